@@ -1,0 +1,31 @@
+#include "app/platform/platform.h"
+
+namespace tivro::platform {
+
+namespace {
+std::shared_ptr<core::Clock> shared_system_clock() {
+  // The process-wide clock outlives every platform bundle.
+  return std::shared_ptr<core::Clock>(&core::system_clock(), [](core::Clock*) {});
+}
+}  // namespace
+
+Platform make_simulated_platform(TimeSource time) {
+  Platform p;
+  p.kind = PlatformKind::Simulated;
+  if (time == TimeSource::Simulated) {
+    p.sim_clock = std::make_shared<core::SimClock>();
+    p.clock = p.sim_clock;
+  } else {
+    p.clock = shared_system_clock();
+  }
+  return p;
+}
+
+Platform make_system_platform() {
+  Platform p;
+  p.kind = PlatformKind::System;
+  p.clock = shared_system_clock();
+  return p;
+}
+
+}  // namespace tivro::platform
