@@ -1,6 +1,6 @@
 #include "core/elastic_pool.h"
 
-#include <spdlog/spdlog.h>
+#include "core/log.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 namespace tivro::core {
 
 void log_failure(std::string_view where, std::string_view what) {
-  spdlog::error("unexpected failure in {}: {}", where, what);
+  log::get("tivro::runtime")->error("unexpected failure in {}: {}", where, what);
 }
 
 ElasticPool::ElasticPool(PoolOptions options, FailureReporter reporter)
