@@ -13,7 +13,7 @@
 namespace tivro::pasteboard {
 
 // Records for the interface keep their keys in declaration order.
-using OrderedJson = nlohmann::ordered_json;
+using OrderedJson = core::Json;
 
 enum class PasteMethod { AutoPaste, ClipboardOnly, Blocked };
 const char* paste_method_name(PasteMethod method);
