@@ -2,15 +2,21 @@
 // Synthetic keyboard events by US key code, posted at a tap or to one process.
 
 #include <cstdint>
+#include <string>
 
 namespace tivro::platform {
 
 namespace key_code {
+inline constexpr std::uint16_t kA = 0;
 inline constexpr std::uint16_t kC = 8;
 inline constexpr std::uint16_t kV = 9;
 inline constexpr std::uint16_t kReturn = 36;
 inline constexpr std::uint16_t kTab = 48;
+inline constexpr std::uint16_t kSpace = 49;
 inline constexpr std::uint16_t kCommand = 55;
+inline constexpr std::uint16_t kShift = 56;
+inline constexpr std::uint16_t kOption = 58;
+inline constexpr std::uint16_t kControl = 59;
 }  // namespace key_code
 
 inline constexpr std::uint64_t kEventFlagShift = 0x00020000;
@@ -26,6 +32,9 @@ struct KeyEvent {
   bool key_down = true;
   std::uint64_t flags = 0;
   EventSourceState source = EventSourceState::CombinedSession;
+  // Text the event carries (UTF-8; the system holds it as UTF-16): typed in place of the key's own
+  // character when not empty.
+  std::string unicode = {};
   bool operator==(const KeyEvent&) const = default;
 };
 

@@ -249,11 +249,15 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
   std::lock_guard lock(mutex_);
   ++ax_calls_;
   auto* app = app_locked(element.pid);
-  if (!app) return AxError::CannotComplete;
+  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
   auto node = app->nodes.find(element.node);
   if (node == app->nodes.end()) return AxError::InvalidUIElement;
   if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
     return s->second;
+  if (attribute == "AXRole") {
+    value = node->second.role;
+    return AxError::Success;
+  }
   if (attribute == "AXChildren") {
     std::vector<AxElement> children;
     for (auto c : node->second.children) children.push_back({element.pid, c});
@@ -286,11 +290,16 @@ AxError SimDesktop::set_attribute(const AxElement& element, std::string_view att
   std::lock_guard lock(mutex_);
   ++ax_calls_;
   auto* app = app_locked(element.pid);
-  if (!app) return AxError::CannotComplete;
+  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
   auto node = app->nodes.find(element.node);
   if (node == app->nodes.end()) return AxError::InvalidUIElement;
   if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
     return s->second;
+  if (app->field == element.node && attribute == "AXSelectedText" &&
+      std::holds_alternative<std::string>(value)) {
+    insert_into_field_locked(*app, std::get<std::string>(value));  // the selection is the end of the text
+    return AxError::Success;
+  }
   if (element.node == 0 && attribute == "AXManualAccessibility" && std::holds_alternative<bool>(value)) {
     app->manual_accessibility = std::get<bool>(value);
     ++app->manual_accessibility_sets;
@@ -307,13 +316,43 @@ AxError SimDesktop::set_attribute(const AxElement& element, std::string_view att
   return AxError::AttributeUnsupported;
 }
 
+void SimDesktop::insert_into_field_locked(App& app, const std::string& text) {
+  if (!app.field) return;
+  std::get<std::string>(app.nodes[*app.field].attributes["AXValue"]) += text;
+}
+
+std::optional<std::string> SimDesktop::data_locked(ClipboardItem& item, std::string_view type) {
+  if (auto data = item.data_for(type)) return data;
+  auto promised = std::find(item.promised_types.begin(), item.promised_types.end(), type);
+  if (promised == item.promised_types.end() || !item.provider) return std::nullopt;
+  // Like the system, the reader waits while the provider produces the data; what it gives becomes
+  // the item's data for that type.
+  auto data = item.provider->provide_data(type);
+  if (data) {
+    item.promised_types.erase(promised);
+    item.representations.emplace_back(std::string(type), *data);
+  }
+  return data;
+}
+
 void SimDesktop::paste_into_locked(std::int32_t pid) {
   auto* app = app_locked(pid);
-  if (!app || !app->field) return;
-  std::optional<std::string> text;
-  if (!clipboard_.empty()) text = clipboard_.front().data_for(kPasteboardTypeString);
-  if (!text) return;
-  std::get<std::string>(app->nodes[*app->field].attributes["AXValue"]) += *text;
+  if (!app || !app->field || app->behaviour.unresponsive) return;
+  auto read_and_insert = [this](App& target) {
+    std::optional<std::string> text;
+    if (!clipboard_.empty()) text = data_locked(clipboard_.front(), kPasteboardTypeString);
+    if (text) insert_into_field_locked(target, *text);
+  };
+  if (app->behaviour.clipboard_read_delay <= core::Clock::duration::zero()) {
+    read_and_insert(*app);
+    return;
+  }
+  ++pending_reads_;
+  timers_.push_back(clock_.call_after(app->behaviour.clipboard_read_delay, [this, pid, read_and_insert] {
+    std::lock_guard lock(mutex_);
+    --pending_reads_;
+    if (auto* target = app_locked(pid)) read_and_insert(*target);
+  }));
 }
 
 AxError SimDesktop::perform_action(const AxElement& element, std::string_view action) {
@@ -321,7 +360,7 @@ AxError SimDesktop::perform_action(const AxElement& element, std::string_view ac
   std::lock_guard lock(mutex_);
   ++ax_calls_;
   auto* app = app_locked(element.pid);
-  if (!app) return AxError::CannotComplete;
+  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
   auto node = app->nodes.find(element.node);
   if (node == app->nodes.end()) return AxError::InvalidUIElement;
   if (auto s = node->second.action_statuses.find(action); s != node->second.action_statuses.end())
@@ -429,6 +468,10 @@ std::int64_t SimDesktop::change_count() {
 std::vector<ClipboardItem> SimDesktop::items() {
   enter();
   std::lock_guard lock(mutex_);
+  for (auto& item : clipboard_) {
+    auto promised = item.promised_types;
+    for (const auto& type : promised) data_locked(item, type);
+  }
   return clipboard_;
 }
 
@@ -442,6 +485,7 @@ std::int64_t SimDesktop::clear_contents() {
 bool SimDesktop::write_items(std::vector<ClipboardItem> items) {
   enter();
   std::lock_guard lock(mutex_);
+  if (clipboard_write_refused_) return false;
   for (auto& item : items) clipboard_.push_back(std::move(item));
   return true;
 }
@@ -450,32 +494,123 @@ std::optional<std::string> SimDesktop::string_for_type(std::string_view type) {
   enter();
   std::lock_guard lock(mutex_);
   if (clipboard_.empty()) return std::nullopt;
-  return clipboard_.front().data_for(type);
+  return data_locked(clipboard_.front(), type);
+}
+
+bool SimDesktop::set_item_data(std::size_t index, std::string type, std::string bytes) {
+  enter();
+  std::lock_guard lock(mutex_);
+  if (clipboard_write_refused_ || index >= clipboard_.size()) return false;
+  auto& item = clipboard_[index];
+  std::erase(item.promised_types, type);
+  for (auto& [t, d] : item.representations)
+    if (t == type) {
+      d = std::move(bytes);
+      return true;
+    }
+  item.representations.emplace_back(std::move(type), std::move(bytes));
+  return true;
+}
+
+void SimDesktop::set_clipboard_write_refused(bool refused) {
+  std::lock_guard lock(mutex_);
+  clipboard_write_refused_ = refused;
+}
+
+void SimDesktop::user_copy(std::vector<ClipboardItem> items) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(items);
+  ++change_count_;
+}
+
+std::optional<std::string> SimDesktop::read_as_other_app() {
+  std::lock_guard lock(mutex_);
+  if (clipboard_.empty()) return std::nullopt;
+  return data_locked(clipboard_.front(), kPasteboardTypeString);
 }
 
 // ---- InputSynth ----
 
-bool SimDesktop::post_key(const KeyEvent& event, EventTap) {
-  enter();
-  std::lock_guard lock(mutex_);
-  if (event_creation_fails_) return false;
+namespace {
+
+// The character a key of the US ANSI layout types, without and with Shift.
+std::optional<std::pair<char, char>> us_key_characters(std::uint16_t code) {
+  static const std::map<std::uint16_t, std::pair<char, char>> kKeys = {
+      {0, {'a', 'A'}},  {11, {'b', 'B'}},  {8, {'c', 'C'}},  {2, {'d', 'D'}},   {14, {'e', 'E'}},
+      {3, {'f', 'F'}},  {5, {'g', 'G'}},   {4, {'h', 'H'}},  {34, {'i', 'I'}},  {38, {'j', 'J'}},
+      {40, {'k', 'K'}}, {37, {'l', 'L'}},  {46, {'m', 'M'}}, {45, {'n', 'N'}},  {31, {'o', 'O'}},
+      {35, {'p', 'P'}}, {12, {'q', 'Q'}},  {15, {'r', 'R'}}, {1, {'s', 'S'}},   {17, {'t', 'T'}},
+      {32, {'u', 'U'}}, {9, {'v', 'V'}},   {13, {'w', 'W'}}, {7, {'x', 'X'}},   {16, {'y', 'Y'}},
+      {6, {'z', 'Z'}},  {18, {'1', '!'}},  {19, {'2', '@'}}, {20, {'3', '#'}},  {21, {'4', '$'}},
+      {23, {'5', '%'}}, {22, {'6', '^'}},  {26, {'7', '&'}}, {28, {'8', '*'}},  {25, {'9', '('}},
+      {29, {'0', ')'}}, {49, {' ', ' '}},  {27, {'-', '_'}}, {24, {'=', '+'}},  {33, {'[', '{'}},
+      {30, {']', '}'}}, {42, {'\\', '|'}}, {41, {';', ':'}}, {39, {'\'', '"'}}, {43, {',', '<'}},
+      {47, {'.', '>'}}, {44, {'/', '?'}},  {50, {'`', '~'}},
+  };
+  auto it = kKeys.find(code);
+  if (it == kKeys.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+bool SimDesktop::post_locked(const KeyEvent& event, std::optional<std::int32_t> target) {
+  if (event_creation_fails_ || (event_failure_ && event_failure_(event))) return false;
   events_.push_back(event);
   if (event.key_code == key_code::kCommand) command_down_ = event.key_down;
   bool command = command_down_ || (event.flags & kEventFlagCommand) != 0;
-  if (event.key_code == key_code::kV && event.key_down && command && frontmost_)
-    paste_into_locked(*frontmost_);
+  auto* app = target ? app_locked(*target) : nullptr;
+  if (!app || app->behaviour.refuses_synthetic_keys || app->behaviour.unresponsive || !event.key_down)
+    return true;
+  if (event.key_code == key_code::kV && command) {
+    paste_into_locked(*target);
+    return true;
+  }
+  if (command) return true;
+  if (!event.unicode.empty()) {
+    insert_into_field_locked(*app, event.unicode);
+  } else if (auto chars = us_key_characters(event.key_code)) {
+    insert_into_field_locked(*app,
+                             std::string(1, (event.flags & kEventFlagShift) ? chars->second : chars->first));
+  }
   return true;
+}
+
+bool SimDesktop::post_key(const KeyEvent& event, EventTap) {
+  enter();
+  std::lock_guard lock(mutex_);
+  return post_locked(event, frontmost_);
 }
 
 bool SimDesktop::post_key_to_pid(const KeyEvent& event, std::int32_t pid) {
   enter();
   std::lock_guard lock(mutex_);
-  if (event_creation_fails_) return false;
-  events_.push_back(event);
-  if (event.key_code == key_code::kCommand) command_down_ = event.key_down;
-  bool command = command_down_ || (event.flags & kEventFlagCommand) != 0;
-  if (event.key_code == key_code::kV && event.key_down && command) paste_into_locked(pid);
-  return true;
+  return post_locked(event, pid);
+}
+
+void SimDesktop::set_event_failure(std::function<bool(const KeyEvent&)> fails) {
+  std::lock_guard lock(mutex_);
+  event_failure_ = std::move(fails);
+}
+
+void SimDesktop::set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour) {
+  std::lock_guard lock(mutex_);
+  auto* app = app_locked(pid);
+  if (!app) return;
+  app->behaviour = behaviour;
+  if (app->field) {
+    auto& node = app->nodes[*app->field];
+    node.role = behaviour.secure_field ? "AXSecureTextField" : "AXTextArea";
+    if (behaviour.secure_field)
+      node.attributes["AXSubrole"] = std::string("AXSecureTextField");
+    else
+      node.attributes.erase("AXSubrole");
+  }
+}
+
+int SimDesktop::pending_clipboard_reads() const {
+  std::lock_guard lock(mutex_);
+  return pending_reads_;
 }
 
 }  // namespace tivro::platform

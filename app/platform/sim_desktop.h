@@ -38,6 +38,16 @@ struct SimAppSpec {
   bool standard_menu = true;  // a menu bar with Edit > Undo, Copy, Paste, Paste and Match Style
 };
 
+// How an application behaves towards the program's paste: a password field, an application that no
+// longer answers (accessibility calls fail with "cannot complete" and keystrokes do nothing), one that
+// reads the clipboard some time after the paste keystroke, or one that ignores synthetic key events.
+struct SimAppBehaviour {
+  bool secure_field = false;
+  bool unresponsive = false;
+  core::Clock::duration clipboard_read_delay{0};
+  bool refuses_synthetic_keys = false;
+};
+
 // How an application answers activation requests.
 struct SimActivation {
   bool answer = true;              // what the activation call returns
@@ -91,6 +101,18 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
 
   std::vector<KeyEvent> posted_events() const;
   void set_event_creation_fails(bool fails);
+  // Events for which `fails` answers true cannot be created (only those); empty clears it.
+  void set_event_failure(std::function<bool(const KeyEvent&)> fails);
+
+  void set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour);
+  // Paste keystrokes whose delayed clipboard read has not happened yet.
+  int pending_clipboard_reads() const;
+  // The clipboard refuses written items and item data (the clearing before a write still happens).
+  void set_clipboard_write_refused(bool refused);
+  // Another application copies: the clipboard is replaced by `items`.
+  void user_copy(std::vector<ClipboardItem> items);
+  // Another application (a clipboard manager) reads the plain text, asking a provider if promised.
+  std::optional<std::string> read_as_other_app();
 
   // ---- Accessibility ----
   std::optional<AxElement> create_application(std::int32_t pid) override;
@@ -116,6 +138,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::int64_t clear_contents() override;
   bool write_items(std::vector<ClipboardItem> items) override;
   std::optional<std::string> string_for_type(std::string_view type) override;
+  bool set_item_data(std::size_t index, std::string type, std::string bytes) override;
 
   // ---- InputSynth ----
   bool post_key(const KeyEvent& event, EventTap tap) override;
@@ -143,6 +166,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
     bool manual_accessibility = false;
     int manual_accessibility_sets = 0;
     bool element_missing = false;
+    SimAppBehaviour behaviour;
   };
 
   std::uint64_t add_node_locked(App& app, std::uint64_t parent, std::string role,
@@ -152,6 +176,9 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   void enter(bool ui_only = false);
   bool activate_locked(App& app);
   void paste_into_locked(std::int32_t pid);
+  void insert_into_field_locked(App& app, const std::string& text);
+  std::optional<std::string> data_locked(ClipboardItem& item, std::string_view type);
+  bool post_locked(const KeyEvent& event, std::optional<std::int32_t> target);
 
   core::Clock& clock_;
   mutable std::mutex mutex_;
@@ -172,6 +199,9 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::vector<KeyEvent> events_;
   bool command_down_ = false;
   bool event_creation_fails_ = false;
+  std::function<bool(const KeyEvent&)> event_failure_;
+  bool clipboard_write_refused_ = false;
+  int pending_reads_ = 0;
   std::vector<core::Timer> timers_;
 };
 

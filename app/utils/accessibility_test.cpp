@@ -205,12 +205,12 @@ TEST_F(AccessibilityTest, SyntheticCommandVPastesIntoTheFrontmostField) {
   using platform::key_code::kCommand;
   using platform::key_code::kV;
   auto tap = platform::EventTap::Session;
-  EXPECT_TRUE(desktop.post_key({kV, true, 0}, tap));  // V alone types nothing here
+  EXPECT_TRUE(desktop.post_key({kV, true, 0}, tap));  // V alone types a "v"
   EXPECT_TRUE(desktop.post_key({kCommand, true, platform::kEventFlagCommand}, tap));
   EXPECT_TRUE(desktop.post_key({kV, true, platform::kEventFlagCommand}, tap));
   EXPECT_TRUE(desktop.post_key({kV, false, platform::kEventFlagCommand}, tap));
   EXPECT_TRUE(desktop.post_key({kCommand, false, 0}, tap));
-  EXPECT_EQ(desktop.field_text(pid), "Dear Sam");
+  EXPECT_EQ(desktop.field_text(pid), "Dear vSam");
   EXPECT_EQ(desktop.posted_events().size(), 5u);
 }
 
