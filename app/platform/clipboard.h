@@ -65,6 +65,8 @@ class Clipboard {
   // Sets the data of `type` on the item at `index` (replacing a promise of that type); false when
   // there is no such item or the system refused the data.
   virtual bool set_item_data(std::size_t index, std::string type, std::string bytes) = 0;
+  // How many items the clipboard holds, without reading any data.
+  virtual std::size_t item_count() = 0;
 };
 
 }  // namespace tivro::platform

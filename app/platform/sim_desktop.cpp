@@ -486,6 +486,10 @@ bool SimDesktop::write_items(std::vector<ClipboardItem> items) {
   enter();
   std::lock_guard lock(mutex_);
   if (clipboard_write_refused_) return false;
+  if (refused_writes_left_ > 0) {
+    --refused_writes_left_;
+    return false;
+  }
   for (auto& item : items) clipboard_.push_back(std::move(item));
   return true;
 }
@@ -510,6 +514,17 @@ bool SimDesktop::set_item_data(std::size_t index, std::string type, std::string 
     }
   item.representations.emplace_back(std::move(type), std::move(bytes));
   return true;
+}
+
+std::size_t SimDesktop::item_count() {
+  enter();
+  std::lock_guard lock(mutex_);
+  return clipboard_.size();
+}
+
+void SimDesktop::refuse_next_clipboard_writes(int count) {
+  std::lock_guard lock(mutex_);
+  refused_writes_left_ = count;
 }
 
 void SimDesktop::set_clipboard_write_refused(bool refused) {

@@ -109,6 +109,8 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   int pending_clipboard_reads() const;
   // The clipboard refuses written items and item data (the clearing before a write still happens).
   void set_clipboard_write_refused(bool refused);
+  // Only the next `count` item writes are refused.
+  void refuse_next_clipboard_writes(int count);
   // Another application copies: the clipboard is replaced by `items`.
   void user_copy(std::vector<ClipboardItem> items);
   // Another application (a clipboard manager) reads the plain text, asking a provider if promised.
@@ -139,6 +141,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   bool write_items(std::vector<ClipboardItem> items) override;
   std::optional<std::string> string_for_type(std::string_view type) override;
   bool set_item_data(std::size_t index, std::string type, std::string bytes) override;
+  std::size_t item_count() override;
 
   // ---- InputSynth ----
   bool post_key(const KeyEvent& event, EventTap tap) override;
@@ -201,6 +204,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   bool event_creation_fails_ = false;
   std::function<bool(const KeyEvent&)> event_failure_;
   bool clipboard_write_refused_ = false;
+  int refused_writes_left_ = 0;
   int pending_reads_ = 0;
   std::vector<core::Timer> timers_;
 };
