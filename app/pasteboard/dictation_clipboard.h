@@ -44,15 +44,17 @@ struct ReadWindow {
   core::Clock::time_point deadline{};
 };
 
-bool pending_restore_still_current(const clipboard::ClipboardState& state, const PendingClipboardRestore& pending);
+bool pending_restore_still_current(const clipboard::ClipboardState& state,
+                                   const PendingClipboardRestore& pending);
 
 class DictationClipboard {
  public:
   // `main_thread_responsive` answers whether the main thread took a probe within the given time.
   using MainThreadProbe = std::function<bool(std::chrono::milliseconds)>;
 
-  DictationClipboard(clipboard::ClipboardAccess& access, PasteTargetCircuits& circuits, platform::Accessibility& ax,
-                     core::Runtime& runtime, MainThreadProbe main_thread_responsive);
+  DictationClipboard(clipboard::ClipboardAccess& access, PasteTargetCircuits& circuits,
+                     platform::Accessibility& ax, core::Runtime& runtime,
+                     MainThreadProbe main_thread_responsive);
   ~DictationClipboard();
 
   std::expected<DictationClipboardWrite, std::string> write_dictation_to_clipboard(
@@ -80,7 +82,8 @@ class DictationClipboard {
   RestoreAttemptOutcome run_guarded_clipboard_restore_attempt(std::uint64_t restore_id, int attempt,
                                                               bool target_unresponsive,
                                                               std::optional<ReadWindow> window,
-                                                              const std::string& bundle, const std::string& app);
+                                                              const std::string& bundle,
+                                                              const std::string& app);
   void wait_for_restore_window(core::Clock::time_point deadline, std::uint64_t restore_id,
                                const std::shared_ptr<paste_consumption::ReadSignal>& read_signal);
 

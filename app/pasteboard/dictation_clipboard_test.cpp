@@ -21,8 +21,12 @@ class ChangingClipboard final : public platform::Clipboard {
   std::int64_t change_count() override { return desktop.change_count(); }
   std::vector<ClipboardItem> items() override { return desktop.items(); }
   std::int64_t clear_contents() override { return desktop.clear_contents(); }
-  bool write_items(std::vector<ClipboardItem> items) override { return desktop.write_items(std::move(items)); }
-  std::optional<std::string> string_for_type(std::string_view type) override { return desktop.string_for_type(type); }
+  bool write_items(std::vector<ClipboardItem> items) override {
+    return desktop.write_items(std::move(items));
+  }
+  std::optional<std::string> string_for_type(std::string_view type) override {
+    return desktop.string_for_type(type);
+  }
   bool set_item_data(std::size_t i, std::string t, std::string b) override {
     return desktop.set_item_data(i, std::move(t), std::move(b));
   }
@@ -54,8 +58,9 @@ class DictationClipboardTest : public ::testing::Test {
   std::int32_t notes = desktop.launch({.bundle_id = "com.apple.Notes", .name = "Notes"});
 
   std::vector<ClipboardItem> user_clipboard() {
-    return {ClipboardItem{{{"public.png", std::string("\x89PNG\0\1", 6)}, {"public.url", "https://x.example/"}}},
-            ClipboardItem{{{"public.utf8-plain-text", "kept text"}, {"public.html", "<i>kept</i>"}}}};
+    return {
+        ClipboardItem{{{"public.png", std::string("\x89PNG\0\1", 6)}, {"public.url", "https://x.example/"}}},
+        ClipboardItem{{{"public.utf8-plain-text", "kept text"}, {"public.html", "<i>kept</i>"}}}};
   }
 
   void SetUp() override {
@@ -71,14 +76,16 @@ class DictationClipboardTest : public ::testing::Test {
     desktop.post_key_to_pid({platform::key_code::kCommand, false, 0}, pid);
   }
 
-  DictationClipboardWrite write(const std::string& text, std::shared_ptr<paste_consumption::ReadSignal> s = nullptr) {
+  DictationClipboardWrite write(const std::string& text,
+                                std::shared_ptr<paste_consumption::ReadSignal> s = nullptr) {
     auto w = dictation.write_dictation_to_clipboard(text, std::nullopt, s);
     EXPECT_TRUE(w) << (w ? "" : w.error());
     return *w;
   }
 
   void schedule(const DictationClipboardWrite& w, const std::string& text, std::uint64_t delay_ms,
-                std::shared_ptr<paste_consumption::ReadSignal> s = nullptr, std::optional<std::int32_t> pid = {}) {
+                std::shared_ptr<paste_consumption::ReadSignal> s = nullptr,
+                std::optional<std::int32_t> pid = {}) {
     ASSERT_TRUE(w.restore_id);
     auto id = dictation.schedule_guarded_clipboard_restore({.dictation_text = text,
                                                             .delay_ms = delay_ms,
@@ -111,7 +118,8 @@ TEST_F(DictationClipboardTest, PasteLandsAndUserClipboardComesBackWhole) {
 TEST_F(DictationClipboardTest, UserCopyDuringThePasteIsNeverOverwritten) {
   auto w = write("dictated");
   paste_keystroke(notes);
-  auto timer = clock.call_after(200ms, [&] { desktop.user_copy({ClipboardItem::text("copied by the user")}); });
+  auto timer =
+      clock.call_after(200ms, [&] { desktop.user_copy({ClipboardItem::text("copied by the user")}); });
   schedule(w, "dictated", 500);
   finish_restores();
   EXPECT_EQ(desktop.field_text(notes), "dictated");

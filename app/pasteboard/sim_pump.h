@@ -4,6 +4,7 @@
 // parked. Times observed by the work are then exact (no drift from stepping).
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -25,9 +26,13 @@ class DeadlineClock final : public core::Clock {
       std::lock_guard g(mutex_);
       it = deadlines_.insert(deadline);
     }
+    changed_.notify_all();
     bool r = inner_->wait_until(lock, cv, deadline, pred, std::move(stop));
-    std::lock_guard g(mutex_);
-    deadlines_.erase(it);
+    {
+      std::lock_guard g(mutex_);
+      deadlines_.erase(it);
+    }
+    changed_.notify_all();
     return r;
   }
   core::Timer call_at(time_point deadline, std::function<void()> fn) override {
@@ -36,6 +41,16 @@ class DeadlineClock final : public core::Clock {
       timer_deadlines_.insert(deadline);
     }
     return inner_->call_at(deadline, std::move(fn));
+  }
+
+  // Waits (in real time, briefly) until some thread is parked on a deadline still ahead and no thread
+  // is about to wake from a deadline already reached; then answers the next deadline to move to.
+  std::optional<time_point> settled_next_deadline(std::chrono::milliseconds real_limit) {
+    std::unique_lock g(mutex_);
+    auto settled = [&] { return !deadlines_.empty() && *deadlines_.begin() > now(); };
+    if (!changed_.wait_for(g, real_limit, settled)) return std::nullopt;
+    g.unlock();
+    return next_deadline();
   }
 
   // The earliest deadline still ahead of now, if any.
@@ -64,6 +79,7 @@ class DeadlineClock final : public core::Clock {
  private:
   std::shared_ptr<core::SimClock> inner_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::multiset<time_point> deadlines_;
   std::multiset<time_point> timer_deadlines_;
 };
@@ -73,8 +89,7 @@ template <class F>
 auto run_on_sim_clock(DeadlineClock& clock, F fn) {
   auto future = std::async(std::launch::async, std::move(fn));
   while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (!clock.sim().wait_for_waiters(1, std::chrono::milliseconds(5))) continue;
-    if (auto next = clock.next_deadline()) clock.sim().advance_to(*next);
+    if (auto next = clock.settled_next_deadline(std::chrono::milliseconds(5))) clock.sim().advance_to(*next);
   }
   return future.get();
 }
