@@ -160,7 +160,9 @@ void DictationClipboard::wait_for_restore_tasks() {
     std::lock_guard lock(tasks_mutex_);
     tasks = std::move(tasks_);
   }
-  for (auto& t : tasks) t.wait();
+  // Waits on the runtime's clock, so that a simulated clock can be moved while restores are parked.
+  auto& clock = runtime_.clock();
+  for (auto& t : tasks) t.wait_until(clock, core::Clock::time_point::max());
 }
 
 bool DictationClipboard::target_unresponsive(std::optional<std::int32_t> pid) {

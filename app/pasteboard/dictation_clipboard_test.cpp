@@ -99,7 +99,8 @@ class DictationClipboardTest : public ::testing::Test {
   }
 
   void finish_restores() {
-    testing::run_on_sim_clock(clock, [&] { dictation.wait_for_restore_tasks(); });
+    testing::run_on_sim_clock(
+        clock, [&] { dictation.wait_for_restore_tasks(); }, &runtime);
   }
 };
 
