@@ -45,6 +45,11 @@ std::optional<PendingClipboardRestore> DictationClipboard::pending() const {
   return pending_;
 }
 
+void DictationClipboard::withdraw_pending_restore(std::uint64_t restore_id) {
+  std::lock_guard lock(pending_mutex_);
+  if (pending_ && pending_->restore_id == restore_id) pending_.reset();
+}
+
 std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_dictation_to_clipboard(
     const std::string& text, const std::optional<RichClipboardPayload>& rich,
     std::shared_ptr<paste_consumption::ReadSignal> read_signal) {

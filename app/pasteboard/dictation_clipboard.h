@@ -87,6 +87,10 @@ class DictationClipboard {
   void wait_for_restore_window(core::Clock::time_point deadline, std::uint64_t restore_id,
                                const std::shared_ptr<paste_consumption::ReadSignal>& read_signal);
 
+  // Removes the pending restore when it is still the one with `restore_id` (the dictation is to
+  // stay on the clipboard for a manual paste).
+  void withdraw_pending_restore(std::uint64_t restore_id);
+
   std::optional<PendingClipboardRestore> pending() const;
   // Blocks until every restore task started so far has ended (tests drive the clock meanwhile).
   void wait_for_restore_tasks();

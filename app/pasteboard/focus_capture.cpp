@@ -19,7 +19,7 @@ core::Task<FocusedBeforeCapture> spawn_focused_before_capture(core::Runtime& run
                                                               std::optional<std::string> bundle_id,
                                                               std::optional<std::string> app_name) {
   return runtime.spawn(
-      [&runtime, read = std::move(read), bundle_id, app_name]() {
+      [&runtime, read = std::move(read), bundle_id, app_name](std::stop_token stop) {
         auto& clock = runtime.clock();
         FocusedBeforeCapture out;
         out.bundle_id = bundle_id;
@@ -32,17 +32,17 @@ core::Task<FocusedBeforeCapture> spawn_focused_before_capture(core::Runtime& run
           auto spent = clock.now() - start;
           return spent >= budget ? core::Clock::duration::zero() : budget - spent;
         };
-        for (int read_no = 0; read_no < 3; ++read_no) {
+        for (int read_no = 0; read_no < 3 && !stop.stop_requested(); ++read_no) {
           if (left() == core::Clock::duration::zero()) break;
           if (read_no > 0) {
             auto wait = std::min<core::Clock::duration>(40ms, left());
-            if (wait > core::Clock::duration::zero()) clock.sleep_for(wait);
+            if (wait > core::Clock::duration::zero() && !clock.sleep_for(wait, stop)) break;
           }
           if (left() == core::Clock::duration::zero()) break;
           ++out.attempts;
           auto limit = std::min<core::Clock::duration>(120ms, left());
           auto task = runtime.spawn_blocking([read] { return read(); }, "focused control read");
-          auto got = task.wait_for(clock, limit);
+          auto got = task.wait_for(clock, limit, stop);
           if (got && *got) {
             out.snapshot = std::move(**got);
             break;

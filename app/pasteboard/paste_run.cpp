@@ -1,0 +1,529 @@
+#include "app/pasteboard/paste_run.h"
+
+#include <algorithm>
+
+#include "app/pasteboard/delivery.h"
+#include "app/pasteboard/edit_monitor.h"
+#include "app/pasteboard/reliability.h"
+#include "app/pasteboard/verification.h"
+#include "app/utils/accessibility.h"
+#include "app/utils/sanitization.h"
+#include "core/log.h"
+
+namespace tivro::pasteboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto logger() {
+  return core::log::get("tivro::pasteboard");
+}
+
+std::string hashed(const std::optional<std::string>& s) {
+  return s ? utils::sanitization::hash_identifier(*s) : std::string("none");
+}
+
+std::uint64_t saturating_add(std::optional<std::uint64_t> a, std::uint64_t b) {
+  std::uint64_t base = a.value_or(0);
+  return base > UINT64_MAX - b ? UINT64_MAX : base + b;
+}
+
+std::uint64_t ms_since(const core::Clock& clock, core::Clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+// The values one run keeps while it works.
+struct PasteRun::Run {
+  PasteRequest request;
+  std::uint64_t paste_id = 0;
+  core::Clock::time_point start{};
+  PasteSessionContext target;
+  std::uint64_t recording_duration_ms = 0;
+  std::string text;
+  std::optional<RichClipboardPayload> rich;
+  bool intent = false;
+  std::shared_ptr<paste_consumption::ReadSignal> read_signal;
+  std::optional<clipboard::ClipboardSnapshot> snapshot;
+  clipboard::ClipboardState after_write;
+  std::optional<std::uint64_t> restore_id;
+  PasteMethod method = PasteMethod::ClipboardOnly;
+  std::optional<bool> verified;
+  std::optional<std::string> message = std::string(kCopiedMessage);
+  std::optional<std::uint64_t> dispatch_ms;
+  std::optional<std::uint64_t> verification_ms;
+  std::optional<BlockContext> block;
+  FocusedBeforeState focused_before;
+  std::optional<FocusedControlSnapshot> focused_after;
+  std::optional<std::string> session_id;
+  std::uint64_t keystrokes_before = 0;
+};
+
+PasteRun::PasteRun(PasteDesktop desktop, PasteState& state, core::Runtime& runtime,
+                   DictationClipboard::MainThreadProbe main_thread_responsive)
+    : desktop_(desktop),
+      state_(state),
+      runtime_(runtime),
+      clock_(runtime.clock()),
+      consumption_(std::make_shared<paste_consumption::PasteConsumption>(
+          std::shared_ptr<core::Clock>(&runtime.clock(), [](core::Clock*) {}))),
+      access_(desktop.clipboard, consumption_),
+      circuits_(std::shared_ptr<core::Clock>(&runtime.clock(), [](core::Clock*) {})),
+      dictation_(access_, circuits_, desktop.accessibility, runtime, std::move(main_thread_responsive)),
+      autopaste_(desktop.input, runtime.clock(), *consumption_),
+      activation_(desktop.workspace, desktop.accessibility, runtime.clock()) {}
+
+PasteRun::~PasteRun() = default;
+
+void PasteRun::set_block_detector(BlockDetector detector) {
+  std::lock_guard lock(hooks_mutex_);
+  block_detector_ = std::move(detector);
+}
+
+void PasteRun::set_announcer(RefusedPasteAnnouncer announcer) {
+  std::lock_guard lock(hooks_mutex_);
+  announcer_ = std::move(announcer);
+}
+
+void PasteRun::set_protected_apps(std::vector<std::string> bundle_ids) {
+  std::lock_guard lock(protected_mutex_);
+  protected_apps_ = std::move(bundle_ids);
+}
+
+std::expected<focus_inspector::BlockDecision, std::string> PasteRun::detect_block(
+    const PasteSessionContext& target) {
+  if (target.bundle_id) {
+    std::lock_guard lock(protected_mutex_);
+    if (std::find(protected_apps_.begin(), protected_apps_.end(), *target.bundle_id) != protected_apps_.end())
+      return focus_inspector::BlockDecision{
+          BlockContext{target.app_name, target.bundle_id, BlockReason::BlockedApp}};
+  }
+  if (!target.pid) return focus_inspector::BlockDecision{};
+  auto app = desktop_.accessibility.create_application(*target.pid);
+  if (!app) return std::unexpected(std::string("AXUIElementCreateApplication returned null"));
+  platform::AxValue focused;
+  auto status = desktop_.accessibility.copy_attribute(*app, "AXFocusedUIElement", focused);
+  if (status == platform::AxError::NoValue) return focus_inspector::BlockDecision{};
+  if (status != platform::AxError::Success)
+    return std::unexpected("AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status " +
+                           std::to_string(platform::ax_status(status)));
+  if (activation_.focused_is_secure_text_field(*target.pid))
+    return focus_inspector::BlockDecision{
+        BlockContext{target.app_name, target.bundle_id, BlockReason::SecureField}};
+  return focus_inspector::BlockDecision{};
+}
+
+core::Task<std::expected<PasteResult, std::string>> PasteRun::spawn_paste_text(PasteRequest request) {
+  return runtime_.spawn([this, request = std::move(request)] { return paste_text(request); }, "paste_text");
+}
+
+void PasteRun::announce(const Run& run, const BlockContext& block) {
+  AutoPasteBlockedPayload payload;
+  payload.app_name = block.app_name;
+  payload.bundle_id = block.bundle_id;
+  payload.reason = block.reason;
+  payload.timestamp = static_cast<std::int64_t>(session::wall_clock_ms(clock_));
+  payload.attempt = run.paste_id;
+  auto current = access_.read_clipboard_state();
+  if (current && current->text != run.text) payload.text_copied = false;
+  RefusedPasteAnnouncer announcer;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    announcer = announcer_;
+  }
+  if (announcer) announcer(payload);
+}
+
+std::optional<std::int32_t> PasteRun::resolve_target(Run& run) {
+  // The recorded target when it still runs and is not this program; else the frontmost application.
+  auto running = [&](std::int32_t pid) {
+    for (const auto& app : desktop_.workspace.running_applications())
+      if (app.pid == pid) return std::optional(app);
+    return std::optional<platform::RunningApplication>{};
+  };
+  if (run.target.pid) {
+    if (auto app = running(*run.target.pid); app && !focus_inspector::is_app_bundle_id(app->bundle_id))
+      return app->pid;
+  }
+  auto front = desktop_.workspace.frontmost_application();
+  if (front && !focus_inspector::is_app_bundle_id(front->bundle_id)) {
+    run.target.pid = front->pid;
+    run.target.bundle_id = front->bundle_id;
+    run.target.app_name = front->name;
+    return front->pid;
+  }
+  return std::nullopt;
+}
+
+std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest& request) {
+  std::unique_lock coordinator(coordinator_);
+  Run run;
+  run.request = request;
+  run.paste_id = request.paste_id ? *request.paste_id : next_paste_id();
+  run.start = clock_.now();
+  logger()->info("🔬 paste_text: enter (text_len={})", request.text.size());
+
+  run.target = capture_session_context(state_);
+  run.recording_duration_ms = state_.latest_recording_duration_ms.load();
+  auto settings = state_.settings.get();
+  run.text = process_newlines(request.text, settings.newline_handling);
+  if (request.rich) {
+    auto handled = with_newline_handling(*request.rich, settings.newline_handling);
+    if (handled && plain_text(*handled) == run.text) run.rich = std::move(handled);
+  }
+  run.intent = settings.auto_paste_enabled && !settings.clipboard_only_mode;
+  if (run.intent && consumption_->fast_restore_eligible(run.target.bundle_id))
+    run.read_signal = consumption_->new_read_signal();
+
+  auto written = dictation_.write_dictation_to_clipboard(run.text, run.rich, run.read_signal);
+  if (!written) return std::unexpected(written.error());
+  run.snapshot = written->snapshot;
+  run.after_write = written->after_write;
+  run.restore_id = written->restore_id;
+  if (!access_.dictation_is_promised(run.after_write.change_count)) run.read_signal.reset();
+
+  resolve_language_and_script(state_, run.target, run.text, request.language, request.script_hint);
+  run.keystrokes_before = 0;
+
+  if (run.intent) {
+    if (circuits_.is_open(run.target.pid)) {
+      logger()->warn(
+          "AutoPaste: target is cooling down after becoming unresponsive; leaving text in clipboard");
+      run.intent = false;
+    } else {
+      auto pid = resolve_target(run);
+      if (should_start_focused_before_capture(true, pid.has_value(), run.target.bundle_id)) {
+        run.focused_before.task = spawn_focused_before_capture(
+            runtime_,
+            [this] {
+              return edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
+            },
+            run.target.bundle_id, run.target.app_name);
+        run.focused_before.started_for_bundle = run.target.bundle_id;
+      }
+      dispatch_cascade(run);
+    }
+  }
+
+  PasteResult result;
+  complete(run, result);
+  return result;
+}
+
+void PasteRun::dispatch_cascade(Run& run) {
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  auto pid = run.target.pid;
+
+  // 1. Block check. A check that fails is treated like a block: the check guards secure fields,
+  // password prompts and the user's protected applications, so without its answer nothing is typed
+  // or pasted automatically; the text stays on the clipboard for a manual paste.
+  BlockDetector detector;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    detector = block_detector_;
+  }
+  if (run.target.bundle_id && pid)
+    ensure_manual_accessibility_if_needed(
+        run.target.app_name, run.target.bundle_id, pid, [this](std::string_view b, std::int32_t p) {
+          return utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+        });
+  auto decision = detector ? detector(run.target) : detect_block(run.target);
+  if (!decision) {
+    logger()->warn("AutoPaste: block detection failed; not pasting automatically error={}", decision.error());
+    BlockContext block{run.target.app_name, run.target.bundle_id, BlockReason::ManualRequired};
+    run.block = block;
+    run.method = PasteMethod::Blocked;
+    run.message = kBlockCheckFailedMessage;
+    announce(run, block);
+    return;
+  }
+  if (decision->blocked) {
+    run.block = decision->blocked;
+    run.method = PasteMethod::Blocked;
+    run.message = describe_blocked_context_message(*decision->blocked);
+    announce(run, *decision->blocked);
+    return;
+  }
+
+  // 2-4. Target, focused-before status, plan.
+  auto frontmost = activation_.frontmost_pid();
+  bool is_frontmost = target_pid_is_frontmost(pid, frontmost);
+  PasteTarget target{run.target.app_name, run.target.bundle_id};
+  FocusedBeforeStatus status = focused_snapshot_likely_unavailable(run.target.bundle_id, run.target.app_name)
+                                   ? FocusedBeforeStatus::NoCapture
+                                   : resolve_focused_before_snapshot(run.focused_before, clock_);
+  auto plan = plan_macos_paste_delivery(target, pid.has_value(), is_frontmost, status);
+  bool menu_preferred = plan == MacosPasteDelivery::MenuPaste;
+  bool landed = false;
+  bool fast_first = true;
+  auto* before = run.focused_before.snapshot ? &*run.focused_before.snapshot : nullptr;
+  SnapshotReader reader = [this] {
+    return edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
+  };
+  auto verify = [&](bool allow_missing_before) {
+    auto v = verify_paste_landed_timed(run.text, before, allow_missing_before, reader, clock_);
+    run.verification_ms = saturating_add(run.verification_ms, v.elapsed_ms);
+    return v;
+  };
+  auto land = [&](std::optional<bool> verified, std::optional<FocusedControlSnapshot> after) {
+    landed = true;
+    run.method = PasteMethod::AutoPaste;
+    run.message.reset();
+    run.verified = verified;
+    run.focused_after = std::move(after);
+  };
+
+  // 5. Paste menu item.
+  if (menu_preferred) {
+    logger()->info(
+        "AutoPaste: preferring accessibility menu paste for browser/editor shell bundle={} app={} "
+        "expected_pid={}",
+        bundle, app, pid.value_or(0));
+    fast_first = false;
+    if (pid) {
+      auto t0 = clock_.now();
+      auto pressed = utils::accessibility::perform_menu_item_paste(
+          desktop_.accessibility, *pid, [this] { consumption_->note_paste_keystroke(); });
+      if (pressed && *pressed) {
+        run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+        logger()->info(
+            "AutoPaste: inserted via accessibility menu paste (unverified) bundle={} app={} expected_pid={}",
+            bundle, app, *pid);
+        land(std::nullopt, std::nullopt);
+      } else {
+        logger()->debug(
+            "AutoPaste: accessibility menu paste unavailable; trying keyboard fallbacks bundle={} app={}",
+            bundle, app);
+      }
+    }
+  }
+
+  // 6. Command-V attempts.
+  if (!landed) {
+    if (fast_first) fast_first = plan_autopaste_attempts(target, pid, frontmost);
+    PasteSequences sequences{
+        [this](std::int32_t p) { return autopaste_.send_paste_keystroke_to_pid_fast(p); },
+        [this](std::int32_t p) { return autopaste_.send_paste_keystroke_to_pid(p); },
+        [this](std::int32_t p) { return autopaste_.send_paste_keystroke_to_pid_hid(p); },
+        [this] { return autopaste_.send_paste_keystroke_hid(); }};
+    auto t0 = clock_.now();
+    auto sent = run_autopaste_with_retries(pid, state_.settings.get(), fast_first, sequences, clock_);
+    if (!sent) {
+      run.message = sent.error();
+    } else {
+      run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+      logger()->info("AutoPaste: Cmd+V event posted bundle={} app={} expected_pid={}", bundle, app,
+                     pid.value_or(0));
+      if (plan == MacosPasteDelivery::VerifiedKeystroke) {
+        auto v = verify(false);
+        if (v.verified != false) {
+          land(v.verified, std::move(v.after));
+        } else {
+          logger()->warn(
+              "AutoPaste: Cmd+V did not verify and showed no insertion evidence; trying fallbacks bundle={} "
+              "app={} expected_pid={}",
+              bundle, app, pid.value_or(0));
+        }
+      } else {
+        logger()->info("AutoPaste: Cmd+V snapshot verification skipped bundle={} app={} expected_pid={}",
+                       bundle, app, pid.value_or(0));
+        land(std::nullopt, std::nullopt);
+      }
+    }
+  }
+
+  // 7. Global Command-V, only into the known target while it is still in front: the keystroke goes
+  // to whatever application has the focus.
+  if (!landed && pid && !menu_preferred) {
+    if (activation_.frontmost_pid() == pid) {
+      logger()->info("AutoPaste: attempting global Cmd+V fallback bundle={} app={} expected_pid={}", bundle,
+                     app, *pid);
+      auto t0 = clock_.now();
+      auto sent = autopaste_.send_paste_keystroke_hid();
+      if (!sent) sent = autopaste_.send_paste_keystroke();
+      if (sent) {
+        run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+        auto v = verify(false);
+        if (v.verified == true) {
+          logger()->info("AutoPaste: inserted via global Cmd+V (verified) bundle={} app={}", bundle, app);
+          land(true, std::move(v.after));
+        } else {
+          logger()->warn("AutoPaste: global Cmd+V did not verify; trying AX direct insert bundle={} app={}",
+                         bundle, app);
+        }
+      }
+    } else {
+      logger()->warn(
+          "AutoPaste: skipping global Cmd+V fallback because source app is not frontmost bundle={} app={} "
+          "expected_pid={}",
+          bundle, app, *pid);
+    }
+  }
+
+  // 8. Accessibility direct insert, only into the known target (checked by process).
+  if (!landed) {
+    auto t0 = clock_.now();
+    auto insert = runtime_.spawn_blocking([this, text = run.text, pid] {
+      return edit_monitor::replace_focused_selection(desktop_.accessibility, desktop_.workspace, text, pid);
+    });
+    auto outcome = insert.wait_for(clock_, 1500ms);
+    run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+    if (!outcome) {
+      logger()->debug(
+          "AX direct insert failed; leaving text in clipboard bundle={} app={} error=Accessibility direct "
+          "insert timed out after 1500ms",
+          bundle, app);
+    } else if (!*outcome) {
+      logger()->debug("AX direct insert failed; leaving text in clipboard bundle={} app={} error={}", bundle,
+                      app, outcome->error());
+    } else if ((*outcome)->applied) {
+      auto v = verify(true);
+      if (v.verified == true) {
+        logger()->info("AutoPaste: inserted via Accessibility direct insert (verified) bundle={} app={}",
+                       bundle, app);
+        land(true, std::move(v.after));
+      } else {
+        logger()->warn(
+            "AutoPaste: AX direct insert applied but did not verify; leaving text in clipboard bundle={} "
+            "app={}",
+            bundle, app);
+      }
+    }
+  }
+}
+
+void PasteRun::complete(Run& run, PasteResult& result) {
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  auto* before = run.focused_before.snapshot ? &*run.focused_before.snapshot : nullptr;
+
+  // Second verification of an unverified paste.
+  if (run.method == PasteMethod::AutoPaste && !run.verified &&
+      !paste_snapshot_verification_likely_unavailable(run.target.bundle_id, run.target.app_name)) {
+    resolve_focused_before_snapshot(run.focused_before, clock_);
+    before = run.focused_before.snapshot ? &*run.focused_before.snapshot : nullptr;
+    if (before) {
+      SnapshotReader reader = [this] {
+        return edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
+      };
+      auto v = verify_paste_landed_timed(run.text, before, false, reader, clock_);
+      run.verification_ms = saturating_add(run.verification_ms, v.elapsed_ms);
+      if (v.after) run.focused_after = std::move(v.after);
+      if (v.verified == true) {
+        run.verified = true;
+        run.message.reset();
+      } else if (v.verified == false) {
+        logger()->warn(
+            "AutoPaste reported success, but verification found no insertion evidence; falling back to "
+            "clipboard-only bundle={} app={}",
+            bundle, app);
+        run.verified = false;
+        run.method = PasteMethod::ClipboardOnly;
+        if (!run.message) run.message = kCopiedMessage;
+      }
+    } else {
+      logger()->info("AutoPaste verification skipped (no focused control snapshot) bundle={} app={}", bundle,
+                     app);
+    }
+  }
+
+  // Restore decision. The write registered the user's clipboard as the pending restore; a paste that
+  // leaves the dictation for a manual paste withdraws it.
+  std::optional<std::string> before_value = before ? std::optional(before->value) : std::nullopt;
+  std::optional<std::string> after_value =
+      run.focused_after ? std::optional(run.focused_after->value) : std::nullopt;
+  bool unproven = paste_failure_is_unproven(run.verified, before_value, after_value);
+  bool keep_for_manual_paste = true;
+  if (run.method == PasteMethod::AutoPaste && run.snapshot && run.restore_id) {
+    if (run.verified == true) {
+      auto outcome = dictation_.run_guarded_clipboard_restore_attempt(*run.restore_id, 1, false, std::nullopt,
+                                                                      run.target.bundle_id.value_or(""),
+                                                                      run.target.app_name.value_or(""));
+      if (outcome == RestoreAttemptOutcome::Retry)
+        (void)dictation_.schedule_guarded_clipboard_restore({.dictation_text = run.text,
+                                                             .delay_ms = 250,
+                                                             .bundle = run.target.bundle_id.value_or(""),
+                                                             .app = run.target.app_name.value_or(""),
+                                                             .already_registered = true,
+                                                             .restore_id = *run.restore_id});
+      keep_for_manual_paste = false;
+    } else if (!run.verified && !unproven) {
+      auto delay = std::clamp<std::uint64_t>(run.recording_duration_ms / 2, 1200, 6000);
+      auto signal = paste_consumption::bundle_allowlisted(run.target.bundle_id) ? run.read_signal : nullptr;
+      auto scheduled =
+          dictation_.schedule_guarded_clipboard_restore({.dictation_text = run.text,
+                                                         .delay_ms = delay,
+                                                         .read_signal = signal,
+                                                         .target_pid = run.target.pid,
+                                                         .bundle = run.target.bundle_id.value_or(""),
+                                                         .app = run.target.app_name.value_or(""),
+                                                         .already_registered = true,
+                                                         .restore_id = *run.restore_id});
+      if (scheduled)
+        logger()->info(
+            "Scheduled delayed clipboard restore for unverified auto-paste bundle={} app={} "
+            "restore_delay_ms={} restore_id={}",
+            bundle, app, delay, *scheduled);
+      keep_for_manual_paste = false;
+    } else if (unproven) {
+      logger()->info(
+          "Clipboard restore skipped because the focused value never changed; transcript retained for "
+          "manual paste bundle={} app={}",
+          bundle, app);
+    }
+  }
+  if (keep_for_manual_paste && run.restore_id) dictation_.withdraw_pending_restore(*run.restore_id);
+
+  if (run.block) merge_block_context(run.target, *run.block);
+
+  // Paste session.
+  std::optional<BaselineCapture> baseline;
+  if (run.method == PasteMethod::AutoPaste && before && run.focused_after &&
+      !claude_desktop_snapshot_verification_unavailable(run.target.bundle_id))
+    baseline = compute_baseline_capture(before->value, run.focused_after->value, run.text);
+  session::NewPasteSession new_session{baseline ? baseline->baseline_text : run.text,
+                                       run.target.app_name,
+                                       run.target.bundle_id,
+                                       run.target.language,
+                                       run.target.script_hint,
+                                       std::nullopt,
+                                       run.target.pid,
+                                       run.method};
+  run.session_id = record_paste_session(state_, std::move(new_session));
+  if (run.session_id && run.method != PasteMethod::Blocked && before) {
+    std::lock_guard lock(state_.sessions_mutex);
+    state_.sessions_store.set_pre_paste(
+        *run.session_id, session::PrePasteSnapshot{before->element_id, before->value, run.text,
+                                                   before->selection_start, before->selection_length});
+  }
+
+  // A capture nobody collected is no longer needed.
+  if (run.focused_before.task) run.focused_before.task->request_stop();
+
+  auto total = ms_since(clock_, run.start);
+  if (total <= 3000)
+    logger()->info("🔬 paste_text return: total_elapsed_ms={} method={}", total,
+                   paste_method_name(run.method));
+  else
+    logger()->warn("🔬 paste_text SLOW return: total_elapsed_ms={} method={}", total,
+                   paste_method_name(run.method));
+
+  result.success = true;
+  result.method = run.method;
+  result.message = run.message;
+  result.session_id = run.session_id;
+  result.app_name = run.target.app_name;
+  result.bundle_id = run.target.bundle_id;
+  result.language = run.target.language;
+  result.script_hint = run.target.script_hint;
+  result.verified = run.verified;
+  result.dispatch_ms = run.dispatch_ms;
+  result.verification_ms = run.verification_ms;
+  result.target_is_self = run.target.bundle_id && focus_inspector::is_app_bundle_id(*run.target.bundle_id);
+  result.target_known = run.target.pid.has_value() && *run.target.pid > 0;
+}
+
+}  // namespace tivro::pasteboard

@@ -1,0 +1,118 @@
+#pragma once
+// The one serialised paste run through which every finished text reaches the application the user
+// works in: prepare the text, write it to the clipboard with the user's clipboard kept, resolve
+// language and script, find the target, check it for blocks, deliver through the Paste menu item,
+// Command-V with verification, a global Command-V or the accessibility insertion until one lands,
+// then decide when the user's clipboard comes back and record the paste session.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/pasteboard/activation.h"
+#include "app/pasteboard/autopaste.h"
+#include "app/pasteboard/clipboard.h"
+#include "app/pasteboard/dictation_clipboard.h"
+#include "app/pasteboard/focus_capture.h"
+#include "app/pasteboard/focus_inspector.h"
+#include "app/pasteboard/paste_result.h"
+#include "app/pasteboard/paste_state.h"
+#include "app/pasteboard/session_context.h"
+#include "app/platform/accessibility.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/input_synth.h"
+#include "app/platform/workspace.h"
+#include "core/runtime.h"
+
+namespace tivro::pasteboard {
+
+struct PasteRequest {
+  std::string text;
+  std::optional<RichClipboardPayload> rich;
+  std::optional<std::string> language;
+  std::optional<std::string> script_hint;
+  std::optional<std::vector<session::LowConfidenceHint>> low_confidence_hints;
+  std::optional<std::uint64_t> paste_id;
+};
+
+// Answers whether pasting into the target's focused element must be refused; an error text when the
+// check itself failed.
+using BlockDetector = std::function<std::expected<focus_inspector::BlockDecision, std::string>(
+    const PasteSessionContext& target)>;
+
+// Shows the paste card for a refused or blocked paste.
+using RefusedPasteAnnouncer = std::function<void(const AutoPasteBlockedPayload&)>;
+
+// The desktop facilities a paste uses.
+struct PasteDesktop {
+  platform::Clipboard& clipboard;
+  platform::InputSynth& input;
+  platform::Accessibility& accessibility;
+  platform::Workspace& workspace;
+};
+
+class PasteRun {
+ public:
+  static constexpr const char* kCopiedMessage = "Text copied to clipboard";
+  static constexpr const char* kBlockCheckFailedMessage =
+      "Could not check the target for secure fields. Text copied to clipboard.";
+
+  PasteRun(PasteDesktop desktop, PasteState& state, core::Runtime& runtime,
+           DictationClipboard::MainThreadProbe main_thread_responsive = {});
+  ~PasteRun();
+
+  void set_block_detector(BlockDetector detector);
+  void set_announcer(RefusedPasteAnnouncer announcer);
+
+  // Runs one paste to its end; the only error is a failed clipboard write.
+  std::expected<PasteResult, std::string> paste_text(const PasteRequest& request);
+  // Starts the run on the runtime: a caller that stops waiting (its time limit) leaves the run to
+  // finish on its own, so the text is still delivered and the user's clipboard still comes back.
+  core::Task<std::expected<PasteResult, std::string>> spawn_paste_text(PasteRequest request);
+
+  std::uint64_t next_paste_id() { return paste_id_counter_.fetch_add(1) + 1; }
+
+  // The default check: a secure text field, an application in the protected list, or an
+  // application that does not answer (the check then fails).
+  std::expected<focus_inspector::BlockDecision, std::string> detect_block(const PasteSessionContext& target);
+  void set_protected_apps(std::vector<std::string> bundle_ids);
+
+  clipboard::ClipboardAccess& clipboard_access() { return access_; }
+  DictationClipboard& dictation_clipboard() { return dictation_; }
+  paste_consumption::PasteConsumption& consumption() { return *consumption_; }
+  PasteTargetCircuits& circuits() { return circuits_; }
+
+ private:
+  struct Run;
+  void dispatch_cascade(Run& run);
+  void complete(Run& run, PasteResult& result);
+  std::optional<std::int32_t> resolve_target(Run& run);
+  void announce(const Run& run, const BlockContext& block);
+
+  PasteDesktop desktop_;
+  PasteState& state_;
+  core::Runtime& runtime_;
+  core::Clock& clock_;
+  std::shared_ptr<paste_consumption::PasteConsumption> consumption_;
+  clipboard::ClipboardAccess access_;
+  PasteTargetCircuits circuits_;
+  DictationClipboard dictation_;
+  autopaste::Autopaste autopaste_;
+  autopaste::Activation activation_;
+
+  std::mutex coordinator_;  // PASTE_TEXT_COORDINATOR: one paste run at a time
+  std::atomic<std::uint64_t> paste_id_counter_{0};
+  std::mutex hooks_mutex_;
+  BlockDetector block_detector_;
+  RefusedPasteAnnouncer announcer_;
+  std::mutex protected_mutex_;
+  std::vector<std::string> protected_apps_;
+};
+
+}  // namespace tivro::pasteboard

@@ -1,0 +1,197 @@
+#include "app/pasteboard/paste_run.h"
+
+#include <gtest/gtest.h>
+
+#include "app/pasteboard/sim_pump.h"
+#include "app/platform/sim_desktop.h"
+
+namespace tivro::pasteboard {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ClipboardItem;
+
+class PasteRunTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<core::SimClock> sim = std::make_shared<core::SimClock>();
+  testing::DeadlineClock clock{sim};
+  core::Runtime runtime{clock};
+  platform::SimDesktop desktop{clock};
+  PasteState state{std::shared_ptr<core::Clock>(&clock, [](core::Clock*) {})};
+  PasteRun paste{{desktop, desktop, desktop, desktop}, state, runtime};
+  std::vector<AutoPasteBlockedPayload> cards;
+
+  std::int32_t app(const std::string& bundle, const std::string& name, platform::SimAppBehaviour b = {}) {
+    auto pid = desktop.launch({.bundle_id = bundle, .name = name});
+    desktop.set_app_behaviour(pid, b);
+    desktop.set_frontmost(pid);
+    state.recording_app_context.set(focus_inspector::AppInfo{
+        .name = name, .bundle_id = bundle, .process_id = pid, .detected_at = 1'750'000'000});
+    return pid;
+  }
+
+  std::vector<ClipboardItem> user_clipboard() {
+    return {
+        ClipboardItem{{{"public.png", std::string("\x89PNG\0\1", 6)}, {"public.url", "https://x.example/"}}},
+        ClipboardItem{{{"public.utf8-plain-text", "kept text"}, {"public.html", "<i>kept</i>"}}}};
+  }
+
+  void SetUp() override {
+    desktop.user_copy(user_clipboard());
+    paste.set_announcer([this](const AutoPasteBlockedPayload& p) { cards.push_back(p); });
+  }
+
+  // Runs one paste and every restore it leaves behind.
+  PasteResult run(const std::string& text) {
+    return testing::run_on_sim_clock(
+        clock,
+        [&] {
+          auto r = paste.paste_text({.text = text});
+          paste.dictation_clipboard().wait_for_restore_tasks();
+          EXPECT_TRUE(r) << (r ? "" : r.error());
+          return r.value_or(PasteResult{});
+        },
+        &runtime);
+  }
+};
+
+TEST_F(PasteRunTest, PlainFieldVerifiedAndClipboardBackAtOnce) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  desktop.set_field_text(pid, "Dear Ann, ");
+  auto r = run("see you at noon");
+  EXPECT_EQ(desktop.field_text(pid), "Dear Ann, see you at noon");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r.verified, true);
+  EXPECT_FALSE(r.message);
+  EXPECT_TRUE(r.dispatch_ms);
+  EXPECT_TRUE(r.session_id);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, RepeatedShortReplyIsProvenByTheSecondOccurrence) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  desktop.set_field_text(pid, "Thanks");
+  auto r = run("Thanks");
+  EXPECT_EQ(desktop.field_text(pid), "ThanksThanks");
+  EXPECT_EQ(r.verified, true);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, SlowReaderIsFoundByTheDelayedRecheck) {
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.clipboard_read_delay = 300ms});
+  auto r = run("slowly read");
+  EXPECT_EQ(desktop.field_text(pid), "slowly read");
+  EXPECT_EQ(r.verified, true);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, SecureFieldIsRefusedAndCardShown) {
+  auto pid = app("com.bank.app", "Bank", {.secure_field = true});
+  auto r = run("secret");
+  EXPECT_EQ(r.method, PasteMethod::Blocked);
+  EXPECT_EQ(r.message, "Secure field detected in Bank. Text copied to clipboard only.");
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "secret");
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].reason, BlockReason::SecureField);
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, BlockCheckFailureFailsClosed) {
+  auto pid = app("com.stuck.app", "Stuck", {.unresponsive = true});
+  auto r = run("must not be typed blindly");
+  EXPECT_EQ(r.method, PasteMethod::Blocked);
+  EXPECT_EQ(r.message, PasteRun::kBlockCheckFailedMessage);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].reason, BlockReason::ManualRequired);
+  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "must not be typed blindly");
+  (void)pid;
+}
+
+TEST_F(PasteRunTest, ProtectedApplicationIsRefused) {
+  app("com.1password.app", "1Password");
+  paste.set_protected_apps({"com.1password.app"});
+  auto r = run("x");
+  EXPECT_EQ(r.method, PasteMethod::Blocked);
+  EXPECT_EQ(r.message, "1Password is in your blocked apps list. Text copied to clipboard.");
+}
+
+TEST_F(PasteRunTest, RefusedKeystrokesLeaveTheTextForAManualPaste) {
+  // The field never changed: a fallback could insert the text twice if the keystroke was merely
+  // slow, so nothing else is tried and the dictation stays on the clipboard.
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.refuses_synthetic_keys = true});
+  auto r = run("not typed");
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_EQ(r.verified, std::nullopt);
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "not typed");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, FailedKeystrokesFallBackToAccessibilityInsert) {
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.refuses_synthetic_keys = true});
+  auto s = state.settings.get();
+  s.retry_count = 0;
+  state.settings.set(s);
+  auto r = run("inserted directly");
+  EXPECT_EQ(desktop.field_text(pid), "inserted directly");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r.verified, true);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, BrowserShellUsesThePasteMenuAndRestoresLater) {
+  auto pid = app("com.google.Chrome", "Google Chrome");
+  auto r = run("from the menu");
+  EXPECT_EQ(desktop.field_text(pid), "from the menu");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r.verified, std::nullopt);
+  EXPECT_EQ(desktop.items(), user_clipboard());  // the delayed restore ran
+}
+
+TEST_F(PasteRunTest, UserCopyDuringTheDelayedRestoreWins) {
+  app("com.google.Chrome", "Google Chrome");
+  auto timer = clock.call_after(500ms, [&] { desktop.user_copy({ClipboardItem::text("copied mid-paste")}); });
+  run("menu paste");
+  EXPECT_EQ(desktop.items(), std::vector<ClipboardItem>{ClipboardItem::text("copied mid-paste")});
+}
+
+TEST_F(PasteRunTest, ClipboardOnlyModeLeavesTheDictation) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto s = state.settings.get();
+  s.clipboard_only_mode = true;
+  state.settings.set(s);
+  auto r = run("for a manual paste");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_EQ(r.message, "Text copied to clipboard");
+  EXPECT_FALSE(r.verified);
+  EXPECT_FALSE(r.dispatch_ms);
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "for a manual paste");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+  EXPECT_TRUE(r.session_id);
+}
+
+TEST_F(PasteRunTest, ClipboardWriteFailureIsTheOnlyError) {
+  app("com.apple.TextEdit", "TextEdit");
+  desktop.set_clipboard_write_refused(true);
+  auto r = testing::run_on_sim_clock(
+      clock, [&] { return paste.paste_text({.text = "x"}); }, &runtime);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to write to pasteboard", 0), 0u);
+  EXPECT_FALSE(state.sessions_store.size());
+}
+
+TEST_F(PasteRunTest, ResultCarriesLanguageAndScript) {
+  app("com.apple.TextEdit", "TextEdit");
+  auto r = run("Привет, как дела? Сегодня хорошая погода.");
+  EXPECT_EQ(r.script_hint, "Cyrillic");
+  EXPECT_EQ(r.language, "ru");
+  auto j = to_json(r);
+  EXPECT_EQ(j["method"], "AutoPaste");
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
