@@ -195,3 +195,31 @@ TEST_F(PasteRunTest, ResultCarriesLanguageAndScript) {
 
 }  // namespace
 }  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(PasteRunTest, CallerTimeLimitDoesNotCancelTheRun) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto s = state.settings.get();
+  s.paste_delay_ms = 4000;  // longer than the caller is willing to wait
+  state.settings.set(s);
+  auto outcome = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        auto task = paste.spawn_paste_text({.text = "late but delivered"});
+        auto first = task.wait_for(clock, 3s);
+        bool timed_out = !first && first.error().kind == core::TaskError::Kind::TimedOut;
+        auto done = task.wait_until(clock, core::Clock::time_point::max());
+        paste.dictation_clipboard().wait_for_restore_tasks();
+        return std::pair{timed_out, done && *done && (*done)->method == PasteMethod::AutoPaste};
+      },
+      &runtime);
+  EXPECT_TRUE(outcome.first);
+  EXPECT_TRUE(outcome.second);
+  EXPECT_EQ(desktop.field_text(pid), "late but delivered");
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
