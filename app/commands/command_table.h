@@ -139,10 +139,15 @@ std::expected<T, std::string> decode_arg(std::string_view command, std::string_v
 
 template <class T>
 CommandOutcome encode_value(T&& value) {
-  try {
-    return core::Json(std::forward<T>(value));
-  } catch (const std::exception& e) {
-    return std::unexpected(CommandError{std::string(e.what())});
+  if constexpr (is_optional<std::remove_cvref_t<T>>::value) {
+    if (!value) return core::Json(nullptr);
+    return encode_value(*std::forward<T>(value));
+  } else {
+    try {
+      return core::Json(std::forward<T>(value));
+    } catch (const std::exception& e) {
+      return std::unexpected(CommandError{std::string(e.what())});
+    }
   }
 }
 
