@@ -195,6 +195,8 @@ decltype(auto) call_handler(F& handler, const CallerContext& ctx, A&&... args) {
 
 }  // namespace detail
 
+// Every command is registered at start-up, before the first call; the table then serves calls from
+// any thread and must outlive the tasks it starts.
 class CommandTable {
  public:
   using Runner = std::function<CommandOutcome(const CallerContext&, const core::Json& args)>;
