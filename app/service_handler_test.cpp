@@ -51,7 +51,7 @@ TEST_F(ServiceHandlerTest, CaptureKeepsAForeignSourceWhileTheProgramItselfIsFron
   EXPECT_EQ(handler.get_source_app_info()->pid, lookalike);
   EXPECT_EQ(
       core::to_json_text(core::Json(*handler.get_source_app_info())),
-      R"({"app_name":null,"bundle_id":"com.example.tivro-notes","pid":)" + std::to_string(lookalike) + "}");
+      R"({"bundle_id":"com.example.tivro-notes","app_name":null,"pid":)" + std::to_string(lookalike) + "}");
 }
 
 TEST_F(ServiceHandlerTest, RestoreActivatesTheSourceOrOnlyRefreshesFocusWhenAlreadyFrontmost) {
