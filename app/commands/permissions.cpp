@@ -48,9 +48,10 @@ std::expected<void, std::string> restore_focus_to_source_app(const FocusRestoreD
   const std::int32_t pid = record->pid;
   const auto deadline = clock.now() + kFocusRestoreLimit;
 
-  auto first = runner->run_on_main_async([&handler, &clock, deadline, bundle_id, pid] {
+  // A step that the UI thread reaches only after the time limit still runs; it keeps the handler alive.
+  auto first = runner->run_on_main_async([h = deps.handler, &clock, deadline, bundle_id, pid] {
     return runtime_try(
-        [&] { return service_handler::activate_if_unchanged(clock, deadline, handler, bundle_id, pid); });
+        [&] { return service_handler::activate_if_unchanged(clock, deadline, *h, bundle_id, pid); });
   });
   auto first_outcome = first.wait_until(clock, deadline);
   if (!first_outcome) return std::unexpected(timed_out());
@@ -60,9 +61,9 @@ std::expected<void, std::string> restore_focus_to_source_app(const FocusRestoreD
   for (;;) {
     clock.sleep_until(std::min(clock.now() + kFocusPollInterval, deadline));
     if (clock.now() >= deadline) return std::unexpected(timed_out());
-    auto poll = runner->run_on_main_async([&handler, &clock, deadline, bundle_id, pid] {
+    auto poll = runner->run_on_main_async([h = deps.handler, &clock, deadline, bundle_id, pid] {
       return runtime_try(
-          [&] { return service_handler::confirm_activation(clock, deadline, handler, bundle_id, pid); });
+          [&] { return service_handler::confirm_activation(clock, deadline, *h, bundle_id, pid); });
     });
     auto outcome = poll.wait_until(clock, deadline);
     if (!outcome) return std::unexpected(timed_out());
