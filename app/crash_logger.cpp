@@ -87,11 +87,17 @@ bool redaction_enabled() {
   const char* v = std::getenv("TIVRO_CRASH_REDACTION");
   if (v == nullptr) return true;
   std::string value(v);
-  if (value == "0") return false;
   std::string lower = value;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char ch) { return std::tolower(ch); });
-  return lower != "false";
+  if (value != "0" && lower != "false") return true;
+  // Turning masking off is a diagnostics switch; make it visible once per run.
+  static std::once_flag warned;
+  std::call_once(warned, [] {
+    logger()->warn(
+        "Crash log transcript redaction is off (TIVRO_CRASH_REDACTION); records may carry user text");
+  });
+  return false;
 }
 
 // Masks a transcript-like text (switch on) or cuts it to `limit` characters.

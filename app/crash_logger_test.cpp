@@ -188,6 +188,21 @@ TEST_F(CrashLoggerTest, DayFileRotatesAtTenMebibytes) {
   }
 }
 
+TEST_F(CrashLoggerTest, AFailedRotationStillStoresTheRecord) {
+  { std::ofstream(day_file()) << std::string(kRotateBytes - 1, 'x') << '\n'; }
+  // Something already occupies the rotated name, so the rename fails.
+  std::time_t secs = std::chrono::system_clock::to_time_t(clock.wall_now());
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char hms[16];
+  std::strftime(hms, sizeof hms, "%H%M%S", &tm);
+  auto blocker = dir.path() / (day_file().stem().string() + "-" + hms + ".jsonl");
+  fs::create_directories(blocker / "busy");
+  ASSERT_TRUE(logger.log_internal_event("e", "kept", std::nullopt, CrashSeverity::Error));
+  EXPECT_EQ(fs::file_size(day_file()), kRotateBytes + lines(day_file()).back().size() + 1);
+  EXPECT_TRUE(parse_report(lines(day_file()).back()).has_value());
+}
+
 TEST_F(CrashLoggerTest, RetentionKeepsTheSevenNewestCrashFilesOnly) {
   auto now = fs::file_time_type::clock::now();
   for (int i = 0; i < 9; ++i) {

@@ -139,10 +139,15 @@ std::expected<T, std::string> decode_arg(std::string_view command, std::string_v
 
 template <class T>
 CommandOutcome encode_value(T&& value) {
-  try {
-    return core::Json(std::forward<T>(value));
-  } catch (const std::exception& e) {
-    return std::unexpected(CommandError{std::string(e.what())});
+  if constexpr (is_optional<std::remove_cvref_t<T>>::value) {
+    if (!value) return core::Json(nullptr);
+    return encode_value(*std::forward<T>(value));
+  } else {
+    try {
+      return core::Json(std::forward<T>(value));
+    } catch (const std::exception& e) {
+      return std::unexpected(CommandError{std::string(e.what())});
+    }
   }
 }
 
@@ -190,6 +195,8 @@ decltype(auto) call_handler(F& handler, const CallerContext& ctx, A&&... args) {
 
 }  // namespace detail
 
+// Every command is registered at start-up, before the first call; the table then serves calls from
+// any thread and must outlive the tasks it starts.
 class CommandTable {
  public:
   using Runner = std::function<CommandOutcome(const CallerContext&, const core::Json& args)>;

@@ -61,7 +61,7 @@ TEST_F(CommandTableTest, DecodesArgumentsAndEncodesAnswers) {
       {"nothing", R"(null)", "null", nullptr},
       {"fails_text", R"({})", nullptr, R"("boom")"},
       {"fails_payload", R"({})", nullptr,
-       R"({"code":"capture_contention_blocked","message":"Finish first.","details":"x"})"},
+       R"({"code":"capture_contention_blocked","details":"x","message":"Finish first."})"},
       {"throws", R"({})", nullptr, R"("command throws failed: handler bug")"},
       {"Echo", R"({"text":"hi"})", nullptr, R"("Command Echo not found")"},
       {"echo ", R"({"text":"hi"})", nullptr, R"("Command echo  not found")"},
@@ -172,7 +172,7 @@ TEST(CommandErrorPayloadJson, DetailsOnlyWhenPresentEvenIfEmpty) {
       core::to_json_text(core::Json(CommandErrorPayload::make("engine_initialize_failed", "Modèle absent"))),
       R"({"code":"engine_initialize_failed","message":"Modèle absent"})");
   EXPECT_EQ(core::to_json_text(core::Json(CommandErrorPayload::with_details("update_installing", "m", ""))),
-            R"({"code":"update_installing","message":"m","details":""})");
+            R"({"code":"update_installing","details":"","message":"m"})");
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 namespace tivro::commands {
 
 void to_json(core::Json& out, const CommandErrorPayload& payload) {
+  // Pages have always received the keys in byte order.
   out = core::Json::object();
   out["code"] = payload.code;
-  out["message"] = payload.message;
   if (payload.details) out["details"] = *payload.details;
+  out["message"] = payload.message;
 }
 
 }  // namespace tivro::commands

@@ -1,6 +1,6 @@
 #pragma once
-// The frontmost-application record and the checks on it that paste delivery needs. The inspector
-// that fills these records lives with focus inspection; this file holds the shared shapes.
+// The frontmost-application record and the checks on it that paste delivery needs: telling the
+// program's own application from others, and the outcome of the check for blocked targets.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,12 @@
 
 namespace tivro::pasteboard::focus_inspector {
 
+inline constexpr std::string_view kOwnBundleId = "com.tivro.desktop";
+
+// True when the bundle id, trimmed and lower-cased in ASCII, is the program's own. Other applications
+// whose ids merely contain the program's name are other applications.
+bool is_app_bundle_id(std::string_view bundle_id);
+
 struct AppInfo {
   std::string name;
   std::string bundle_id;
@@ -19,11 +25,6 @@ struct AppInfo {
   std::optional<std::string> suggested_llm_mode;
   std::optional<std::string> icon_data_url;
 };
-
-inline constexpr std::string_view kOwnBundleId = "com.tivro.desktop";
-
-// True for this program's own bundle id (trimmed, ASCII case ignored) or any id containing "tivro".
-bool is_app_bundle_id(std::string_view bundle_id);
 
 // The outcome of the check for targets that must not receive an automatic paste.
 struct BlockDecision {

@@ -34,7 +34,7 @@ std::uint64_t SimDesktop::add_node_locked(App& app, std::uint64_t parent, std::s
 
 std::int32_t SimDesktop::launch(const SimAppSpec& spec) {
   std::lock_guard lock(mutex_);
-  std::int32_t pid = next_pid_++;
+  std::int32_t pid = spec.pid && !apps_.contains(*spec.pid) ? *spec.pid : next_pid_++;
   App app;
   app.info = RunningApplication{
       pid, spec.bundle_id, spec.name,

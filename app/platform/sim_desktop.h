@@ -34,8 +34,9 @@ struct SimAppSpec {
   std::string name;
   bool has_bundle_url = true;
   std::vector<std::string> windows = {"Untitled"};
-  bool text_field = true;     // a focused text field in the first window
-  bool standard_menu = true;  // a menu bar with Edit > Undo, Copy, Paste, Paste and Match Style
+  bool text_field = true;           // a focused text field in the first window
+  bool standard_menu = true;        // a menu bar with Edit > Undo, Copy, Paste, Paste and Match Style
+  std::optional<std::int32_t> pid;  // a given process id (e.g. one reused after a quit), else the next free
 };
 
 // How an application behaves towards the program's paste: a password field, an application that no
