@@ -15,7 +15,7 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 }  // namespace
 
 std::expected<LegacyHistoryCipher, std::string> LegacyHistoryCipher::create(
-    const security::vault::SecretKey& key) {
+    const ::tivro::security::vault::SecretKey& key) {
   if (key.size() != 32) return std::unexpected(std::string("Failed to create legacy key"));
   return LegacyHistoryCipher(key);
 }
@@ -35,7 +35,7 @@ std::expected<std::string, std::string> LegacyHistoryCipher::decrypt(std::string
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
   if (!ok) {
-    security::vault::wipe(out);
+    ::tivro::security::vault::wipe(out);
     return std::unexpected(std::string("Decryption failed"));
   }
   out.resize(static_cast<std::size_t>(len + fin));
@@ -43,7 +43,7 @@ std::expected<std::string, std::string> LegacyHistoryCipher::decrypt(std::string
 }
 
 std::expected<std::string, std::string> LegacyHistoryCipher::encrypt(std::string_view plain) const {
-  std::string nonce = security::vault::random_bytes(kNonce);
+  std::string nonce = ::tivro::security::vault::random_bytes(kNonce);
   Ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string out(plain.size() + 16, '\0');
   int len = 0, fin = 0;

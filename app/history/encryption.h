@@ -13,7 +13,8 @@ namespace tivro::history::encryption {
 class LegacyHistoryCipher {
  public:
   // Error: "Failed to create legacy key".
-  static std::expected<LegacyHistoryCipher, std::string> create(const security::vault::SecretKey& key);
+  static std::expected<LegacyHistoryCipher, std::string> create(
+      const ::tivro::security::vault::SecretKey& key);
 
   // Input: 12-byte nonce, ciphertext, 16-byte tag.
   std::expected<std::string, std::string> decrypt(std::string_view data) const;
@@ -21,8 +22,8 @@ class LegacyHistoryCipher {
   std::expected<std::string, std::string> encrypt(std::string_view plain) const;
 
  private:
-  explicit LegacyHistoryCipher(const security::vault::SecretKey& key) : key_(key) {}
-  security::vault::SecretKey key_;
+  explicit LegacyHistoryCipher(const ::tivro::security::vault::SecretKey& key) : key_(key) {}
+  ::tivro::security::vault::SecretKey key_;
 };
 
 }  // namespace tivro::history::encryption
