@@ -55,37 +55,6 @@ struct V7State {
 
 constexpr unsigned __int128 kRandMask = (static_cast<unsigned __int128>(1) << 74) - 1;
 
-template <class E>
-struct EnumInfo;
-
-template <>
-struct EnumInfo<RecordKind> {
-  static constexpr const char* name = "RecordKind";
-  static constexpr std::array<std::string_view, 14> texts = {
-      "scope", "profile_item", "person", "sent_text", "import", "source",    "fact",
-      "org",   "item",         "action", "page",      "edge",   "page_line", "memory_question"};
-};
-template <>
-struct EnumInfo<Sensitivity> {
-  static constexpr const char* name = "Sensitivity";
-  static constexpr std::array<std::string_view, 3> texts = {"normal", "client_confidential", "health"};
-};
-template <>
-struct EnumInfo<Visibility> {
-  static constexpr const char* name = "Visibility";
-  static constexpr std::array<std::string_view, 2> texts = {"private", "shareable"};
-};
-template <>
-struct EnumInfo<SyncPolicy> {
-  static constexpr const char* name = "SyncPolicy";
-  static constexpr std::array<std::string_view, 2> texts = {"device_only", "synced"};
-};
-template <>
-struct EnumInfo<OriginRoute> {
-  static constexpr const char* name = "OriginRoute";
-  static constexpr std::array<std::string_view, 2> texts = {"device", "cloud"};
-};
-
 }  // namespace
 
 RecordId RecordId::new_v7() {
@@ -148,37 +117,6 @@ std::expected<std::optional<RecordId>, RecordError> RecordId::parse_optional(
   if (!id) return std::unexpected(id.error());
   return std::optional<RecordId>{std::move(*id)};
 }
-
-std::string_view as_str(RecordKind v) {
-  return EnumInfo<RecordKind>::texts[static_cast<int>(v)];
-}
-std::string_view as_str(Sensitivity v) {
-  return EnumInfo<Sensitivity>::texts[static_cast<int>(v)];
-}
-std::string_view as_str(Visibility v) {
-  return EnumInfo<Visibility>::texts[static_cast<int>(v)];
-}
-std::string_view as_str(SyncPolicy v) {
-  return EnumInfo<SyncPolicy>::texts[static_cast<int>(v)];
-}
-std::string_view as_str(OriginRoute v) {
-  return EnumInfo<OriginRoute>::texts[static_cast<int>(v)];
-}
-
-template <class E>
-std::expected<E, RecordError> parse_enum(std::string_view text) {
-  const auto& texts = EnumInfo<E>::texts;
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    if (texts[i] == text) return static_cast<E>(i);
-  return std::unexpected(
-      RecordError::invalid("unknown " + std::string(EnumInfo<E>::name) + " '" + std::string(text) + "'"));
-}
-
-template std::expected<RecordKind, RecordError> parse_enum<RecordKind>(std::string_view);
-template std::expected<Sensitivity, RecordError> parse_enum<Sensitivity>(std::string_view);
-template std::expected<Visibility, RecordError> parse_enum<Visibility>(std::string_view);
-template std::expected<SyncPolicy, RecordError> parse_enum<SyncPolicy>(std::string_view);
-template std::expected<OriginRoute, RecordError> parse_enum<OriginRoute>(std::string_view);
 
 PrivacyLabels PrivacyLabels::strictest(const PrivacyLabels& a, const PrivacyLabels& b) {
   PrivacyLabels out;

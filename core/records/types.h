@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/records/enum_text.h"
 #include "core/records/error.h"
 
 namespace tivro::core::records {
@@ -57,15 +58,12 @@ enum class Visibility { Private, Shareable };
 enum class SyncPolicy { DeviceOnly, Synced };
 enum class OriginRoute { Device, Cloud };
 
-std::string_view as_str(RecordKind v);
-std::string_view as_str(Sensitivity v);
-std::string_view as_str(Visibility v);
-std::string_view as_str(SyncPolicy v);
-std::string_view as_str(OriginRoute v);
-
-// Parsers: an unknown text is RecordError::Invalid "unknown <Type> '<text>'".
-template <class E>
-std::expected<E, RecordError> parse_enum(std::string_view text);
+TIVRO_ENUM_TEXTS(RecordKind, "scope", "profile_item", "person", "sent_text", "import", "source", "fact",
+                 "org", "item", "action", "page", "edge", "page_line", "memory_question");
+TIVRO_ENUM_TEXTS(Sensitivity, "normal", "client_confidential", "health");
+TIVRO_ENUM_TEXTS(Visibility, "private", "shareable");
+TIVRO_ENUM_TEXTS(SyncPolicy, "device_only", "synced");
+TIVRO_ENUM_TEXTS(OriginRoute, "device", "cloud");
 
 struct PrivacyLabels {
   Sensitivity sensitivity = Sensitivity::Normal;
