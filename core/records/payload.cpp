@@ -62,10 +62,10 @@ std::string texts_to_json(const std::vector<std::string>& texts) {
 
 std::expected<std::vector<std::string>, RecordError> texts_from_json(const std::string& text) {
   auto doc = parse_json(text);
-  if (!doc || !doc->is_array()) return std::unexpected(RecordError::invalid("bad JSON list '" + text + "'"));
+  if (!doc || !doc->is_array()) return std::unexpected(RecordError::storage("bad JSON list '" + text + "'"));
   std::vector<std::string> out;
   for (const auto& item : *doc) {
-    if (!item.is_string()) return std::unexpected(RecordError::invalid("bad JSON list '" + text + "'"));
+    if (!item.is_string()) return std::unexpected(RecordError::storage("bad JSON list '" + text + "'"));
     out.push_back(item.get<std::string>());
   }
   return out;

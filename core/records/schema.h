@@ -12,6 +12,10 @@ namespace tivro::core::records {
 // The statements that create the header, payload and local tables (idempotent).
 std::string_view header_payload_local_schema();
 
+// Source roots, files, chunks, vectors, assignments, exclusions, the term and keyword indexes and
+// their triggers.
+std::string_view sources_files_search_schema();
+
 // Creates every records table that does not exist yet.
 std::expected<void, RecordError> create_records_tables(Connection& connection);
 
