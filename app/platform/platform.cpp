@@ -18,6 +18,8 @@ Platform make_simulated_platform(TimeSource time) {
   } else {
     p.clock = shared_system_clock();
   }
+  p.sim_secret_store = std::make_shared<SimSecretStore>();
+  p.secret_store = p.sim_secret_store;
   return p;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "app/platform/secret_store.h"
+#include "app/platform/sim_secret_store.h"
 #include "core/clock.h"
 #include "core/sim_clock.h"
 
@@ -18,6 +20,10 @@ struct Platform {
   std::shared_ptr<core::Clock> clock;
   // Set on a simulated platform; tests and scripts move simulated time through it.
   std::shared_ptr<core::SimClock> sim_clock;
+  // The keychain; none on a system platform until a libsecret implementation exists.
+  std::shared_ptr<SecretStore> secret_store;
+  // Set on a simulated platform; tests put and inspect items through it.
+  std::shared_ptr<SimSecretStore> sim_secret_store;
 };
 
 // Tests take simulated time; the program running on simulated facilities (scripts, a person at a

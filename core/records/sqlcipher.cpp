@@ -15,16 +15,23 @@ RecordError db_error(sqlite3* db) {
   return RecordError::storage(sqlite3_errmsg(db));
 }
 
+// Leaves a cached statement reset and unbound for its next use.
 struct Statement {
   sqlite3_stmt* stmt = nullptr;
-  ~Statement() { sqlite3_finalize(stmt); }
+  ~Statement() {
+    if (stmt) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  }
 };
 
-std::expected<void, RecordError> prepare_and_bind(sqlite3* db, std::string_view sql, const SqlParams& params,
-                                                  Statement& st) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st.stmt, nullptr) != SQLITE_OK)
-    return std::unexpected(db_error(db));
-  if (!st.stmt) return std::unexpected(RecordError::storage("empty statement"));
+constexpr std::size_t kMaxCachedStatements = 512;
+
+std::expected<void, RecordError> prepare_and_bind(Connection& conn, std::string_view sql,
+                                                  const SqlParams& params, Statement& st) {
+  sqlite3* db = conn.handle();
+  st.stmt = TIVRO_TRY(conn.statement(sql));
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int index = static_cast<int>(i + 1);
     const auto& v = params[i].get();
@@ -77,7 +84,25 @@ std::expected<std::unique_ptr<Connection>, RecordError> Connection::open(const s
 }
 
 Connection::~Connection() {
+  clear_statements();
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::clear_statements() {
+  for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
+}
+
+std::expected<sqlite3_stmt*, RecordError> Connection::statement(std::string_view sql) {
+  if (auto it = statements_.find(std::string(sql)); it != statements_.end()) return it->second;
+  if (statements_.size() >= kMaxCachedStatements) clear_statements();
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK)
+    return std::unexpected(db_error(db_));
+  if (!stmt) return std::unexpected(RecordError::storage("empty statement"));
+  statements_.emplace(std::string(sql), stmt);
+  return stmt;
 }
 
 std::expected<void, RecordError> Connection::exec(std::string_view sql) {
@@ -91,7 +116,7 @@ std::expected<std::uint64_t, RecordError> ConnectionExecutor::execute(std::strin
                                                                       const SqlParams& params) {
   sqlite3* db = connection_.handle();
   Statement st;
-  TIVRO_TRY_VOID(prepare_and_bind(db, sql, params, st));
+  TIVRO_TRY_VOID(prepare_and_bind(connection_, sql, params, st));
   int rc;
   while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
   }
@@ -103,7 +128,7 @@ std::expected<std::vector<SqlRow>, RecordError> ConnectionExecutor::query(std::s
                                                                           const SqlParams& params) {
   sqlite3* db = connection_.handle();
   Statement st;
-  TIVRO_TRY_VOID(prepare_and_bind(db, sql, params, st));
+  TIVRO_TRY_VOID(prepare_and_bind(connection_, sql, params, st));
   std::vector<SqlRow> rows;
   const int columns = sqlite3_column_count(st.stmt);
   int rc;

@@ -6,11 +6,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/records/sql.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tivro::core::records {
 
@@ -29,9 +31,15 @@ class Connection {
   // Statements without parameters (schema, transactions).
   std::expected<void, RecordError> exec(std::string_view sql);
 
+  // A prepared statement for this text, reused across calls (the record code runs a small, fixed set
+  // of statement texts). The statement comes back reset with its bindings cleared.
+  std::expected<sqlite3_stmt*, RecordError> statement(std::string_view sql);
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void clear_statements();
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 class ConnectionExecutor final : public SqlExecutor {
