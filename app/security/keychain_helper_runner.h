@@ -1,7 +1,8 @@
 #pragma once
 // Runs the program's keychain helper mode for one job: the program itself, started with
 // "--tivro-keychain-helper", the mode ("migrate" for Get, "delete-legacy" for Delete), the service and
-// the account. The helper may show the system's approval prompt, so a run can take minutes.
+// the account. The helper may show the system's approval prompt, so a run can take minutes. It hands
+// no item bytes back: a migrated item is read from the data-protection keychain it was written to.
 
 #include <optional>
 #include <stop_token>
@@ -19,8 +20,6 @@ inline constexpr int kHelperExitKeychainFailure = 4;
 struct HelperRun {
   // The exit status; none when the process could not be started, timed out or was stopped.
   std::optional<int> exit_status;
-  // What the helper handed back (hexadecimal item bytes for "migrate").
-  std::string output;
   // Why there is no exit status ("no answer before timeout", a start failure).
   std::string failure;
 };

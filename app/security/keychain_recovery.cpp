@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/security/keychain.h"
 #include "core/log.h"
@@ -15,26 +14,6 @@ namespace {
 
 auto logger() {
   return core::log::get("tivro::security::keychain");
-}
-
-std::optional<std::string> parse_hex(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  if (text.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
 }
 
 }  // namespace
@@ -147,25 +126,32 @@ bool Keychain::handle_job(const QueuedJob& job, std::stop_token stop) {
     run.failure = "no keychain helper";
   }
 
-  std::optional<std::string> fetched;
   std::string reason = run.failure;
-  if (run.exit_status == kHelperExitOk && job.op == HelperOp::Get) {
-    fetched = parse_hex(run.output);
-    if (!fetched) reason = "malformed helper output";
-  } else if (run.exit_status && *run.exit_status != kHelperExitOk &&
-             *run.exit_status != kHelperExitNotFound) {
+  if (run.exit_status && *run.exit_status != kHelperExitOk && *run.exit_status != kHelperExitNotFound)
     reason = "exit status " + std::to_string(*run.exit_status);
-  }
 
   std::lock_guard operation(operation_mutex_);
   {
     std::lock_guard lock(recovery_mutex_);
     recovery_.in_flight.erase(job.key);
   }
+  // The helper hands nothing back through its output: a migrated value is read from the
+  // data-protection keychain it was written to, so secret bytes never cross the process boundary.
+  std::optional<std::string> fetched;
+  if (run.exit_status == kHelperExitOk && job.op == HelperOp::Get) {
+    auto migrated = copy_matching(job.key, true, false);
+    if (!migrated) {
+      reason = migrated.error().display();
+    } else if (!migrated->has_value()) {
+      reason = "migrated item not found";
+    } else {
+      fetched = std::move(**migrated);
+    }
+  }
   bool recovered = false;
   if (run.exit_status == kHelperExitNotFound) {
     // The legacy item no longer exists: nothing to fetch or delete.
-  } else if (run.exit_status == kHelperExitOk && job.op == HelperOp::Get && fetched) {
+  } else if (fetched) {
     if (markers_.pending(job.key) != MarkerAnswer::No) {
       (void)delete_item(job.key, true, false);
       queue_for_helper(job.key, HelperOp::Delete);

@@ -25,25 +25,19 @@ class SimHelper final : public HelperRunner {
   explicit SimHelper(SimSecretStore& store) : store_(store) {}
   HelperRun run(HelperOp op, const ItemKey& key, std::stop_token) override {
     ++runs;
-    if (fail_with) return {std::nullopt, {}, *fail_with};
+    if (fail_with) return {std::nullopt, *fail_with};
     store_.set_user_interaction_allowed(true);
     platform::SecretItemQuery legacy{key.service, key.account, false, false};
     if (op == HelperOp::Delete) {
       auto s = store_.remove(legacy);
-      return {s == 0 ? 0 : (s == platform::kSecItemNotFound ? 3 : 4), {}, {}};
+      return {s == 0 ? 0 : (s == platform::kSecItemNotFound ? 3 : 4), {}};
     }
     auto r = store_.copy_matching(legacy);
-    if (r.status == platform::kSecItemNotFound) return {3, {}, {}};
-    if (r.status != 0) return {4, {}, {}};
+    if (r.status == platform::kSecItemNotFound) return {3, {}};
+    if (r.status != 0) return {4, {}};
     platform::SecretItemQuery dp{key.service, key.account, true, false};
     if (store_.add(dp, r.data) == platform::kSecDuplicateItem) store_.update(dp, r.data);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : r.data) {
-      hex.push_back(digits[c >> 4]);
-      hex.push_back(digits[c & 15]);
-    }
-    return {0, hex + "\n", {}};
+    return {0, {}};
   }
   std::atomic<int> runs{0};
   std::optional<std::string> fail_with;
