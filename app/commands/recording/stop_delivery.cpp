@@ -109,8 +109,10 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
     out.delivered_text = trimmed(in.transcript);
     if (out.delivered_text.empty()) out.delivered_text = trimmed(in.pre_resolution_transcript);
   } else if (in.result) {
-    out.delivered_text = select_final_text_after_llm(result, in.transcript, in.draft_cleaned, in.mode,
-                                                     in.assistant_requested, in.light_cleanup_active);
+    // The draft-cleaned text stands in for the light clean-up only when that produced no output.
+    out.delivered_text =
+        select_final_text_after_llm(result, in.transcript, in.draft_cleaned, in.mode, in.assistant_requested,
+                                    in.light_cleanup_active && !result.llm_applied);
   } else {
     // No clean-up result at all: the transcript, never nothing.
     llm::LlmPostProcessResult transcript_only;

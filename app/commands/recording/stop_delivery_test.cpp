@@ -188,3 +188,25 @@ TEST(HistoryForms, AlignedFormattingAndRegionalSemanticFlag) {
 
 }  // namespace
 }  // namespace tivro::commands::recording
+
+namespace tivro::commands::recording {
+namespace {
+
+TEST(PrepareDelivery, LightCleanupOutputIsDeliveredWhenValid) {
+  llm::LlmPostProcessResult light;
+  light.text = "The light model's text.";
+  light.llm_applied = light.llm_attempted = true;
+  light.model_used = "tivro-light-cleanup-en-v1";
+  auto in = inputs(light);
+  in.light_cleanup_active = true;
+  EXPECT_EQ(prepare_delivery(in, {}).delivered_text, "The light model's text.");
+
+  light.llm_applied = false;
+  light.text = in.transcript;
+  light.fallback_reason = "light_cleanup_unavailable";
+  in.result = light;
+  EXPECT_EQ(prepare_delivery(in, {}).delivered_text, "The raw transcript.");
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording
