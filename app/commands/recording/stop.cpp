@@ -184,6 +184,18 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   route_input.regional_full_cloud_available =
       regional_full_cloud_available(deps.regional, inputs.recording_type.value_or(""), cleanup_requested);
   const AsrRouteDecision asr_route = stop_recognition_route(upload_expected, false, route_input);
+  if (deps.slow_cleanup_verbose_logs && inputs.cloud_transcription_enabled) {
+    const bool regional_streaming = deps.regional.regional_dictation_enabled &&
+                                    deps.regional.base_url_configured &&
+                                    llm::normalized_mode(inputs.recording_type.value_or("")) != "meeting";
+    logger()->info(
+        "Desktop ASR routing decision local_is_fast_asr={} family={} duration_s={} cloud_skip_reason={} "
+        "should_try_cloud_asr=false regional_streaming_required_for_cloud_asr={} "
+        "regional_cloud_asr_enabled=false "
+        "active_regional_cloud_asr_upload=false reason={}",
+        local_is_fast_asr(family), local_asr_family_name(family), duration_s, skip_reason.value_or(""),
+        regional_streaming, asr_route.reason);
+  }
 
   // 12-15. Speech gate, local final recognition, recovery and acceptance.
   const auto recognition_start = clock.now();
@@ -233,6 +245,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   timings.asr_fallback_reason = accepted->fallback_reason;
   timings.asr_fallback_ms = accepted->fallback_ms;
   timings.asr_model_id = accepted->local_model_for_logs;
+  timings.asr_engine = engine_type.value_or("unknown");
   const auto post_asr_start = clock.now();
 
   // 16-17. Language evidence, the passes, metrics and the release of the unused buffer.

@@ -42,6 +42,7 @@ struct StopDeps {
   RegionalAvailability regional;
   uint64_t local_cleanup_max_units = 180;
   bool low_conf_hints_enabled = false;
+  bool slow_cleanup_verbose_logs = false;
 };
 
 // The result, or the error text the user sees.
