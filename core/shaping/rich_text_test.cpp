@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/shaping/emphasis_rendering.h"
 #include "core/shaping/semantic_text.h"
 #include "core/shaping/utf8.h"
 
@@ -162,6 +163,66 @@ TEST(RichText, MalformedUtf8AndControlsNeverBreakTheForms) {
   EXPECT_TRUE(read.well_formed);
   EXPECT_EQ(read.text, "ok \xEF\xBF\xBD\xEF\xBF\xBD end[31m");
   EXPECT_EQ(read_html(*segments_to_html(segs)), "ok \xEF\xBF\xBD\xEF\xBF\xBD end[31m");
+}
+
+// Any text a model or a user produces, rendered every way, gives HTML that reads back to the plain
+// text and RTF that is well-formed and reads back to it too.
+TEST(RichText, RandomTextAlwaysRendersSafely) {
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           " ",
+                                           "\n",
+                                           "\t",
+                                           "*",
+                                           "**",
+                                           "<",
+                                           ">",
+                                           "&",
+                                           "\"",
+                                           "'",
+                                           "\\",
+                                           "{",
+                                           "}",
+                                           "<p>",
+                                           "</p>",
+                                           "<b>",
+                                           "</b>",
+                                           "<li>",
+                                           "<ul>",
+                                           "&amp;",
+                                           "&#x1F600;",
+                                           "\xC3\xA9",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xE6\x97\xA5",
+                                           "\xFF",
+                                           "\xC3",
+                                           "\x01",
+                                           "\r\n",
+                                           "\\par ",
+                                           "\\u-1?",
+                                           "word"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const auto len = 1 + next() % 24;
+    for (uint32_t i = 0; i < len; ++i) text += pieces[next() % pieces.size()];
+    SCOPED_TRACE(text);
+    for (const auto& r : {render_markdown_emphasis(text, "rich_text_html"),
+                          render_local_semantic_output(text, "rich_text_html")}) {
+      if (r.segments.empty()) continue;
+      ASSERT_TRUE(r.html && r.rtf);
+      const auto html = read_html(*r.html);
+      ASSERT_TRUE(html) << *r.html;
+      EXPECT_EQ(*html, r.plain);
+      const auto rtf = read_rtf(*r.rtf);
+      EXPECT_TRUE(rtf.well_formed) << *r.rtf;
+      EXPECT_EQ(rtf.text, r.plain);
+    }
+  }
 }
 
 TEST(RichText, NoSegmentsMeansNoRichForms) {

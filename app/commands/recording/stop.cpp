@@ -237,15 +237,16 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
       detectors.detect_language_code, clock);
   timings.asr_ms = ms_between(recognition_start, clock.now());
   if (duration_s > 0) timings.asr_rtf = static_cast<float>(*timings.asr_ms) / (duration_s * 1000.0f);
+  timings.asr_engine = engine_type.value_or("unknown");
   if (!accepted) {
     timings.asr_error = accepted.error();
+    timings.asr_model_id = inputs.asr_model_id.empty() ? std::nullopt : std::optional(inputs.asr_model_id);
     env.store_last_stop_timings(timings.to_json());
     return std::unexpected(accepted.error());
   }
   timings.asr_fallback_reason = accepted->fallback_reason;
   timings.asr_fallback_ms = accepted->fallback_ms;
   timings.asr_model_id = accepted->local_model_for_logs;
-  timings.asr_engine = engine_type.value_or("unknown");
   const auto post_asr_start = clock.now();
 
   // 16-17. Language evidence, the passes, metrics and the release of the unused buffer.
