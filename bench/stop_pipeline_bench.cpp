@@ -42,7 +42,7 @@ BENCHMARK(BM_StopPipelineOverhead)->Arg(5)->Arg(60)->Unit(benchmark::kMicrosecon
 
 void BM_DeliveryRenderingSemantic(benchmark::State& state) {
   quiet_logs();
-  tivro::commands::llm::LlmPostProcessResult r;
+  tivro::commands::recording::LlmPostProcessResult r;
   r.text =
       "<p>Hi <strong>team</strong>, the report is ready.</p><ul><li>Read it</li><li>Reply by "
       "Friday</li></ul>";

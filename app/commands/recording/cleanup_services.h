@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/llm/post_process_result.h"
+#include "app/commands/recording/cleanup_result.h"
 
 namespace tivro::commands::recording {
 
@@ -35,8 +35,8 @@ class CleanupEngine {
   virtual ~CleanupEngine() = default;
   // Never fails: a failure comes back as a result with `llm_attempted` set and `llm_applied` false,
   // its text the request's input. Work that sees the stop token may give up early.
-  virtual llm::LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
-                                                                 std::stop_token stop) = 0;
+  virtual LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
+                                                            std::stop_token stop) = 0;
   // (Re)starts the local language model; the error text when it cannot.
   virtual std::expected<void, std::string> ensure_llm_initialized() = 0;
 };

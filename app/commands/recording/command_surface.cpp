@@ -1,18 +1,18 @@
 #include "app/commands/recording/command_surface.h"
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 
 namespace tivro::commands::recording::command_surface {
 
 std::string normalize_style_group_name(std::string_view mode) {
-  const auto m = llm::normalized_mode(mode);
+  const auto m = normalized_mode(mode);
   if (m == "email") return "email";
   if (m == "message") return "chat";
   return "doc";
 }
 
 std::string normalize_mode_alias(std::string_view name) {
-  if (llm::normalized_mode(name) == "editor" && name.size() == 6) return "doc";
+  if (normalized_mode(name) == "editor" && name.size() == 6) return "doc";
   return std::string(name);
 }
 

@@ -1,6 +1,6 @@
 #include "app/commands/recording/regional_base_url.h"
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -20,7 +20,7 @@ std::optional<std::string> host_of(std::string_view rest) {
   const auto colon = authority.find(':');
   auto host = authority.substr(0, colon);
   if (host.empty()) return std::nullopt;
-  return llm::normalized_mode(host);
+  return normalized_mode(host);
 }
 
 bool is_loopback(const std::string& host) {
@@ -36,7 +36,7 @@ std::optional<std::string> accepted_regional_base_url(std::optional<std::string_
   const auto e = raw->find_last_not_of(" \t\r\n");
   std::string url(raw->substr(b, e - b + 1));
   while (url.ends_with('/')) url.pop_back();
-  const auto lowered = llm::normalized_mode(url);
+  const auto lowered = normalized_mode(url);
   std::optional<std::string> host;
   bool ok = false;
   if (lowered.starts_with("https://")) {

@@ -1,8 +1,8 @@
 #include "app/commands/recording/stop.h"
 
-#include "app/commands/llm/emphasis_modes.h"
 #include "app/commands/recording/stop_cleanup_route.h"
 #include "app/commands/recording/stop_delivery.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "app/commands/recording/stop_final_recognition.h"
 #include "app/commands/recording/stop_text_passes.h"
 #include "core/log.h"
@@ -172,7 +172,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
 
   // 9. Recognition route.
   const bool light_cleanup_active =
-      inputs.light_cleanup_preference && llm::normalized_mode(inputs.llm_mode) != "none";
+      inputs.light_cleanup_preference && normalized_mode(inputs.llm_mode) != "none";
   const bool cleanup_requested = cloud_cleanup_requested(inputs.llm_enabled, light_cleanup_active,
                                                          inputs.llm_mode, inputs.recording_type.value_or(""));
   DesktopAsrRouteInput route_input;
@@ -187,7 +187,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   if (deps.slow_cleanup_verbose_logs && inputs.cloud_transcription_enabled) {
     const bool regional_streaming = deps.regional.regional_dictation_enabled &&
                                     deps.regional.base_url_configured &&
-                                    llm::normalized_mode(inputs.recording_type.value_or("")) != "meeting";
+                                    normalized_mode(inputs.recording_type.value_or("")) != "meeting";
     logger()->info(
         "Desktop ASR routing decision local_is_fast_asr={} family={} duration_s={} cloud_skip_reason={} "
         "should_try_cloud_asr=false regional_streaming_required_for_cloud_asr={} "
@@ -302,7 +302,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   mode_in.ask_transcript_only = ask_box_transcript_only;
   mode_in.assistant_snapshot_request = inputs.assistant_request && !ask_box_transcript_only;
   mode_in.assistant_snapshot_llm = inputs.assistant_llm;
-  mode_in.professional_note = llm::normalized_mode(inputs.recording_type.value_or("")) == "professional-note";
+  mode_in.professional_note = normalized_mode(inputs.recording_type.value_or("")) == "professional-note";
   const auto mode =
       resolve_mode(mode_in, [&env](std::string_view b) { return env.classify_bundle(std::string(b)); });
   if (mode.aligned_mode) {
@@ -387,7 +387,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   timings.llm_model_id = cleaned.result.model_used;
   timings.llm_cache_use = cleaned.result.cache_use;
   if (cleaned.result.prefill_stats) {
-    timings.llm_cache_effectiveness = llm::prefill_cache_hit_label(cleaned.result.prefill_stats->cache_hit);
+    timings.llm_cache_effectiveness = prefill_cache_hit_label(cleaned.result.prefill_stats->cache_hit);
     timings.llm_cache_n = cleaned.result.prefill_stats->cached_tokens;
     timings.llm_prompt_n = cleaned.result.prefill_stats->prompt_tokens;
     timings.llm_prompt_ms = cleaned.result.prefill_stats->prompt_ms;
@@ -423,7 +423,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   std::optional<StopWarningKind> warning = accepted->warning;
   const bool cleanup_due = mode.policy == PostAsrPolicy::Run && !mode.assistant_requested &&
                            !light_cleanup_active && !skip_llm_post_processing &&
-                           llm::normalized_mode(mode.effective_mode) != "none";
+                           normalized_mode(mode.effective_mode) != "none";
   if (core::shaping::has_substantive_text(transcript) && cloud_pinned && cleanup_due && !cleaned.llm_applied)
     warning = StopWarningKind::AiPolishingUnavailable;
   result.text = delivered.delivered_text;

@@ -1,6 +1,6 @@
 #include "app/commands/recording/stop_asr_route.h"
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 
 namespace tivro::commands::recording {
 
@@ -39,7 +39,7 @@ bool local_is_fast_asr(LocalAsrFamily family) {
 
 MacCloudRouteOverride parse_mac_cloud_route_override(std::optional<std::string_view> value) {
   if (!value) return MacCloudRouteOverride::Auto;
-  const auto v = llm::normalized_mode(*value);
+  const auto v = normalized_mode(*value);
   if (v == "local") return MacCloudRouteOverride::Local;
   if (v == "cleanup_only" || v == "cleanup-only" || v == "cleanup") return MacCloudRouteOverride::CleanupOnly;
   if (v == "full_cloud" || v == "full-cloud" || v == "cloud") return MacCloudRouteOverride::FullCloud;
@@ -71,7 +71,7 @@ bool is_parakeet_onnx_model_id(std::string_view model_id) {
 }
 
 bool is_whisper_onnx_model_id(std::string_view model_id) {
-  return llm::normalized_mode(model_id) == "whisper-large-v3-turbo-q4f16-onnx";
+  return normalized_mode(model_id) == "whisper-large-v3-turbo-q4f16-onnx";
 }
 
 LocalAsrFamily classify_local_asr_family(const std::optional<std::string>& engine_type,
@@ -150,7 +150,7 @@ std::optional<std::string> cloud_skip_reason(bool cloud_transcription_enabled, s
 
 bool cloud_cleanup_requested(bool llm_enabled, bool light_cleanup_active, std::string_view mode,
                              std::string_view recording_type) {
-  const auto m = llm::normalized_mode(mode);
+  const auto m = normalized_mode(mode);
   const bool cloud_mode = m == "clean" || m == "message" || m == "email" || m == "translate" || m == "note";
   return (llm_enabled && !light_cleanup_active && cloud_mode) || iequals(recording_type, "professional-note");
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -250,7 +250,7 @@ uint32_t trailing_guard_ms(bool native_cue_on) {
 uint32_t leading_guard_ms(std::optional<bool> recorded, bool native_cue_on,
                           const std::optional<std::string>& recording_type) {
   if (recorded) return *recorded ? 450 : 0;
-  const bool quick = recording_type && llm::normalized_mode(*recording_type) == "quick-transcript" &&
+  const bool quick = recording_type && normalized_mode(*recording_type) == "quick-transcript" &&
                      recording_type->size() == std::string_view("quick-transcript").size();
   return native_cue_on && !quick ? 450 : 0;
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "app/language.h"
 #include "core/log.h"
 #include "core/shaping/utf8.h"
@@ -181,7 +181,7 @@ CleanupRoute decide_cleanup_route(const CleanupRouteInputs& in, const AssistantT
   r.bucket = cleanup_size_bucket(r.cleanup_size_units);
   r.bucket_label = cleanup_size_bucket_label(r.cleanup_size_units);
   // 2-3.
-  r.light_cleanup_active = in.light_cleanup_preference && llm::normalized_mode(in.mode) != "none";
+  r.light_cleanup_active = in.light_cleanup_preference && normalized_mode(in.mode) != "none";
   if (in.meeting_chat_focused) logger()->info("Skipping LLM post-processing: meeting chat input is focused");
   if (in.ask_transcript_only)
     logger()->info("Skipping LLM post-processing: Ask box dictation requests transcript only");

@@ -22,8 +22,8 @@ void log_fallback(const std::string& failed_stage, const char* route, const char
       failed_stage, route, outcome);
 }
 
-llm::LlmPostProcessResult transcript_result(const std::string& transcript, const char* reason) {
-  llm::LlmPostProcessResult r;
+LlmPostProcessResult transcript_result(const std::string& transcript, const char* reason) {
+  LlmPostProcessResult r;
   r.text = transcript;
   r.fallback_reason = reason;
   r.llm_attempted = true;
@@ -48,7 +48,7 @@ struct Run {
   }
 
   // B. The light on-device clean-up; none when it does not apply or never started.
-  std::optional<llm::LlmPostProcessResult> light() {
+  std::optional<LlmPostProcessResult> light() {
     if (!deps.light) return std::nullopt;
     std::stop_source cancel;
     auto attempt = deps.light->try_clean(in.transcript, in.mode, cancel.get_token());
@@ -56,7 +56,7 @@ struct Run {
     const bool current = !deps.session_still_current || deps.session_still_current();
     const bool valid = attempt->engine_still_valid && !cancel.stop_requested() && current;
     if (!attempt->started && valid) return std::nullopt;
-    llm::LlmPostProcessResult r;
+    LlmPostProcessResult r;
     r.model_used = kLightModel;
     r.cache_use = "light_cleanup";
     r.llm_attempted = attempt->started;
@@ -76,7 +76,7 @@ struct Run {
   }
 
   // D. The cloud clean-up under its guard timer.
-  llm::LlmPostProcessResult guarded_cloud(const CleanupRequest& req) {
+  LlmPostProcessResult guarded_cloud(const CleanupRequest& req) {
     const auto chars = core::shaping::utf8_length(in.cleanup_input);
     const auto server = regional_cleanup_server_deadline_ms(chars, in.audio_duration_s);
     const auto guard =
@@ -89,7 +89,7 @@ struct Run {
     if (result) return std::move(*result);
     if (result.error().kind != core::TaskError::Kind::TimedOut) {
       // The call itself threw (reported at the task boundary): a failed clean-up, not a failed stop.
-      llm::LlmPostProcessResult r;
+      LlmPostProcessResult r;
       r.text = in.transcript;
       r.llm_attempted = true;
       return r;
@@ -105,7 +105,7 @@ struct Run {
     return r;
   }
 
-  llm::LlmPostProcessResult main_cleanup() {
+  LlmPostProcessResult main_cleanup() {
     const bool force_local = in.regional_cleanup_required && !out.use_cloud_llm_for_cleanup;
     const auto req = request(force_local);
     if (out.use_cloud_llm_for_cleanup && !in.assistant_requested) return guarded_cloud(req);
@@ -175,7 +175,7 @@ struct Run {
   void run() {
     const auto start = runtime.clock().now();
     out.use_cloud_llm_for_cleanup = in.use_cloud_llm_for_cleanup;
-    std::optional<llm::LlmPostProcessResult> produced;
+    std::optional<LlmPostProcessResult> produced;
     // A. 1. The light clean-up runs for a light-preference dictation too: with the preference on,
     // the main clean-up is not a candidate, so `llm_should_run` alone would never reach it.
     const bool light_wanted =
@@ -184,7 +184,7 @@ struct Run {
     if (light_wanted && in.local_ai_for_turn && !in.assistant_requested && !out.use_cloud_llm_for_cleanup)
       produced = light();
     if (!produced && !in.llm_should_run) {
-      llm::LlmPostProcessResult r;
+      LlmPostProcessResult r;
       r.text = in.regional_semantic_html.value_or(in.transcript);
       r.llm_attempted = r.llm_applied = in.regional_cleanup_pending;
       r.semantic_output =
@@ -214,14 +214,14 @@ struct Run {
 
 }  // namespace
 
-std::optional<std::string> llm_retry_reason(const llm::LlmPostProcessResult& result) {
+std::optional<std::string> llm_retry_reason(const LlmPostProcessResult& result) {
   if (!result.llm_attempted || result.llm_applied) return std::nullopt;
   if (result.timed_out) return "timeout";
   if (!result.model_used) return "sidecar unavailable";
   return "empty output";
 }
 
-bool should_retry_llm_post_process_on_stop_path(const llm::LlmPostProcessResult& result, bool skip,
+bool should_retry_llm_post_process_on_stop_path(const LlmPostProcessResult& result, bool skip,
                                                 bool local_route) {
   if (!local_route || skip) return false;
   if (result.model_used == std::optional<std::string>(kLightModel)) return false;

@@ -16,8 +16,8 @@
 
 namespace tivro::commands::recording {
 
-std::optional<std::string> llm_retry_reason(const llm::LlmPostProcessResult& result);
-bool should_retry_llm_post_process_on_stop_path(const llm::LlmPostProcessResult& result, bool skip,
+std::optional<std::string> llm_retry_reason(const LlmPostProcessResult& result);
+bool should_retry_llm_post_process_on_stop_path(const LlmPostProcessResult& result, bool skip,
                                                 bool local_route);
 
 struct CleanupRunInputs {
@@ -44,7 +44,7 @@ struct CleanupRunDeps {
   std::shared_ptr<CleanupEngine> engine;
   std::shared_ptr<LightCleanup> light;  // may be null: no light clean-up on this build
   // The regional clean-up service; none on failure (which abandons the cloud path).
-  std::function<std::optional<llm::LlmPostProcessResult>(const CleanupRequest&)> regional_cleanup;
+  std::function<std::optional<LlmPostProcessResult>(const CleanupRequest&)> regional_cleanup;
   // Marks clean-up as flaky in the slow clean-up statistics.
   std::function<void(std::chrono::seconds)> mark_cleanup_flaky_for;
   // No newer recording started and this session is not cancelled.
@@ -52,7 +52,7 @@ struct CleanupRunDeps {
 };
 
 struct CleanupRunOutcome {
-  llm::LlmPostProcessResult result;
+  LlmPostProcessResult result;
   std::optional<std::string> cleanup_failed_stage;  // "cleanup_timeout" or "cleanup_failure"
   bool use_cloud_llm_for_cleanup = false;
   std::optional<uint64_t> main_llm_ms;

@@ -12,16 +12,16 @@
 namespace tivro::commands::recording {
 namespace {
 
-llm::LlmPostProcessResult applied(std::string text, std::string model = "local-model") {
-  llm::LlmPostProcessResult r;
+LlmPostProcessResult applied(std::string text, std::string model = "local-model") {
+  LlmPostProcessResult r;
   r.text = std::move(text);
   r.llm_applied = r.llm_attempted = true;
   r.model_used = std::move(model);
   return r;
 }
 
-llm::LlmPostProcessResult fallback(std::string text, std::optional<std::string> model = std::nullopt) {
-  llm::LlmPostProcessResult r;
+LlmPostProcessResult fallback(std::string text, std::optional<std::string> model = std::nullopt) {
+  LlmPostProcessResult r;
   r.text = std::move(text);
   r.llm_attempted = true;
   r.model_used = std::move(model);
@@ -31,8 +31,8 @@ llm::LlmPostProcessResult fallback(std::string text, std::optional<std::string> 
 // Answers from a script; a cloud request can be told to hang until its stop token fires.
 class FakeEngine : public CleanupEngine {
  public:
-  llm::LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
-                                                         std::stop_token stop) override {
+  LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
+                                                    std::stop_token stop) override {
     {
       std::lock_guard lock(mu);
       requests.push_back(request);
@@ -56,7 +56,7 @@ class FakeEngine : public CleanupEngine {
   std::mutex mu;
   std::condition_variable_any cv;
   std::vector<CleanupRequest> requests;
-  std::deque<llm::LlmPostProcessResult> answers;
+  std::deque<LlmPostProcessResult> answers;
   bool hang_cloud = false;
   int inits = 0;
   std::optional<std::string> init_error;
@@ -155,7 +155,7 @@ TEST_F(CleanupRunTest, CloudFailureLadder) {
     const char* name;
     bool local;
     std::optional<std::string> init_error;
-    std::deque<llm::LlmPostProcessResult> answers;
+    std::deque<LlmPostProcessResult> answers;
     std::string expected_text;
     bool cloud_after;
   };
@@ -264,7 +264,7 @@ TEST_F(CleanupRunTest, NoModelRoutes) {
   in.regional_cleanup_required = true;
   in.use_cloud_llm_for_cleanup = true;
   in.local_ai_for_turn = false;
-  deps.regional_cleanup = [](const CleanupRequest&) { return std::optional<llm::LlmPostProcessResult>(); };
+  deps.regional_cleanup = [](const CleanupRequest&) { return std::optional<LlmPostProcessResult>(); };
   out = run_cleanup(in, deps, runtime);
   EXPECT_EQ(out.result.text, in.transcript);
   EXPECT_EQ(out.result.fallback_reason, "windows_transcript_only_after_cloud_cleanup_failure");

@@ -1,7 +1,6 @@
 #include "app/commands/recording/stop_delivery.h"
 
-#include "app/commands/llm/emphasis_modes.h"
-#include "app/pasteboard/rich_clipboard_payload.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 #include "core/shaping/semantic_text.h"
 #include "core/shaping/utf8.h"
@@ -29,12 +28,12 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-std::string select_final_text_after_llm(const llm::LlmPostProcessResult& result, std::string_view transcript,
+std::string select_final_text_after_llm(const LlmPostProcessResult& result, std::string_view transcript,
                                         std::string_view draft_cleaned, std::string_view mode,
                                         bool assistant_requested, bool use_draft_cleaned) {
   std::string chosen = result.text;
   if (assistant_requested && !result.llm_applied) chosen = std::string(transcript);
-  if (use_draft_cleaned || llm::normalized_mode(mode) == "none") chosen = std::string(draft_cleaned);
+  if (use_draft_cleaned || normalized_mode(mode) == "none") chosen = std::string(draft_cleaned);
   if (is_blank(chosen)) {
     for (std::string_view candidate : {std::string_view(result.text), transcript, draft_cleaned}) {
       if (is_blank(candidate)) continue;
@@ -89,19 +88,18 @@ bool regional_fallback_semantic_html_output(const std::optional<std::string>& se
                                             bool regional_cleanup_pending, std::string_view mode) {
   if (semantic_html) return true;
   if (!regional_cleanup_pending) return false;
-  return llm::uses_semantic_writing_output(mode);
+  return uses_semantic_writing_output(mode);
 }
 
-bool should_render_semantic_output(const llm::LlmPostProcessResult& result, std::string_view text,
+bool should_render_semantic_output(const LlmPostProcessResult& result, std::string_view text,
                                    std::string_view mode) {
   return result.llm_applied && result.semantic_output && text == result.text &&
-         llm::uses_semantic_writing_output(mode) &&
-         sh::SemanticDocument::parse_cleanup_output(text).structured;
+         uses_semantic_writing_output(mode) && sh::SemanticDocument::parse_cleanup_output(text).structured;
 }
 
 DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& hooks) {
   DeliveryOutcome out;
-  const llm::LlmPostProcessResult empty_result{};
+  const LlmPostProcessResult empty_result{};
   const auto& result = in.result ? *in.result : empty_result;
 
   // 1. The delivered text.
@@ -115,7 +113,7 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
                                     in.light_cleanup_active && !result.llm_applied);
   } else {
     // No clean-up result at all: the transcript, never nothing.
-    llm::LlmPostProcessResult transcript_only;
+    LlmPostProcessResult transcript_only;
     transcript_only.text = in.transcript;
     out.delivered_text =
         select_final_text_after_llm(transcript_only, in.transcript, in.draft_cleaned, in.mode,
@@ -130,8 +128,8 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
   }
 
   // 3. Emphasis mode.
-  out.emphasis_mode = llm::resolve_emphasis_mode_for_request(in.use_cloud_llm_for_cleanup, in.mode,
-                                                             in.destination_delivery_mode);
+  out.emphasis_mode =
+      resolve_emphasis_mode_for_request(in.use_cloud_llm_for_cleanup, in.mode, in.destination_delivery_mode);
 
   // 5. Semantic source.
   if (!out.assistant && in.result && should_render_semantic_output(result, out.delivered_text, in.mode)) {
@@ -164,9 +162,9 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
                                                        out.semantic_source, out.markdown_emphasis);
 
   // 10. Formatting record.
-  const pasteboard::RichClipboardPayload payload{out.rendering.segments};
-  const auto html = payload.to_html();
-  const auto rtf = payload.to_rtf();
+  // The clipboard's rich flavours come from the rendering's styled runs, never from model output.
+  const auto html = sh::segments_to_html(out.rendering.segments);
+  const auto rtf = sh::segments_to_rtf(out.rendering.segments);
   std::optional<std::string> emphasis_source;
   if (markdown_source && sh::has_renderable_emphasis_markers(*markdown_source))
     emphasis_source = markdown_source;
@@ -193,13 +191,13 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
 
   // 12. Delivered forms.
   out.delivered_text = out.rendering.plain;
-  if (payload.has_rich_content()) {
+  if (!out.rendering.segments.empty()) {
     out.delivered_html = html;
   } else {
     const auto again =
         finalize_selected_delivery_rendering(out.delivered_text, std::string("rich_text_html"), out.assistant,
                                              out.semantic_source, out.markdown_emphasis);
-    out.delivered_html = pasteboard::RichClipboardPayload{again.segments}.to_html();
+    out.delivered_html = sh::segments_to_html(again.segments);
   }
   if (in.translate_target && !in.ask_transcript_only) {
     out.delivered_language = in.translate_target;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/llm/post_process_result.h"
+#include "app/commands/recording/cleanup_result.h"
 #include "core/shaping/emphasis_rendering.h"
 
 namespace tivro::commands::recording {
@@ -29,7 +29,7 @@ struct DeliveryFormatting {
   bool operator==(const DeliveryFormatting&) const = default;
 };
 
-std::string select_final_text_after_llm(const llm::LlmPostProcessResult& result, std::string_view transcript,
+std::string select_final_text_after_llm(const LlmPostProcessResult& result, std::string_view transcript,
                                         std::string_view draft_cleaned, std::string_view mode,
                                         bool assistant_requested, bool use_draft_cleaned);
 
@@ -51,13 +51,13 @@ std::optional<DeliveryFormatting> aligned_history_delivery_formatting(
 bool regional_fallback_semantic_html_output(const std::optional<std::string>& semantic_html,
                                             bool regional_cleanup_pending, std::string_view mode);
 
-bool should_render_semantic_output(const llm::LlmPostProcessResult& result, std::string_view text,
+bool should_render_semantic_output(const LlmPostProcessResult& result, std::string_view text,
                                    std::string_view mode);
 
 // Everything the delivery stage reads from the stop run.
 struct DeliveryInputs {
   std::string session_id;
-  std::optional<llm::LlmPostProcessResult> result;
+  std::optional<LlmPostProcessResult> result;
   std::string transcript;
   std::string pre_resolution_transcript;
   std::string draft_cleaned;

@@ -5,8 +5,8 @@
 namespace tivro::commands::recording {
 namespace {
 
-llm::LlmPostProcessResult applied(std::string text, bool semantic = false) {
-  llm::LlmPostProcessResult r;
+LlmPostProcessResult applied(std::string text, bool semantic = false) {
+  LlmPostProcessResult r;
   r.text = std::move(text);
   r.llm_applied = true;
   r.llm_attempted = true;
@@ -15,7 +15,7 @@ llm::LlmPostProcessResult applied(std::string text, bool semantic = false) {
   return r;
 }
 
-DeliveryInputs inputs(std::optional<llm::LlmPostProcessResult> result, std::string mode = "clean") {
+DeliveryInputs inputs(std::optional<LlmPostProcessResult> result, std::string mode = "clean") {
   DeliveryInputs in;
   in.session_id = "7";
   in.result = std::move(result);
@@ -29,7 +29,7 @@ DeliveryInputs inputs(std::optional<llm::LlmPostProcessResult> result, std::stri
 TEST(SelectFinalText, FollowsTheRulesInOrder) {
   struct Case {
     const char* name;
-    llm::LlmPostProcessResult result;
+    LlmPostProcessResult result;
     std::string mode;
     bool assistant;
     bool use_draft;
@@ -66,7 +66,7 @@ TEST(PrepareDelivery, MissingOrFailedCleanupStillDeliversText) {
   auto out = prepare_delivery(inputs(std::nullopt), {});
   EXPECT_EQ(out.delivered_text, "um the raw transcript");
 
-  llm::LlmPostProcessResult failed;
+  LlmPostProcessResult failed;
   failed.text = "um the raw transcript";
   failed.llm_attempted = true;
   failed.fallback_reason = "cloud_cleanup_guard_timeout";
@@ -193,7 +193,7 @@ namespace tivro::commands::recording {
 namespace {
 
 TEST(PrepareDelivery, LightCleanupOutputIsDeliveredWhenValid) {
-  llm::LlmPostProcessResult light;
+  LlmPostProcessResult light;
   light.text = "The light model's text.";
   light.llm_applied = light.llm_attempted = true;
   light.model_used = "tivro-light-cleanup-en-v1";

@@ -35,7 +35,7 @@ struct StopSessionInputs {
   std::optional<bool> start_cue_guard;
   std::optional<std::vector<CatalogModel>> model_catalog;
   std::optional<AppContext> app_context;
-  std::optional<SessionLanguageHint> session_language_hint;
+  std::optional<SessionLanguageLock> session_language_hint;
   std::string quality;
   bool assistant_request = false;  // the assistant session asks for a turn
   bool assistant_llm = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -70,7 +70,7 @@ std::string local_decode_model_id_after_cloud_failure(
 
 std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
-    const std::optional<SessionLanguageHint>& session_hint, const std::optional<std::string>& engine_type) {
+    const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type) {
   if (!iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
   const auto prefs = normalize_language_preferences(selected_languages);
   bool engine_ok = *engine_type == "whisper.cpp" || *engine_type == "onnx-runtime";

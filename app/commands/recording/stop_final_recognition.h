@@ -25,7 +25,7 @@ std::string local_decode_model_id_after_cloud_failure(const std::string& request
 // writes them).
 std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
-    const std::optional<SessionLanguageHint>& session_hint, const std::optional<std::string>& engine_type);
+    const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type);
 
 std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
@@ -38,7 +38,7 @@ struct LocalRecognitionInputs {
   std::optional<std::string> cloud_start_fallback;
   std::string language_setting = "auto";
   std::vector<std::string> selected_languages;
-  std::optional<SessionLanguageHint> session_hint;
+  std::optional<SessionLanguageLock> session_hint;
   std::optional<std::string> decode_engine_type;
   bool enable_timestamps = false;
   bool translate_to_english = false;

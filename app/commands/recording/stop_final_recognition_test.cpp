@@ -81,7 +81,7 @@ TEST(DecodeModel, RetainedFallbackThenCloudStartFallback) {
 }
 
 TEST(DecodeModel, SessionLockHint) {
-  const SessionLanguageHint early{"de", 4999}, late{"de", 5001}, ja{"ja", 100};
+  const SessionLanguageLock early{"de", 4999}, late{"de", 5001}, ja{"ja", 100};
   EXPECT_EQ(final_asr_hint_from_session_lock("AUTO", {"en", "de"}, early, "whisper.cpp"), "de");
   EXPECT_EQ(final_asr_hint_from_session_lock("AUTO", {"en", "de"}, late, "whisper.cpp"), std::nullopt);
   EXPECT_EQ(final_asr_hint_from_session_lock("auto", {"en", "ja"}, ja, "nemotron-pack"), std::nullopt);

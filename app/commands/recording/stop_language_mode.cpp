@@ -5,8 +5,8 @@
 #include <limits>
 #include <set>
 
-#include "app/commands/llm/emphasis_modes.h"
 #include "app/commands/recording/command_surface.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "app/language.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
@@ -31,7 +31,7 @@ bool is_language_code(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> normalize_lang_tag(std::string_view text) {
-  const auto lowered = llm::normalized_mode(text);
+  const auto lowered = normalized_mode(text);
   if (lowered.empty() || lowered == "auto" || lowered == "multilingual" || lowered == "fast" ||
       lowered == "balanced" || lowered == "high")
     return std::nullopt;
@@ -82,7 +82,7 @@ const char* language_source_name(LanguageSource source) {
 
 LanguageDecision resolve_language_decision(
     std::string_view profile, bool translation_mode, const std::optional<std::string>& decoder_lang,
-    const std::optional<SessionLanguageHint>& session_hint, const std::optional<std::string>& textual_lang,
+    const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& textual_lang,
     std::optional<double> textual_conf, std::string_view transcript, std::size_t alphabetic_chars,
     const std::vector<std::string>& selected_languages, const LanguageDetectors& detectors) {
   if (translation_mode) return {"en", LanguageSource::TranslationMode};
@@ -178,7 +178,7 @@ const char* post_asr_policy_label(PostAsrPolicy policy) {
 PostAsrPolicy evaluate_post_asr_policy(bool llm_enabled, std::string_view mode, bool professional_note) {
   if (professional_note) return PostAsrPolicy::ProfessionalNote;
   if (!llm_enabled) return PostAsrPolicy::Disabled;
-  if (llm::normalized_mode(mode) == "none") return PostAsrPolicy::ModeNone;
+  if (normalized_mode(mode) == "none") return PostAsrPolicy::ModeNone;
   return PostAsrPolicy::Run;
 }
 
@@ -212,9 +212,9 @@ std::string derive_destination(const std::optional<AppContext>& app, std::string
 std::string destination_hint_for_shaping(std::string_view mode, bool session_override,
                                          const std::optional<AppContext>& app,
                                          const BundleClassifier& classify) {
-  const std::string m = llm::normalized_mode(mode).empty() ? std::string("clean") : std::string(mode);
+  const std::string m = normalized_mode(mode).empty() ? std::string("clean") : std::string(mode);
   const auto from_mode = command_surface::normalize_style_group_name(m);
-  if (session_override && llm::normalized_mode(m) != "assistant") return from_mode;
+  if (session_override && normalized_mode(m) != "assistant") return from_mode;
   return derive_destination(app, from_mode, classify);
 }
 
@@ -225,7 +225,7 @@ ModeResolution resolve_mode(const ModeInputs& in, const BundleClassifier& classi
   r.shown_destination = command_surface::normalize_mode_alias(r.destination_hint);
   if (in.auto_mode_enabled && in.llm_enabled && !in.session_override && !in.ask_transcript_only) {
     const auto target = command_surface::rewrite_mode_for_destination(r.destination_hint);
-    if (target && llm::normalized_mode(*target) != llm::normalized_mode(mode)) {
+    if (target && normalized_mode(*target) != normalized_mode(mode)) {
       r.aligned_mode = *target;
       mode = *target;
       logger()->info("Auto mode aligning LLM rewrite style to '{}' for destination '{}'", *target,
@@ -238,16 +238,16 @@ ModeResolution resolve_mode(const ModeInputs& in, const BundleClassifier& classi
     r.effective_mode = "assistant";
     r.assistant_requested = true;
   } else {
-    r.assistant_requested = llm::normalized_mode(mode) == "assistant";
+    r.assistant_requested = normalized_mode(mode) == "assistant";
     r.effective_mode = r.assistant_requested ? std::string("assistant") : mode;
   }
-  r.translate_mode = llm::normalized_mode(r.effective_mode) == "translate";
+  r.translate_mode = normalized_mode(r.effective_mode) == "translate";
   r.policy = evaluate_post_asr_policy(in.llm_enabled || in.assistant_snapshot_llm, r.effective_mode,
                                       in.professional_note);
   r.assistant_turn_runs = r.policy == PostAsrPolicy::Run;
-  r.task_label = r.translate_mode                                        ? "translate"
-                 : llm::normalized_mode(r.effective_mode) == "assistant" ? "assistant"
-                                                                         : "rewrite";
+  r.task_label = r.translate_mode                                   ? "translate"
+                 : normalized_mode(r.effective_mode) == "assistant" ? "assistant"
+                                                                    : "rewrite";
   return r;
 }
 

@@ -35,7 +35,7 @@ struct LanguageDecision {
   bool operator==(const LanguageDecision&) const = default;
 };
 
-struct SessionLanguageHint {
+struct SessionLanguageLock {
   std::string language;
   uint64_t locked_at_ms = 0;
 };
@@ -52,7 +52,7 @@ struct LanguageDetectors {
 
 LanguageDecision resolve_language_decision(
     std::string_view profile, bool translation_mode, const std::optional<std::string>& decoder_lang,
-    const std::optional<SessionLanguageHint>& session_hint, const std::optional<std::string>& textual_lang,
+    const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& textual_lang,
     std::optional<double> textual_conf, std::string_view transcript, std::size_t alphabetic_chars,
     const std::vector<std::string>& selected_languages, const LanguageDetectors& detectors);
 

@@ -15,7 +15,7 @@ LanguageDetectors no_detectors() {
 TEST(LanguageTags, NormaliseAndRejectNonLanguages) {
   EXPECT_EQ(normalize_lang_tag(" en-US "), "en");
   EXPECT_EQ(normalize_lang_tag("English"), "en");
-  EXPECT_EQ(normalize_lang_tag("deu"), "de");
+  EXPECT_EQ(normalize_lang_tag("German"), "de");
   EXPECT_EQ(normalize_lang_tag("AUTO"), std::nullopt);
   EXPECT_EQ(normalize_lang_tag("balanced"), std::nullopt);
   EXPECT_EQ(normalize_lang_tag("default"), std::nullopt);
@@ -32,7 +32,7 @@ TEST(LanguageDecision, RulesInOrder) {
     const char* name;
     std::string profile;
     std::optional<std::string> decoder;
-    std::optional<SessionLanguageHint> hint;
+    std::optional<SessionLanguageLock> hint;
     std::optional<std::string> textual;
     std::optional<double> conf;
     std::size_t letters;
@@ -56,7 +56,7 @@ TEST(LanguageDecision, RulesInOrder) {
       {"late session lock loses to textual 0.72",
        "",
        {},
-       SessionLanguageHint{"de", 6000},
+       SessionLanguageLock{"de", 6000},
        "fr",
        0.72,
        10,
@@ -65,7 +65,7 @@ TEST(LanguageDecision, RulesInOrder) {
       {"early session lock wins",
        "",
        {},
-       SessionLanguageHint{"de", 4000},
+       SessionLanguageLock{"de", 4000},
        "fr",
        0.72,
        10,

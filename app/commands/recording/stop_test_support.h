@@ -141,10 +141,9 @@ class FixedDecoder : public FinalAsrDecoder {
 
 class UppercaseCleanup : public CleanupEngine {
  public:
-  llm::LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
-                                                         std::stop_token) override {
+  LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request, std::stop_token) override {
     ++calls;
-    llm::LlmPostProcessResult r;
+    LlmPostProcessResult r;
     r.llm_attempted = true;
     r.text = request.input_text;
     if (fail) return r;

@@ -1,6 +1,6 @@
-#include "app/commands/llm/post_process_result.h"
+#include "app/commands/recording/cleanup_result.h"
 
-namespace tivro::commands::llm {
+namespace tivro::commands::recording {
 
 const char* prefill_cache_hit_label(PrefillCacheHit hit) {
   switch (hit) {
@@ -16,4 +16,4 @@ const char* prefill_cache_hit_label(PrefillCacheHit hit) {
   return "not_requested";
 }
 
-}  // namespace tivro::commands::llm
+}  // namespace tivro::commands::recording

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tivro::commands::llm {
+namespace tivro::commands::recording {
 
 // The mode trimmed and ASCII-lower-cased.
 std::string normalized_mode(std::string_view mode);
@@ -31,4 +31,4 @@ std::optional<std::string> resolve_emphasis_mode_for_request(bool use_cloud, std
 // The destination is "chat" or "email", the mode is "assistant", or the mode writes semantic output.
 bool should_resolve_browser_emphasis_target(std::string_view destination, std::string_view mode);
 
-}  // namespace tivro::commands::llm
+}  // namespace tivro::commands::recording

@@ -1,9 +1,9 @@
-#include "app/commands/llm/emphasis_modes.h"
+#include "app/commands/recording/stop_emphasis.h"
 
 #include <algorithm>
 #include <array>
 
-namespace tivro::commands::llm {
+namespace tivro::commands::recording {
 
 std::string normalized_mode(std::string_view mode) {
   const auto b = mode.find_first_not_of(" \t\r\n");
@@ -42,4 +42,4 @@ bool should_resolve_browser_emphasis_target(std::string_view destination, std::s
          uses_semantic_writing_output(mode);
 }
 
-}  // namespace tivro::commands::llm
+}  // namespace tivro::commands::recording

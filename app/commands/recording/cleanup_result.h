@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tivro::commands::llm {
+namespace tivro::commands::recording {
 
 enum class PrefillCacheHit { NotRequested, StrongHit, WeakHit, EffectiveMiss };
 
@@ -46,4 +46,4 @@ struct LlmPostProcessResult {
   bool llm_attempted = false;
 };
 
-}  // namespace tivro::commands::llm
+}  // namespace tivro::commands::recording
