@@ -21,17 +21,17 @@ void BM_StopPipelineOverhead(benchmark::State& state) {
   quiet_logs();
   tivro::core::SimClock clock;
   tivro::core::Runtime runtime{clock};
-  testing::FakeStopEnvironment env;
+  stop_doubles::FakeStopEnvironment env;
   env.samples.assign(static_cast<std::size_t>(16000 * state.range(0)), 0.2f);
   env.inputs.asr_model_id = "parakeet-tdt-0.6b-v2-coreml";
   env.inputs.selected_languages = {"en"};
   env.inputs.llm_enabled = true;
-  testing::FixedDecoder decoder{"please send the quarterly report to the whole team before friday"};
+  stop_doubles::FixedDecoder decoder{"please send the quarterly report to the whole team before friday"};
   StopDeps deps;
   deps.env = &env;
   deps.decoder = &decoder;
-  deps.cleanup_engine = std::make_shared<testing::UppercaseCleanup>();
-  deps.rescue_sink = std::make_shared<testing::CountingRescueSink>();
+  deps.cleanup_engine = std::make_shared<stop_doubles::UppercaseCleanup>();
+  deps.rescue_sink = std::make_shared<stop_doubles::CountingRescueSink>();
   deps.runtime = &runtime;
   for (auto _ : state) {
     auto result = stop_recording_pipeline(deps, ToggleTriggerMode::HandsFree);

@@ -11,10 +11,10 @@
 namespace tivro::commands::recording {
 namespace {
 
-using testing::CountingRescueSink;
-using testing::FakeStopEnvironment;
-using testing::FixedDecoder;
-using testing::UppercaseCleanup;
+using stop_doubles::CountingRescueSink;
+using stop_doubles::FakeStopEnvironment;
+using stop_doubles::FixedDecoder;
+using stop_doubles::UppercaseCleanup;
 
 struct StopPipelineTest : ::testing::Test {
   core::SimClock clock;

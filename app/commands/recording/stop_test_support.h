@@ -11,7 +11,7 @@
 
 #include "app/commands/recording/stop.h"
 
-namespace tivro::commands::recording::testing {
+namespace tivro::commands::recording::stop_doubles {
 
 class FakeStopEnvironment : public StopEnvironment {
  public:
@@ -168,4 +168,4 @@ class CountingRescueSink : public RescueSink {
   std::vector<RescuedCapture> saved;
 };
 
-}  // namespace tivro::commands::recording::testing
+}  // namespace tivro::commands::recording::stop_doubles
