@@ -288,9 +288,18 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   result.duration_ms = latency_ms;
   // The recording's own sample count: the shared buffer slot is already empty at this point.
   env.update_performance_metrics(latency_ms, audio_samples);
+  if (const auto recording_ms = recording_duration_ms(duration_s); needs_app_context_refresh(recording_ms)) {
+    logger()->info("⏱️ paste: refresh app context async (dur={} ms)", recording_ms);
+    env.refresh_app_context_async(recording_ms);
+  }
   rescue.settle(core::shaping::has_substantive_text(transcript), std::nullopt);
   if (env.account_generation() != generation) return std::unexpected(std::string("ACCOUNT_SWITCHING"));
   timings.total_stop_to_transcript_ms = ms_between(stop_start, clock.now());
+  logger()->info(
+      "Transcription completed using model: {}, profile: {}, type: {}, text_length: {}, segments: {}, "
+      "duration: {}ms",
+      accepted->local_model_for_logs.value_or(inputs.asr_model_id), inputs.profile,
+      inputs.recording_type.value_or("None"), transcript.size(), accepted->segments.size(), latency_ms);
 
   // 19. Mode and language.
   ModeInputs mode_in;
@@ -305,9 +314,23 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   mode_in.professional_note = normalized_mode(inputs.recording_type.value_or("")) == "professional-note";
   const auto mode =
       resolve_mode(mode_in, [&env](std::string_view b) { return env.classify_bundle(std::string(b)); });
+  if (normalized_mode(inputs.llm_mode) == "translate")
+    logger()->info(
+        "Resolved translate target preference before routing: {}",
+        inputs.translate_target ? "Some(\"" + *inputs.translate_target + "\")" : std::string("None"));
   if (mode.aligned_mode) {
     if (auto written = env.set_current_llm_mode(*mode.aligned_mode); !written)
       return std::unexpected(written.error());
+    StopEnvironment::ModeOverrideRecord record;
+    record.previous_mode = inputs.llm_mode;
+    record.new_mode = *mode.aligned_mode;
+    record.destination = mode.destination_hint;
+    if (inputs.app_context) {
+      record.bundle_id = inputs.app_context->bundle_id;
+      record.app_name = inputs.app_context->app_name;
+    }
+    record.session_id = session_id;
+    if (deps.telemetry) env.log_mode_override(record);
   }
   if (auto written = env.set_current_destination(mode.shown_destination); !written)
     return std::unexpected(written.error());
@@ -321,6 +344,29 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
       inputs.profile, evidence.decoder_language.value_or(""), evidence.textual_lang.value_or(""),
       evidence.alphabetic_chars, decision.language, language_source_name(decision.source));
   const std::string language = decision.language;
+  if (auto hud = env.dispatch_recording_state_update(mode.effective_mode, mode.shown_destination); !hud)
+    logger()->warn("Failed to emit HUD state after mode alignment: {}", hud.error());
+  if (inputs.app_context && !inputs.app_context->bundle_id.empty()) {
+    env.remember_app_language_prefill_hint(inputs.app_context->bundle_id, language);
+    logger()->debug("llm_prefill: updated app language memory bundle_id={} language={}",
+                    inputs.app_context->bundle_id, language);
+  }
+  if (deps.telemetry && evidence.post_processing_language != std::optional<std::string>(language)) {
+    StopEnvironment::LanguageOverrideRecord record;
+    record.profile = inputs.profile;
+    if (inputs.app_context) {
+      record.bundle_id = inputs.app_context->bundle_id;
+      record.app_name = inputs.app_context->app_name;
+    }
+    record.previous_language = evidence.post_processing_language;
+    record.resolved_language = language;
+    record.decoder_language = evidence.decoder_language;
+    record.textual_language = evidence.textual_lang;
+    record.selected_languages = inputs.selected_languages;
+    record.source = language_source_name(decision.source);
+    record.session_id = session_id;
+    env.log_language_override(record);
+  }
 
   // 21. Clean-up route.
   CleanupRouteInputs route_in;

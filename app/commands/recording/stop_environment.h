@@ -98,6 +98,33 @@ class StopEnvironment {
   virtual bool show_no_sound_notice(const std::optional<std::string>& trigger_mode, float duration_s) = 0;
   virtual std::string draft_clean(const std::string& text, const std::optional<std::string>& language) = 0;
   virtual std::string destination_delivery_mode(const std::string& destination) = 0;
+
+  // Best-effort follow-ups; nothing the stop reads comes back from them.
+  // Refreshes the destination application's context after a long recording (not awaited).
+  virtual void refresh_app_context_async(uint64_t /*recording_duration_ms*/) {}
+  // Remembers which language the user dictates in which application (prefill of the next one).
+  virtual void remember_app_language_prefill_hint(const std::string& /*bundle_id*/,
+                                                  const std::string& /*language*/) {}
+  // Pushes the recorder's mode and destination to the interface; an error text when it failed.
+  virtual std::expected<void, std::string> dispatch_recording_state_update(
+      const std::string& /*mode*/, const std::string& /*destination*/) {
+    return {};
+  }
+  struct ModeOverrideRecord {
+    std::string previous_mode, new_mode, destination, bundle_id, app_name;
+    uint64_t session_id = 0;
+  };
+  virtual void log_mode_override(const ModeOverrideRecord& /*record*/) {}
+  struct LanguageOverrideRecord {
+    std::string profile, bundle_id, app_name;
+    std::optional<std::string> previous_language;
+    std::string resolved_language;
+    std::optional<std::string> decoder_language, textual_language;
+    std::vector<std::string> selected_languages;
+    std::string source;
+    uint64_t session_id = 0;
+  };
+  virtual void log_language_override(const LanguageOverrideRecord& /*record*/) {}
 };
 
 }  // namespace tivro::commands::recording

@@ -169,6 +169,25 @@ TEST_F(StopPipelineTest, RecognitionFailureOnSpeechWithoutRecoveryKeepsTheAudio)
   EXPECT_EQ(nlohmann::json::parse(env.last_timings)["asrError"], "engine crashed");
 }
 
+TEST_F(StopPipelineTest, LongRecordingRefreshesTheDestinationAndModeFollowsIt) {
+  env.samples.assign(16000 * 21, 0.2f);
+  env.inputs.auto_mode_enabled = true;
+  env.inputs.llm_mode = "email";
+  env.inputs.app_context = AppContext{"Notes", "com.example.notes", 0};
+  const auto result = stop();
+  ASSERT_TRUE(result) << result.error();  // a failed HUD update is only logged
+  EXPECT_EQ(env.refreshed_after_ms, 21000u);
+  EXPECT_EQ(env.written_mode, "clean");  // aligned to the editor the text goes to
+  EXPECT_EQ(env.destination, "doc");
+  EXPECT_EQ(env.hud, (std::pair<std::string, std::string>{"clean", "doc"}));
+  EXPECT_EQ(env.remembered, (std::pair<std::string, std::string>{"com.example.notes", "en"}));
+
+  env.samples.assign(16000 * 20, 0.2f);
+  env.refreshed_after_ms.reset();
+  ASSERT_TRUE(stop());
+  EXPECT_FALSE(env.refreshed_after_ms);
+}
+
 TEST_F(StopPipelineTest, AskBoxTranscriptOnlySkipsCleanup) {
   env.ask_box = true;
   const auto result = stop();

@@ -87,6 +87,15 @@ class FakeStopEnvironment : public StopEnvironment {
     return text;
   }
   std::string destination_delivery_mode(const std::string&) override { return "none"; }
+  void refresh_app_context_async(uint64_t ms) override { refreshed_after_ms = ms; }
+  void remember_app_language_prefill_hint(const std::string& bundle, const std::string& language) override {
+    remembered = {bundle, language};
+  }
+  std::expected<void, std::string> dispatch_recording_state_update(const std::string& mode,
+                                                                   const std::string& dest) override {
+    hud = {mode, dest};
+    return std::unexpected(std::string("overlay gone"));
+  }
 
   std::mutex mu;
   std::optional<uint64_t> session = 7;
@@ -110,6 +119,9 @@ class FakeStopEnvironment : public StopEnvironment {
   std::string destination;
   std::size_t metrics_samples = 0;
   std::string last_timings;
+  std::optional<uint64_t> refreshed_after_ms;
+  std::optional<std::pair<std::string, std::string>> remembered;
+  std::optional<std::pair<std::string, std::string>> hud;
 };
 
 class FixedDecoder : public FinalAsrDecoder {
