@@ -1,5 +1,7 @@
 #include "core/shaping/char_classes.h"
 
+#include "core/shaping/utf8.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -52,6 +54,22 @@ pcre2_code* alnum() {
 
 std::size_t alphabetic_char_count(std::string_view text) {
   return count_matches(letter(), text);
+}
+
+std::vector<char32_t> alnum_code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (char32_t cp : decode_utf8(text)) {
+    std::string one;
+    append_utf8(one, cp);
+    if (count_matches(alnum(), one, 1) > 0) out.push_back(cp);
+  }
+  return out;
+}
+
+bool is_spaceless_script(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x2FFFF) || (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1000 && c <= 0x109F) ||
+         (c >= 0x1780 && c <= 0x17FF);
 }
 
 bool has_substantive_text(std::string_view text) {

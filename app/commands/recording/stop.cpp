@@ -390,7 +390,11 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   route_in.route_override = deps.route_override;
   route_in.local_cleanup_max_units = deps.local_cleanup_max_units;
   route_in.session_id = std::to_string(session_id);
-  route_in.short_dictation_skip = false;
+  route_in.short_dictation_skip = should_skip_dictation_cleanup(
+      transcript, short_dictation_job(mode.assistant_requested, mode.translate_mode, mode.effective_mode));
+  if (route_in.short_dictation_skip && mode.policy == PostAsrPolicy::Run)
+    logger()->info("Skipping automatic cleanup: shared short-dictation policy (assistant_requested={})",
+                   mode.assistant_requested);
   const auto route = decide_cleanup_route(route_in, {});
 
   // 22. Clean-up run.
@@ -469,7 +473,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   std::optional<StopWarningKind> warning = accepted->warning;
   const bool cleanup_due = mode.policy == PostAsrPolicy::Run && !mode.assistant_requested &&
                            !light_cleanup_active && !skip_llm_post_processing &&
-                           normalized_mode(mode.effective_mode) != "none";
+                           normalized_mode(mode.effective_mode) != "none" && !route_in.short_dictation_skip;
   if (core::shaping::has_substantive_text(transcript) && cloud_pinned && cleanup_due && !cleaned.llm_applied)
     warning = StopWarningKind::AiPolishingUnavailable;
   result.text = delivered.delivered_text;

@@ -1,11 +1,13 @@
 #include "app/commands/recording/stop_cleanup_route.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app/commands/recording/stop_emphasis.h"
 #include "app/language.h"
 #include "core/log.h"
+#include "core/shaping/char_classes.h"
 #include "core/shaping/utf8.h"
 
 namespace tivro::commands::recording {
@@ -162,6 +164,22 @@ bool should_replace_history_transcript_for_transcript_only_delivery(
     bool transcript_only, const std::optional<std::string>& history_text) {
   return transcript_only &&
          (!history_text || history_text->find_first_not_of(" \t\r\n") == std::string::npos);
+}
+
+bool should_skip_dictation_cleanup(std::string_view text, std::string_view job) {
+  const auto alnum = core::shaping::alnum_code_points(text);
+  if (alnum.empty()) return true;
+  if (job == "assistant" || job == "translate" || job == "meeting_summary") return false;
+  const auto spaceless = std::ranges::count_if(alnum, core::shaping::is_spaceless_script);
+  if (static_cast<std::size_t>(spaceless) * 2 >= alnum.size()) return alnum.size() < 12;
+  return core::shaping::substantive_word_count(text) < 5;
+}
+
+std::string short_dictation_job(bool assistant_requested, bool translate_mode, std::string_view mode) {
+  if (assistant_requested) return "assistant";
+  if (translate_mode) return "translate";
+  if (normalized_mode(mode) == "meeting_summary") return "meeting_summary";
+  return "clean";
 }
 
 bool regional_cleanup_route_available_after_asr(bool normal_regional_dictation_recording,

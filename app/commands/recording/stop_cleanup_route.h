@@ -49,6 +49,15 @@ std::chrono::milliseconds regional_cleanup_outer_guard(uint32_t server_deadline_
 bool should_replace_history_transcript_for_transcript_only_delivery(
     bool transcript_only, const std::optional<std::string>& history_text);
 
+// Clean-up skipped as too short for the job ("clean", "assistant", "translate", "meeting_summary"):
+// text without letters or digits always; otherwise, except for the last three jobs, fewer than 12
+// letters and digits when at least half are in scripts written without spaces, else fewer than 5
+// words holding a letter or digit.
+bool should_skip_dictation_cleanup(std::string_view text, std::string_view job);
+
+// The job the short-dictation policy judges: assistant, translate, meeting summary or clean.
+std::string short_dictation_job(bool assistant_requested, bool translate_mode, std::string_view mode);
+
 // "regional audio upload ..." and "regional cloud ASR upload ..." failures leave the clean-up route open.
 bool regional_cleanup_route_available_after_asr(bool normal_regional_dictation_recording,
                                                 bool regional_configured,

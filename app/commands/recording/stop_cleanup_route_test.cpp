@@ -116,6 +116,32 @@ TEST(CleanupDeadlines, ServerDeadlineAndGuard) {
   EXPECT_FALSE(should_replace_history_transcript_for_transcript_only_delivery(false, std::nullopt));
 }
 
+TEST(ShortDictation, SkipRules) {
+  struct Case {
+    std::string text;
+    std::string job;
+    bool skip;
+  };
+  const std::string kanji11 =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xA7\xE6\x9B\xB8\xE3\x81\x84\xE3\x81"
+      "\x9F\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81\x99";
+  const Case cases[] = {
+      {"?!", "assistant", true},
+      {"four words right here", "clean", true},
+      {"five words are right here", "clean", false},
+      {"hi", "translate", false},
+      {"hi", "assistant", false},
+      {kanji11, "clean", true},
+      {kanji11 + "\xE3\x81\xAD", "clean", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(should_skip_dictation_cleanup(c.text, c.job), c.skip);
+  }
+  EXPECT_EQ(short_dictation_job(false, false, " Meeting_Summary "), "meeting_summary");
+  EXPECT_EQ(short_dictation_job(true, true, "clean"), "assistant");
+}
+
 struct RouteSequence : ::testing::Test {
   CleanupRouteInputs in;
   void SetUp() override {

@@ -20,7 +20,7 @@ struct StopPipelineTest : ::testing::Test {
   core::SimClock clock;
   core::Runtime runtime{clock};
   FakeStopEnvironment env;
-  FixedDecoder decoder{"send the report today"};
+  FixedDecoder decoder{"please send the report today"};
   std::shared_ptr<UppercaseCleanup> cleanup = std::make_shared<UppercaseCleanup>();
   std::shared_ptr<CountingRescueSink> sink = std::make_shared<CountingRescueSink>();
   StopDeps deps;
@@ -45,7 +45,7 @@ struct StopPipelineTest : ::testing::Test {
 TEST_F(StopPipelineTest, MainRoadDeliversTheCleanedTranscriptWithTimings) {
   const auto result = stop();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->text, "SEND THE REPORT TODAY");
+  EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
   EXPECT_TRUE(result->transformation_applied);
   EXPECT_FALSE(result->stop_already_handled);
   EXPECT_EQ(result->language, "en");
@@ -62,7 +62,7 @@ TEST_F(StopPipelineTest, MainRoadDeliversTheCleanedTranscriptWithTimings) {
   EXPECT_EQ(timings["llmMode"], "clean");
   EXPECT_TRUE(timings.contains("asrMs"));
   EXPECT_FALSE(timings.contains("asrError"));
-  EXPECT_EQ(nlohmann::json::parse(result->to_json())["text"], "SEND THE REPORT TODAY");
+  EXPECT_EQ(nlohmann::json::parse(result->to_json())["text"], "PLEASE SEND THE REPORT TODAY");
 }
 
 TEST_F(StopPipelineTest, SecondStopForTheSameSessionIsAlreadyHandled) {
@@ -120,7 +120,7 @@ TEST_F(StopPipelineTest, HotkeyMirrorFailureNoLongerAbandonsTheRecording) {
   const auto result = stop();
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(env.capture_stopped);
-  EXPECT_EQ(result->text, "SEND THE REPORT TODAY");
+  EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
 }
 
 TEST_F(StopPipelineTest, EarlyFailuresStopCaptureAndRescueTheAudioFirst) {
@@ -145,7 +145,7 @@ TEST_F(StopPipelineTest, FailedCleanupDeliversTheRawTranscript) {
   cleanup->fail = true;
   const auto result = stop();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->text, "send the report today");
+  EXPECT_EQ(result->text, "please send the report today");
   EXPECT_EQ(cleanup->calls, 2);  // one retry on the local route
   EXPECT_FALSE(result->warning_kind);
 }
@@ -156,7 +156,7 @@ TEST_F(StopPipelineTest, CloudPinnedDictationWithoutPolishWarns) {
   env.inputs.asr_model_id = "whisper-small";
   const auto result = stop();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->text, "send the report today");
+  EXPECT_EQ(result->text, "please send the report today");
   EXPECT_EQ(result->warning_kind, "ai-polishing-unavailable");
 }
 
@@ -188,11 +188,20 @@ TEST_F(StopPipelineTest, LongRecordingRefreshesTheDestinationAndModeFollowsIt) {
   EXPECT_FALSE(env.refreshed_after_ms);
 }
 
+TEST_F(StopPipelineTest, ShortDictationIsDeliveredWithoutCleanup) {
+  FixedDecoder short_decoder{"thanks a lot"};
+  deps.decoder = &short_decoder;
+  const auto result = stop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text, "thanks a lot");
+  EXPECT_EQ(cleanup->calls, 0);
+}
+
 TEST_F(StopPipelineTest, AskBoxTranscriptOnlySkipsCleanup) {
   env.ask_box = true;
   const auto result = stop();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->text, "send the report today");
+  EXPECT_EQ(result->text, "please send the report today");
   EXPECT_EQ(cleanup->calls, 0);
 }
 
