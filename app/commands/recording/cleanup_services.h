@@ -39,6 +39,9 @@ class CleanupEngine {
                                                             std::stop_token stop) = 0;
   // (Re)starts the local language model; the error text when it cannot.
   virtual std::expected<void, std::string> ensure_llm_initialized() = 0;
+  // Stops any running prompt prefill and warms the local server's prompt cache for this request
+  // (label "full_clean"); waited for right before a local clean-up. Nothing the stop reads.
+  virtual void prefill_before_local_cleanup(const CleanupRequest& /*request*/) {}
 };
 
 struct LightCleanupAttempt {

@@ -395,7 +395,13 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   if (route_in.short_dictation_skip && mode.policy == PostAsrPolicy::Run)
     logger()->info("Skipping automatic cleanup: shared short-dictation policy (assistant_requested={})",
                    mode.assistant_requested);
+  route_in.slow_cleanup_verbose_logs = deps.slow_cleanup_verbose_logs;
+  route_in.local_cleanup_degraded = env.local_cleanup_degraded_for_bucket(
+      cleanup_size_bucket(cleanup_size_units(transcript, std::optional<std::string>(language))));
   const auto route = decide_cleanup_route(route_in, {});
+  if (route.mark_attempt_cloud) env.mark_attempt_cloud(session_id);
+  if (route.forced_cloud_agent_unavailable)
+    env.show_assistant_panel_payload(assistant_cloud_failure_panel_payload(false, std::nullopt));
 
   // 22. Clean-up run.
   const std::string cleanup_input = env.draft_clean(transcript, language);
@@ -431,6 +437,9 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
     return !env.is_session_cancelled(session_id) && (!now || (current && *now == session_id));
   };
   const auto cleaned = run_cleanup(run_in, run_deps, *deps.runtime);
+  if (cleaned.assistant_cloud_failure)
+    env.show_assistant_panel_payload(
+        assistant_cloud_failure_panel_payload(cleaned.result.timed_out, cleaned.result.fallback_reason));
   timings.llm_attempted = cleaned.llm_attempted;
   timings.llm_processed = cleaned.llm_applied;
   timings.llm_ms = cleaned.main_llm_ms;

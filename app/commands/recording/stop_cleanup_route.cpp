@@ -305,6 +305,19 @@ CleanupRoute decide_cleanup_route(const CleanupRouteInputs& in, const AssistantT
       in.benchmark_tag, r.selected_route, r.route_reason, r.assistant_policy_route.value_or(""),
       r.cleanup_text_chars, r.cleanup_size_units, in.local_cleanup_max_units, r.bucket_label,
       r.language_class);
+  // 15.
+  if (in.slow_cleanup_verbose_logs && in.cloud_transcription_enabled) {
+    auto opt = [](const std::optional<uint64_t>& v) { return v ? std::to_string(*v) : std::string("None"); };
+    logger()->info(
+        "Desktop cleanup routing decision cleanup_text_chars={} predicted_local_cleanup_ms={} "
+        "local_cleanup_tail_ms_p75={} local_cleanup_ms_per_1k_p75={} cloud_cleanup_allowed={} "
+        "assistant_cloud_allowed={} assistant_cloud_forced={} local_cleanup_degraded={} "
+        "use_cloud_llm_for_cleanup={} "
+        "reason={}",
+        r.cleanup_text_chars, opt(in.predicted_local_cleanup_ms), opt(in.local_cleanup_tail_ms_p75),
+        opt(in.local_cleanup_ms_per_1k_p75), r.cloud_cleanup_allowed, r.assistant_cloud_allowed,
+        r.assistant_cloud_forced, in.local_cleanup_degraded, r.use_cloud_llm_for_cleanup, r.route_reason);
+  }
   // 16.
   r.cloud_preference = r.regional_agent_cleanup_bridge || (in.cloud_pinned && r.use_cloud_llm_for_cleanup);
   // 17.

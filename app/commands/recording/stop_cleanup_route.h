@@ -94,6 +94,10 @@ struct CleanupRouteInputs {
   uint64_t local_cleanup_max_units = 180;
   bool local_cleanup_degraded = false;
   std::string benchmark_tag;
+  bool slow_cleanup_verbose_logs = false;
+  std::optional<uint64_t> predicted_local_cleanup_ms;
+  std::optional<uint64_t> local_cleanup_tail_ms_p75;
+  std::optional<uint64_t> local_cleanup_ms_per_1k_p75;
   std::string session_id;
 };
 

@@ -1,7 +1,10 @@
 #include "app/commands/recording/stop_cleanup_run.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/recording/stop_cleanup_route.h"
 #include "app/commands/recording/stop_delivery.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 #include "core/shaping/utf8.h"
 
@@ -108,6 +111,7 @@ struct Run {
   LlmPostProcessResult main_cleanup() {
     const bool force_local = in.regional_cleanup_required && !out.use_cloud_llm_for_cleanup;
     const auto req = request(force_local);
+    if (!out.use_cloud_llm_for_cleanup) deps.engine->prefill_before_local_cleanup(req);
     if (out.use_cloud_llm_for_cleanup && !in.assistant_requested) return guarded_cloud(req);
     return deps.engine->run_llm_post_process_guarded(req, {});
   }
@@ -213,6 +217,16 @@ struct Run {
 };
 
 }  // namespace
+
+std::string assistant_cloud_failure_panel_payload(bool timed_out, const std::optional<std::string>& reason) {
+  nlohmann::json j{{"state", "error"}};
+  if (reason && normalized_mode(*reason).find("empty_semantic_output") != std::string::npos) {
+    j["error_code"] = "empty_response";
+  } else {
+    j["error_message"] = timed_out ? "Cloud Agent timed out" : "Cloud Agent unavailable";
+  }
+  return j.dump();
+}
 
 std::optional<std::string> llm_retry_reason(const LlmPostProcessResult& result) {
   if (!result.llm_attempted || result.llm_applied) return std::nullopt;

@@ -20,6 +20,10 @@ std::optional<std::string> llm_retry_reason(const LlmPostProcessResult& result);
 bool should_retry_llm_post_process_on_stop_path(const LlmPostProcessResult& result, bool skip,
                                                 bool local_route);
 
+// The assistant panel's payload for a failed cloud agent (JSON text): an empty answer, a timeout or
+// an unavailable agent.
+std::string assistant_cloud_failure_panel_payload(bool timed_out, const std::optional<std::string>& reason);
+
 struct CleanupRunInputs {
   std::string transcript;
   std::string cleanup_input;

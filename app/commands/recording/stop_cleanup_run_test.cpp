@@ -288,5 +288,14 @@ TEST_F(CleanupRunTest, AssistantCloudFailureNeverRunsLocally) {
   EXPECT_EQ(out.result.text, "agent failed");
 }
 
+TEST(AssistantPanelPayload, EmptyTimedOutOrUnavailable) {
+  EXPECT_EQ(assistant_cloud_failure_panel_payload(true, std::string("X_EMPTY_SEMANTIC_OUTPUT")),
+            R"({"error_code":"empty_response","state":"error"})");
+  EXPECT_EQ(assistant_cloud_failure_panel_payload(true, std::nullopt),
+            R"({"error_message":"Cloud Agent timed out","state":"error"})");
+  EXPECT_EQ(assistant_cloud_failure_panel_payload(false, std::string("other")),
+            R"({"error_message":"Cloud Agent unavailable","state":"error"})");
+}
+
 }  // namespace
 }  // namespace tivro::commands::recording

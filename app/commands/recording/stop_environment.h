@@ -125,6 +125,12 @@ class StopEnvironment {
     uint64_t session_id = 0;
   };
   virtual void log_language_override(const LanguageOverrideRecord& /*record*/) {}
+  // Slow clean-up statistics: local clean-up recently too slow for texts of this size bucket.
+  virtual bool local_cleanup_degraded_for_bucket(std::size_t /*bucket*/) { return false; }
+  // The live dictation attempt goes to the cloud (outcome reporting).
+  virtual void mark_attempt_cloud(uint64_t /*session_id*/) {}
+  // Shows an assistant panel payload ({"state":"error",...}) when the assistant panel is enabled.
+  virtual void show_assistant_panel_payload(const std::string& /*payload_json*/) {}
 };
 
 }  // namespace tivro::commands::recording

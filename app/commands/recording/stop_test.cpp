@@ -55,6 +55,7 @@ TEST_F(StopPipelineTest, MainRoadDeliversTheCleanedTranscriptWithTimings) {
   EXPECT_EQ(env.metrics_samples, 48000u);  // the recording's own samples
   EXPECT_EQ(env.destination, "doc");
   EXPECT_TRUE(sink->saved.empty());  // delivered: nothing to rescue
+  EXPECT_EQ(cleanup->prefills, 1);   // the local server's cache is warmed first
 
   const auto timings = nlohmann::json::parse(env.last_timings);
   EXPECT_EQ(timings["audioTaskDrainOutcome"], "drained");
@@ -195,6 +196,17 @@ TEST_F(StopPipelineTest, ShortDictationIsDeliveredWithoutCleanup) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, "thanks a lot");
   EXPECT_EQ(cleanup->calls, 0);
+}
+
+TEST_F(StopPipelineTest, ForcedCloudAgentWithoutAgentNeverRunsLocally) {
+  env.inputs.llm_mode = "assistant";
+  env.inputs.cloud_transcription_enabled = true;
+  const auto result = stop();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(cleanup->calls, 0);
+  EXPECT_EQ(env.panel_payloads,
+            std::vector<std::string>{R"({"error_message":"Cloud Agent unavailable","state":"error"})"});
+  EXPECT_EQ(result->text, "please send the report today");
 }
 
 TEST_F(StopPipelineTest, AskBoxTranscriptOnlySkipsCleanup) {

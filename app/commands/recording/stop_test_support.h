@@ -87,6 +87,9 @@ class FakeStopEnvironment : public StopEnvironment {
     return text;
   }
   std::string destination_delivery_mode(const std::string&) override { return "none"; }
+  void show_assistant_panel_payload(const std::string& payload) override {
+    panel_payloads.push_back(payload);
+  }
   void refresh_app_context_async(uint64_t ms) override { refreshed_after_ms = ms; }
   void remember_app_language_prefill_hint(const std::string& bundle, const std::string& language) override {
     remembered = {bundle, language};
@@ -122,6 +125,7 @@ class FakeStopEnvironment : public StopEnvironment {
   std::optional<uint64_t> refreshed_after_ms;
   std::optional<std::pair<std::string, std::string>> remembered;
   std::optional<std::pair<std::string, std::string>> hud;
+  std::vector<std::string> panel_payloads;
 };
 
 class FixedDecoder : public FinalAsrDecoder {
@@ -165,7 +169,9 @@ class UppercaseCleanup : public CleanupEngine {
     return r;
   }
   std::expected<void, std::string> ensure_llm_initialized() override { return {}; }
+  void prefill_before_local_cleanup(const CleanupRequest&) override { ++prefills; }
   std::atomic<int> calls{0};
+  std::atomic<int> prefills{0};
   bool fail = false;
 };
 
