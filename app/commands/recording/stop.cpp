@@ -146,8 +146,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
         incomplete_capture_message(*reason, snapshot && snapshot->backlog_abort_requested));
   }
   scan_audio_cliffs(*buffer, session_id);
-  // Loudness normalisation happens on the buffer the rescue and recognition share: the rescue keeps
-  // the recorded level, so it holds a copy taken before.
+  // The rescue keeps the audio as recorded; recognition gets one copy that it may normalise.
   CaptureRescue rescue(deps.rescue_sink, rescued);
   if (deferred_error) return std::unexpected(*deferred_error);
   if (env.account_generation() != generation) return std::unexpected(std::string("ACCOUNT_SWITCHING"));
@@ -162,8 +161,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
       });
   logger()->info(
       "Stop-stage audio buffer summary session_id={} audio_samples={} audio_duration_s={} peak={:.3f} "
-      "rms={:.4f} "
-      "active_ratio={:.3f} visual_peak={:.3f} loudness_normalized={} speech_detected={}",
+      "rms={:.4f} active_ratio={:.3f} visual_peak={:.3f} loudness_normalized={} speech_detected={}",
       session_id, audio_samples, duration_s, measures.peak, measures.rms, measures.active_ratio,
       measures.visual_peak, loudness.normalized, gate_passed);
   const auto skip_reason =
@@ -191,8 +189,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
     logger()->info(
         "Desktop ASR routing decision local_is_fast_asr={} family={} duration_s={} cloud_skip_reason={} "
         "should_try_cloud_asr=false regional_streaming_required_for_cloud_asr={} "
-        "regional_cloud_asr_enabled=false "
-        "active_regional_cloud_asr_upload=false reason={}",
+        "regional_cloud_asr_enabled=false active_regional_cloud_asr_upload=false reason={}",
         local_is_fast_asr(family), local_asr_family_name(family), duration_s, skip_reason.value_or(""),
         regional_streaming, asr_route.reason);
   }
