@@ -20,9 +20,12 @@ auto logger() {
   return core::log::get("tivro::hotkey::platform");
 }
 
-void store_first_error(const KeySourceHandles& h, const std::string& error) {
-  h.startup_error->with([&](std::optional<std::string>& slot) {
-    if (!slot) slot = error;
+// A source that cannot start: its error (unless another came first) and monitoring off.
+void fail_start(const KeySourceHandles& h, const std::string& error, bool clear_cg_ready) {
+  h.startup->with([&](SourceStartup& s) {
+    if (!s.startup_error) s.startup_error = error;
+    if (clear_cg_ready) s.cg_ready = false;
+    s.monitoring_active = false;
   });
 }
 
@@ -225,18 +228,16 @@ void run_event_tap_thread(platform::KeyEventTap& taps, KeySourceHandles handles,
                               "Settings > Privacy & "
                               "Security > Accessibility.";
     logger()->error("❌ Failed to create CGEventTap: {}", error);
-    store_first_error(handles, error);
-    handles.ready->store(false);
-    handles.monitoring_active->set(false);
+    fail_start(handles, error, /*clear_cg_ready=*/true);
     return;
   }
   auto tap = std::move(*created);
   port->store(tap.get());
   tap->enable(true);
   logger()->info("✅ CGEventTap enabled for modifier/main-key tracking and suppression");
-  handles.ready->store(true);
+  handles.startup->with([](SourceStartup& s) { s.cg_ready = true; });
   tap->run(stop);
-  handles.ready->store(false);
+  handles.startup->with([](SourceStartup& s) { s.cg_ready = false; });
   port->store(nullptr);
 }
 
@@ -309,8 +310,7 @@ void run_hid_thread(platform::HidKeyboard& hid, KeySourceHandles handles, std::s
   auto manager = hid.create_manager();
   if (!manager) {
     logger()->error("❌ Failed to create IOHIDManager");
-    store_first_error(handles, "Failed to create IOHIDManager (Fn fallback unavailable)");
-    handles.monitoring_active->set(false);
+    fail_start(handles, "Failed to create IOHIDManager (Fn fallback unavailable)", /*clear_cg_ready=*/false);
     return;
   }
   manager->set_device_matching({{0x0001, 0x0006},
@@ -338,15 +338,17 @@ void run_hid_thread(platform::HidKeyboard& hid, KeySourceHandles handles, std::s
         "FlagsChanged.",
         status);
     // The monitor does not wait for a source that cannot open; the tap still reports Fn by its flags.
-    handles.ready->store(true);
+    handles.startup->with([](SourceStartup& s) { s.hid_ready = true; });
     return;
   }
   logger()->info("✅ IOKit HID manager opened successfully (Usage Page 0xFF, Usage 0x03 monitoring active)");
-  handles.ready->store(true);
+  handles.startup->with([](SourceStartup& s) { s.hid_ready = true; });
   manager->run(stop);
   manager->close();
-  handles.monitoring_active->set(false);
-  handles.ready->store(false);
+  handles.startup->with([](SourceStartup& s) {
+    s.monitoring_active = false;
+    s.hid_ready = false;
+  });
 }
 
 }  // namespace tivro::hotkey

@@ -20,13 +20,20 @@ inline constexpr std::int64_t kEscapeKeyCode = 53;
 inline constexpr std::int64_t kFnKeyCode = 63;
 inline constexpr std::uint32_t kHidEscapeUsage = 0x29;
 
+// Start-up state the monitor shares with its source threads, behind one lock so that the monitor can
+// wait for all of it at once.
+struct SourceStartup {
+  bool cg_ready = false;   // the event-tap thread is listening
+  bool hid_ready = false;  // the HID thread is listening
+  std::optional<std::string> startup_error;  // the first error stored wins
+  bool monitoring_active = false;
+};
+
 // What the monitor hands a source thread when it spawns it.
 struct KeySourceHandles {
   std::shared_ptr<UnifiedHotkeyContext> context;
   SharedHotkeyHandler handler;
-  std::shared_ptr<std::atomic<bool>> ready;
-  std::shared_ptr<Guarded<std::optional<std::string>>> startup_error;  // the first error stored wins
-  std::shared_ptr<Guarded<bool>> monitoring_active;
+  std::shared_ptr<Guarded<SourceStartup>> startup = std::make_shared<Guarded<SourceStartup>>();
 };
 
 // Thread bodies; each returns when the source cannot start or `stop` is requested.

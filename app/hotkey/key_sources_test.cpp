@@ -56,11 +56,8 @@ class KeySources : public ::testing::Test {
       std::lock_guard lock(mutex);
       transitions.push_back({state.to_string(), is_press, std::string(source)});
     };
-    handles.ready = std::make_shared<std::atomic<bool>>(false);
-    handles.startup_error = std::make_shared<Guarded<std::optional<std::string>>>();
-    handles.monitoring_active = std::make_shared<Guarded<bool>>(true);
+    handles.startup->with([](SourceStartup& s) { s.monitoring_active = true; });
     hid_handles = handles;
-    hid_handles.ready = std::make_shared<std::atomic<bool>>(false);
   }
 
   void start_tap() {
@@ -188,11 +185,12 @@ TEST_F(KeySources, TapDisabledByTheSystemReenablesItself) {
 TEST_F(KeySources, TapCreationWithoutAccessibilityStoresTheStartError) {
   keyboard.set_accessibility_granted(false);
   run_event_tap_thread(keyboard, handles, {});
-  EXPECT_EQ(handles.startup_error->get(),
+  auto startup = handles.startup->get();
+  EXPECT_EQ(startup.startup_error,
             "Accessibility permission required for global hotkeys. Enable it in System Settings > Privacy & "
             "Security > Accessibility.");
-  EXPECT_FALSE(handles.monitoring_active->get());
-  EXPECT_FALSE(*handles.ready);
+  EXPECT_FALSE(startup.monitoring_active);
+  EXPECT_FALSE(startup.cg_ready);
 }
 
 TEST_F(KeySources, HidFnIsReportedOncePerChange) {
@@ -229,18 +227,17 @@ TEST_F(KeySources, HidKeyboardValuesKeepMainKeysAndModifiers) {
 TEST_F(KeySources, HidManagerFailures) {
   keyboard.set_hid_manager_creation_fails(true);
   run_hid_thread(keyboard, hid_handles, {});
-  EXPECT_EQ(hid_handles.startup_error->get(), "Failed to create IOHIDManager (Fn fallback unavailable)");
-  EXPECT_FALSE(hid_handles.monitoring_active->get());
+  EXPECT_EQ(hid_handles.startup->get().startup_error, "Failed to create IOHIDManager (Fn fallback unavailable)");
+  EXPECT_FALSE(hid_handles.startup->get().monitoring_active);
 
   // A manager that cannot open leaves the tap to report Fn; no error is stored.
   KeySourceHandles degraded = hid_handles;
-  degraded.startup_error = std::make_shared<Guarded<std::optional<std::string>>>();
-  degraded.ready = std::make_shared<std::atomic<bool>>(false);
+  degraded.startup = std::make_shared<Guarded<SourceStartup>>();
   keyboard.set_hid_manager_creation_fails(false);
   keyboard.set_hid_open_status(platform::kIOReturnNotPermitted);
   run_hid_thread(keyboard, degraded, {});
-  EXPECT_TRUE(*degraded.ready);
-  EXPECT_EQ(degraded.startup_error->get(), std::nullopt);
+  EXPECT_TRUE(degraded.startup->get().hid_ready);
+  EXPECT_EQ(degraded.startup->get().startup_error, std::nullopt);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // hotkey handler and its tasks work on the monitor's state.
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -38,7 +39,8 @@ struct ToggleDispatchGuard {
   std::string_view action;  // "start_recording", "stop_recording" or "recording_blocked"
 };
 
-// A value behind its own lock, shared between the monitor and its threads.
+// A value behind its own lock, shared between the monitor and its threads; waiters are woken on
+// every change.
 template <class T>
 class Guarded {
  public:
@@ -49,18 +51,32 @@ class Guarded {
     return value_;
   }
   void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
+    {
+      std::lock_guard lock(mutex_);
+      value_ = std::move(value);
+    }
+    changed_.notify_all();
   }
   // Runs `fn` on the value under the lock; keep it short.
   template <class F>
   decltype(auto) with(F&& fn) {
+    struct Notify {
+      std::condition_variable_any& cv;
+      ~Notify() { cv.notify_all(); }
+    } notify{changed_};
     std::lock_guard lock(mutex_);
     return fn(value_);
+  }
+  // Waits until `pred(value)` holds or the deadline passes on `clock`; returns the last test.
+  template <class P>
+  bool wait_until(core::Clock& clock, core::Clock::time_point deadline, P pred) const {
+    std::unique_lock lock(mutex_);
+    return clock.wait_until(lock, changed_, deadline, [&] { return pred(value_); });
   }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
   T value_{};
 };
 

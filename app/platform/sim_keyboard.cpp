@@ -136,7 +136,8 @@ SimKeyboard::SimKeyboard() = default;
 SimKeyboard::~SimKeyboard() = default;
 
 std::expected<std::unique_ptr<EventTap>, std::string> SimKeyboard::create_tap(TapCallback callback) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [&] { return !tap_creation_stalled_; });
   if (!accessibility_granted_) return std::unexpected(std::string("tap creation refused"));
   auto state = std::make_shared<TapState>();
   state->callback = std::move(callback);
@@ -198,6 +199,14 @@ void SimKeyboard::disable_taps_by_timeout() {
     tap->queue.push_back(CgKeyEvent{CgEventType::TapDisabledByTimeout, 0, 0, 0, 0});
     tap->cv.notify_all();
   }
+}
+
+void SimKeyboard::set_tap_creation_stalled(bool stalled) {
+  {
+    std::lock_guard lock(mutex_);
+    tap_creation_stalled_ = stalled;
+  }
+  idle_cv_.notify_all();
 }
 
 void SimKeyboard::set_accessibility_granted(bool granted) {

@@ -34,6 +34,8 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard {
   // The system disables every tap (as after a slow callback) and tells each one so.
   void disable_taps_by_timeout();
   void set_accessibility_granted(bool granted);
+  // While stalled, tap creation blocks (a tap that never comes up); releasing lets it finish.
+  void set_tap_creation_stalled(bool stalled);
   void set_hid_manager_creation_fails(bool fails);
   void set_hid_open_status(std::int32_t status);
   void set_own_pid(std::int64_t pid) { own_pid_ = pid; }
@@ -64,6 +66,7 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard {
   std::vector<CgKeyEvent> delivered_;
   std::size_t in_flight_ = 0;
   bool accessibility_granted_ = true;
+  bool tap_creation_stalled_ = false;
   bool hid_creation_fails_ = false;
   std::int32_t hid_open_status_ = kIOReturnSuccess;
   std::int64_t own_pid_ = 4242;
