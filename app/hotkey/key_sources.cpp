@@ -55,7 +55,7 @@ void capture_fn_from_flags(const KeySourceHandles& h, std::uint64_t flags) {
         "Captured Fn hotkey from CGEventTap flags but no app handle was available source=cg_flags_capture");
     return;
   }
-  if (auto emitted = ctx.app_handle->emit("hotkey-captured", core::Json(text)); emitted) {
+  if (auto emitted = ctx.app_handle->emit_to_all_json("hotkey-captured", core::Json(text)); emitted) {
     logger()->info("📝 Emitted hotkey-captured from CGEventTap flags");
   } else {
     logger()->warn("Failed to emit hotkey-captured from CGEventTap flags source=cg_flags_capture error={}",

@@ -80,17 +80,7 @@ class Guarded {
   T value_{};
 };
 
-// The application as the hotkey machinery uses it: events to the pages and the tasks a key can start.
-class HotkeyApp {
- public:
-  virtual ~HotkeyApp() = default;
-  // Emits `event` with `payload` to every window; the error text when it could not.
-  virtual std::expected<void, std::string> emit(std::string_view event, const core::Json& payload) = 0;
-  virtual void spawn_escape_cancel_from_tap(std::string_view source) = 0;
-  virtual void spawn_close_reply_from_escape() = 0;
-};
-
-using HotkeyAppHandle = std::shared_ptr<HotkeyApp>;
+using HotkeyAppHandle = std::shared_ptr<toggle_hotkey::HotkeyAppContext>;
 
 struct UnifiedHotkeyContext {
   std::shared_ptr<std::mutex> key_state_mutex = std::make_shared<std::mutex>();

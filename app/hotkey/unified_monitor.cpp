@@ -35,7 +35,7 @@ void UnifiedHotkeyMonitor::stop_source_threads() {
 
 void UnifiedHotkeyMonitor::set_app_handle(HotkeyAppHandle app) {
   event_emitter_ = [app](std::string_view event) {
-    if (app) (void)app->emit(event, core::Json(nullptr));  // failures to emit are ignored
+    if (app) (void)app->emit_to_all_json(event, core::Json(nullptr));  // failures to emit are ignored
   };
   app_handle_ = std::move(app);
 }

@@ -132,7 +132,74 @@ class SimHidManager final : public HidManager {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> matching_;
 };
 
+class SimShortcutFacility final : public ShortcutFacility {
+ public:
+  explicit SimShortcutFacility(SimKeyboard& keyboard) : keyboard_(keyboard) {}
+
+  std::expected<void, ShortcutError> register_shortcut(const Shortcut& shortcut) override {
+    std::lock_guard lock(keyboard_.mutex_);
+    if (shortcut.code.empty())
+      return std::unexpected(ShortcutError{ShortcutFailureKind::InvalidShortcut, "no key"});
+    auto& taken = keyboard_.taken_elsewhere_;
+    if (std::find(taken.begin(), taken.end(), shortcut) != taken.end()) {
+      return std::unexpected(ShortcutError{ShortcutFailureKind::OsRejected, "registration refused"});
+    }
+    auto& reg = keyboard_.registered_;
+    if (std::find(reg.begin(), reg.end(), shortcut) != reg.end()) {
+      return std::unexpected(ShortcutError{ShortcutFailureKind::AlreadyRegistered, "already registered"});
+    }
+    reg.push_back(shortcut);
+    return {};
+  }
+
+  std::expected<void, ShortcutError> unregister_shortcut(const Shortcut& shortcut) override {
+    std::lock_guard lock(keyboard_.mutex_);
+    auto& reg = keyboard_.registered_;
+    auto it = std::find(reg.begin(), reg.end(), shortcut);
+    if (it == reg.end()) return std::unexpected(ShortcutError{ShortcutFailureKind::Other, "not registered"});
+    reg.erase(it);
+    return {};
+  }
+
+ private:
+  SimKeyboard& keyboard_;
+};
+
 SimKeyboard::SimKeyboard() = default;
+
+std::expected<std::shared_ptr<ShortcutFacility>, std::string> SimKeyboard::create_facility() {
+  std::lock_guard lock(mutex_);
+  if (facility_creation_fails_) return std::unexpected(std::string("event handler installation failed"));
+  return std::make_shared<SimShortcutFacility>(*this);
+}
+
+void SimKeyboard::press_shortcut(const Shortcut& shortcut) {
+  if (shortcut_registered(shortcut)) shortcut_events_->send({shortcut.id(), ShortcutState::Pressed});
+}
+
+void SimKeyboard::release_shortcut(const Shortcut& shortcut) {
+  if (shortcut_registered(shortcut)) shortcut_events_->send({shortcut.id(), ShortcutState::Released});
+}
+
+void SimKeyboard::set_shortcut_taken_elsewhere(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  taken_elsewhere_.push_back(shortcut);
+}
+
+void SimKeyboard::set_facility_creation_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  facility_creation_fails_ = fails;
+}
+
+bool SimKeyboard::shortcut_registered(const Shortcut& shortcut) const {
+  std::lock_guard lock(mutex_);
+  return std::find(registered_.begin(), registered_.end(), shortcut) != registered_.end();
+}
+
+std::size_t SimKeyboard::registered_shortcuts() const {
+  std::lock_guard lock(mutex_);
+  return registered_.size();
+}
 SimKeyboard::~SimKeyboard() = default;
 
 std::expected<std::unique_ptr<EventTap>, std::string> SimKeyboard::create_tap(TapCallback callback) {

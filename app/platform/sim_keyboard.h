@@ -10,12 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "app/platform/global_shortcuts.h"
 #include "app/platform/hid_keyboard.h"
 #include "app/platform/key_event_tap.h"
 
 namespace tivro::platform {
 
-class SimKeyboard final : public KeyEventTap, public HidKeyboard {
+class SimKeyboard final : public KeyEventTap, public HidKeyboard, public GlobalShortcuts {
  public:
   SimKeyboard();
   ~SimKeyboard() override;
@@ -27,6 +28,18 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard {
 
   // HidKeyboard
   std::unique_ptr<HidManager> create_manager() override;
+
+  // GlobalShortcuts
+  std::expected<std::shared_ptr<ShortcutFacility>, std::string> create_facility() override;
+  std::shared_ptr<core::Channel<ShortcutEvent>> press_channel() override { return shortcut_events_; }
+
+  // Scripting of global shortcuts: a press or release reaches the channel only while registered.
+  void press_shortcut(const Shortcut& shortcut);
+  void release_shortcut(const Shortcut& shortcut);
+  void set_shortcut_taken_elsewhere(const Shortcut& shortcut);
+  void set_facility_creation_fails(bool fails);
+  bool shortcut_registered(const Shortcut& shortcut) const;
+  std::size_t registered_shortcuts() const;
 
   // Scripting.
   void post(const CgKeyEvent& event);
@@ -70,6 +83,12 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard {
   bool hid_creation_fails_ = false;
   std::int32_t hid_open_status_ = kIOReturnSuccess;
   std::int64_t own_pid_ = 4242;
+  std::shared_ptr<core::Channel<ShortcutEvent>> shortcut_events_ =
+      std::make_shared<core::Channel<ShortcutEvent>>();
+  std::vector<Shortcut> registered_;
+  std::vector<Shortcut> taken_elsewhere_;
+  bool facility_creation_fails_ = false;
+  friend class SimShortcutFacility;
 };
 
 }  // namespace tivro::platform
