@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/sim_clock.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording {
 namespace {
@@ -124,6 +125,7 @@ struct CleanupRunTest : ::testing::Test {
 };
 
 TEST_F(CleanupRunTest, CloudGuardTimeoutDeliversTheTranscript) {
+  tivro::testing::LogCapture logs;
   cloud_route(false);
   in.cleanup_input = std::string(500, 'a');
   engine->hang_cloud = true;
@@ -136,6 +138,14 @@ TEST_F(CleanupRunTest, CloudGuardTimeoutDeliversTheTranscript) {
   EXPECT_EQ(flaky_marks, 2);  // the guard, then the failure ladder
   EXPECT_EQ(out.main_llm_ms, 60600u);
   EXPECT_EQ(engine->inits, 0);
+  const auto lines = logs.of("tivro::commands::recording::stop");
+  auto has = [&](std::string_view text) {
+    return std::ranges::any_of(lines,
+                               [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("warning|Cloud cleanup exceeded guard timer deadline_ms=60600 fallback_route=none"));
+  EXPECT_TRUE(has(
+      "failed_stage=cleanup_timeout fallback_route=none cooldown_set=true final_outcome=transcript_only"));
 }
 
 TEST_F(CleanupRunTest, CloudGuardTimeoutFallsBackToLocal) {

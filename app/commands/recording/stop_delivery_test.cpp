@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 namespace tivro::commands::recording {
 namespace {
 
@@ -53,6 +55,19 @@ TEST(SelectFinalText, FollowsTheRulesInOrder) {
   }
   // All candidates blank: the choice stays as it was.
   EXPECT_EQ(select_final_text_after_llm(blank, " ", "", "clean", false, false), "  \n ");
+}
+
+TEST(SelectFinalText, EmptyChoiceWarnsWithTheCharactersTaken) {
+  tivro::testing::LogCapture logs;
+  auto blank = applied(" ");
+  EXPECT_EQ(select_final_text_after_llm(blank, "caf\xC3\xA9 au lait", "draft", "clean", false, false),
+            "caf\xC3\xA9 au lait");
+  const auto lines = logs.of("tivro::commands::recording::stop");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("warning|select_final_text_after_llm: chosen candidate was empty; falling back to "
+                          "non-empty alternative"),
+            std::string::npos);
+  EXPECT_NE(lines[0].find("fallback_chars=12"), std::string::npos);  // characters, not bytes
 }
 
 TEST(PrepareDelivery, ModeNoneDeliversDraftCleanedEvenWithAResult) {
