@@ -15,7 +15,9 @@ using platform::SupportedInputConfigRange;
 using K = macos::InputTransportKind;
 
 namespace {
-auto logger() { return core::log::get("tivro::audio::capture"); }
+auto logger() {
+  return core::log::get("tivro::audio::capture");
+}
 
 std::mutex& standby_mutex() {
   static std::mutex m;
@@ -66,9 +68,12 @@ StreamConfigChoice choose_stream_config(const std::vector<SupportedInputConfigRa
                                         const DefaultInputConfig& def, std::uint32_t rate,
                                         std::optional<K> transport) {
   const bool built_in = transport == K::BuiltIn;
-  auto accepts = [rate](const SupportedInputConfigRange& r) { return r.min_sample_rate <= rate && rate <= r.max_sample_rate; };
+  auto accepts = [rate](const SupportedInputConfigRange& r) {
+    return r.min_sample_rate <= rate && rate <= r.max_sample_rate;
+  };
   auto choice = [&](const SupportedInputConfigRange& r, const char* reason) {
-    return StreamConfigChoice{platform::StreamConfig{r.channels, rate, std::nullopt}, r.sample_format, reason};
+    return StreamConfigChoice{platform::StreamConfig{r.channels, rate, std::nullopt}, r.sample_format,
+                              reason};
   };
   if (built_in && def.channels < 2) {
     const SupportedInputConfigRange* best = nullptr;
@@ -100,13 +105,14 @@ StreamConfigChoice choose_stream_config(const std::vector<SupportedInputConfigRa
     return key(a) < key(b);
   });
   if (!ok.empty()) return choice(*ok.front(), "supported-input-config");
-  return StreamConfigChoice{platform::StreamConfig{def.channels, def.sample_rate, std::nullopt}, def.sample_format,
-                            "default-input-config"};
+  return StreamConfigChoice{platform::StreamConfig{def.channels, def.sample_rate, std::nullopt},
+                            def.sample_format, "default-input-config"};
 }
 
 std::optional<std::uint32_t> requested_buffer_frames(const DefaultInputConfig& def) {
   if (!def.buffer_size) return std::nullopt;
-  return std::clamp<std::uint32_t>(256, def.buffer_size->min, std::max(def.buffer_size->min, def.buffer_size->max));
+  return std::clamp<std::uint32_t>(256, def.buffer_size->min,
+                                   std::max(def.buffer_size->min, def.buffer_size->max));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +145,9 @@ void AudioCapture::set_app_handle(std::shared_ptr<capture::EventEmitter> handle)
   level_emission_enabled_->set(true);
 }
 
-void AudioCapture::enable_level_emission(bool on) { level_emission_enabled_->set(on); }
+void AudioCapture::enable_level_emission(bool on) {
+  level_emission_enabled_->set(on);
+}
 
 void AudioCapture::set_handoff_telemetry(std::shared_ptr<capture::AudioCaptureHandoffTelemetry> telemetry) {
   stop_fence_ = telemetry ? telemetry->stop_fence() : nullptr;
@@ -155,7 +163,8 @@ void AudioCapture::apply_dictation_plan(const capture::DictationCapturePlan& pla
   native_macos_backend_enabled = plan.native_macos_backend_enabled;
   native_macos_fallback_enabled = plan.native_macos_fallback_enabled;
   native_macos_explicit_device_capture_enabled = plan.native_macos_explicit_device_capture_enabled;
-  native_macos_temporary_default_input_route_enabled = plan.native_macos_temporary_default_input_route_enabled;
+  native_macos_temporary_default_input_route_enabled =
+      plan.native_macos_temporary_default_input_route_enabled;
   voice_processing_enabled = plan.voice_processing_enabled;
   adaptive_gain = plan.adaptive_gain;
   dictation_raw_gain_enabled = plan.dictation_raw_gain_enabled;
@@ -205,7 +214,8 @@ std::expected<void, std::string> AudioCapture::select_device(const std::optional
       if (auto sel = macos::resolve_automatic_input_selection(*list, def)) {
         if (sel->prefers_built_in)
           logger()->info(
-              "Automatic mic selection prefers a built-in input over the Bluetooth default to avoid low-bandwidth "
+              "Automatic mic selection prefers a built-in input over the Bluetooth default to avoid "
+              "low-bandwidth "
               "headset mode default_input={} default_transport={} chosen_input={} chosen_transport={}",
               sel->system_default.name, macos::as_str(sel->system_default.transport.kind), sel->device.name,
               macos::as_str(sel->device.transport.kind));
@@ -251,7 +261,9 @@ std::expected<void, std::string> AudioCapture::set_device_instance(platform::Inp
   return refresh_profile_cache();
 }
 
-bool AudioCapture::is_capturing() const { return is_capturing_->get(); }
+bool AudioCapture::is_capturing() const {
+  return is_capturing_->get();
+}
 
 bool AudioCapture::has_stream() const {
   std::lock_guard l(stream_->mutex);
@@ -282,14 +294,11 @@ std::expected<SelectedInputProfile, std::string> AudioCapture::inspect_selected_
         cache.max_supported_channels = std::max<std::uint32_t>(cache.max_supported_channels, r.channels);
     }
   }
-  auto c = choose_stream_config(cache.supported_configs, cache.default_config, target_sample_rate, transport_kind());
-  return SelectedInputProfile{device_name_.value_or("Unknown"),
-                              c.reason,
-                              transport_,
-                              cache.default_config.channels,
-                              cache.max_supported_channels,
-                              c.config.channels,
-                              c.config.sample_rate};
+  auto c = choose_stream_config(cache.supported_configs, cache.default_config, target_sample_rate,
+                                transport_kind());
+  return SelectedInputProfile{
+      device_name_.value_or("Unknown"), c.reason,          transport_,          cache.default_config.channels,
+      cache.max_supported_channels,     c.config.channels, c.config.sample_rate};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,7 +352,8 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
   std::vector<std::uint32_t> rates{target_sample_rate};
   if (def.sample_rate != target_sample_rate) rates.push_back(def.sample_rate);
   logger()->info(
-      "Starting audio capture (preferred={} Hz, default={} Hz) device={} channels={} max_supported_channels={} "
+      "Starting audio capture (preferred={} Hz, default={} Hz) device={} channels={} "
+      "max_supported_channels={} "
       "sample_format={}",
       target_sample_rate, def.sample_rate, device_name, def.channels, cache.max_supported_channels,
       platform::sample_format_name(def.sample_format));
@@ -364,9 +374,10 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
           device_name, def.channels, choice.config.channels, choice.config.sample_rate,
           platform::sample_format_name(choice.sample_format), buffer_text, choice.reason);
     } else if (buffer) {
-      logger()->debug("Audio capture requested low-latency input buffer device={} selected_channels={} "
-                      "selected_rate={} buffer_frames={}",
-                      device_name, choice.config.channels, choice.config.sample_rate, *buffer);
+      logger()->debug(
+          "Audio capture requested low-latency input buffer device={} selected_channels={} "
+          "selected_rate={} buffer_frames={}",
+          device_name, choice.config.channels, choice.config.sample_rate, *buffer);
     }
     is_capturing_->set(true);
 
@@ -375,8 +386,8 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
           choice.sample_format != SampleFormat::U16)
         return std::unexpected(std::string("Unsupported sample format"));
       const auto kind = transport_kind();
-      const bool adaptive_allowed = kind && *kind != K::Aggregate && *kind != K::Virtual && *kind != K::Hdmi &&
-                                    *kind != K::DisplayPort && *kind != K::AirPlay;
+      const bool adaptive_allowed = kind && *kind != K::Aggregate && *kind != K::Virtual &&
+                                    *kind != K::Hdmi && *kind != K::DisplayPort && *kind != K::AirPlay;
       auto ctx = std::make_shared<capture::CaptureCallbackContext>();
       ctx->clock = &clock_;
       if (dictation_raw_gain_enabled) ctx->raw_gain = capture::RawGainStage::create(kind);
@@ -396,22 +407,26 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
       ctx->channels = choice.config.channels;
       ctx->adaptive_gain.current_gain = 1.0f;
       ctx->adaptive_gain.config = adaptive_gain_config.value_or(capture::AdaptiveMicGainConfig{});
-      ctx->adaptive_gain.config.max_gain = std::max(ctx->adaptive_gain.config.max_gain, ctx->adaptive_gain.config.min_gain);
+      ctx->adaptive_gain.config.max_gain =
+          std::max(ctx->adaptive_gain.config.max_gain, ctx->adaptive_gain.config.min_gain);
       ctx->adaptive_gain.enabled = adaptive_gain && adaptive_allowed;
       ctx->fixed_gain = fixed_input_gain.value_or(30.0f);
       ctx->fixed_gain_enabled = kind == K::BuiltIn;
       ctx->input_sample_rate = choice.config.sample_rate;
       ctx->output_sample_rate = target_sample_rate;
-      ctx->resampler_ratio = float(target_sample_rate) / float(std::max<std::uint32_t>(choice.config.sample_rate, 1));
+      ctx->resampler_ratio =
+          float(target_sample_rate) / float(std::max<std::uint32_t>(choice.config.sample_rate, 1));
       ctx->level_meter = capture::VoiceVisualLevelMeter(choice.config.sample_rate);
-      ctx->downmix_mode = capture::log_downmix_strategy(device_name, choice.config.channels, downmix_mode, kind);
+      ctx->downmix_mode =
+          capture::log_downmix_strategy(device_name, choice.config.channels, downmix_mode, kind);
       if (ctx->adaptive_gain.enabled)
-        logger()->info("Adaptive mic gain enabled for capture stream device={} transport={} max_gain={}", device_name,
-                       transport_label(transport_), ctx->adaptive_gain.config.max_gain);
+        logger()->info("Adaptive mic gain enabled for capture stream device={} transport={} max_gain={}",
+                       device_name, transport_label(transport_), ctx->adaptive_gain.config.max_gain);
       if (ctx->raw_gain) {
         const auto& p = ctx->raw_gain->profile();
         logger()->info(
-            "Dictation raw gain enabled for capture stream device={} transport={} max_gain={} initial_gain={} "
+            "Dictation raw gain enabled for capture stream device={} transport={} max_gain={} "
+            "initial_gain={} "
             "target_rms={} target_peak={} attack={} release={} gain_phase={}",
             device_name, transport_label(transport_), p.max_gain, p.initial_gain, p.target_rms, p.target_peak,
             p.attack, p.release, ctx->raw_gain->phase());
@@ -441,18 +456,21 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
       }
       previous.reset();
       logger()->info(
-          "Audio stream started and stored for proper lifecycle management build_elapsed_ms={} play_elapsed_ms={}",
+          "Audio stream started and stored for proper lifecycle management build_elapsed_ms={} "
+          "play_elapsed_ms={}",
           build_elapsed_ms, play_elapsed_ms);
       logger()->info("⏱️ start: audio stream started");
-      logger()->info("Audio capture stream active source_rate={} target_rate={} channels={} requested_buffer_frames={}",
-                     choice.config.sample_rate, target_sample_rate, choice.config.channels, buffer_text);
+      logger()->info(
+          "Audio capture stream active source_rate={} target_rate={} channels={} requested_buffer_frames={}",
+          choice.config.sample_rate, target_sample_rate, choice.config.channels, buffer_text);
       return {};
     };
 
     auto result = attempt();
     if (result) return result;
     logger()->warn(
-        "Audio capture failed for selected config; trying next candidate: {} requested_rate={} selected_rate={} "
+        "Audio capture failed for selected config; trying next candidate: {} requested_rate={} "
+        "selected_rate={} "
         "channels={} requested_buffer_frames={}",
         result.error(), rate, choice.config.sample_rate, choice.config.channels, buffer_text);
     is_capturing_->set(false);
@@ -461,7 +479,6 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
   }
   return std::unexpected(last_error.value_or("Audio input profile cache unavailable"));
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Stop
@@ -483,7 +500,8 @@ void AudioCapture::stop_capture() {
   {
     std::lock_guard l(stream_->mutex);
     if (auto stream = std::move(stream_->value)) {
-      if (auto p = stream->pause(); !p) logger()->warn("Audio stream pause failed during stop_capture: {}", p.error());
+      if (auto p = stream->pause(); !p)
+        logger()->warn("Audio stream pause failed during stop_capture: {}", p.error());
       if (transport_kind() == K::BuiltIn) {
         park_in_warm_standby(std::move(stream));
         logger()->info("Audio stream paused → AUHAL warm standby (device stays warm)");

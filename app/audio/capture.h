@@ -105,7 +105,8 @@ class AudioCapture {
                                                        const std::optional<std::string>& uid);
 
   std::expected<void, std::string> start_capture(capture::ChunkSender sender);
-  std::expected<void, std::string> start_capture_inner(capture::ChunkSender sender, bool honour_startup_cancel);
+  std::expected<void, std::string> start_capture_inner(capture::ChunkSender sender,
+                                                       bool honour_startup_cancel);
   void stop_capture();
 
   bool is_capturing() const;

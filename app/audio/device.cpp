@@ -8,11 +8,17 @@
 namespace tivro::audio::device {
 
 namespace {
-auto logger() { return core::log::get("tivro::audio::device"); }
+auto logger() {
+  return core::log::get("tivro::audio::device");
+}
 
-std::string opt_text(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
+std::string opt_text(const std::optional<std::string>& v) {
+  return v ? "Some(\"" + *v + "\")" : "None";
+}
 
-std::string transport_label(const macos::MacAudioDevice& d) { return macos::as_str(d.transport.kind); }
+std::string transport_label(const macos::MacAudioDevice& d) {
+  return macos::as_str(d.transport.kind);
+}
 
 std::vector<macos::MacAudioDevice> core_audio_list(platform::AudioDevices& hw) {
   auto list = macos::list_input_devices(hw);
@@ -45,8 +51,8 @@ DeviceEventReceiver::~DeviceEventReceiver() {
   shared_->cv.notify_all();
 }
 
-std::expected<DeviceChangeEvent, DeviceEventReceiver::End> DeviceEventReceiver::recv_for(core::Clock& clock,
-                                                                                         core::Clock::duration limit) {
+std::expected<DeviceChangeEvent, DeviceEventReceiver::End> DeviceEventReceiver::recv_for(
+    core::Clock& clock, core::Clock::duration limit) {
   std::unique_lock l(shared_->mutex);
   clock.wait_for(l, shared_->cv, limit, [&] { return !shared_->queue.empty() || shared_->sender_done; });
   if (!shared_->queue.empty()) {
@@ -71,7 +77,8 @@ std::optional<DeviceChangeEvent> DeviceEventReceiver::try_recv() {
 
 namespace {
 // Waits while the channel is full; drops the event when the receiver is gone. False when stopped.
-bool send_event(DeviceEventReceiver::Shared& ch, core::Clock& clock, DeviceChangeEvent ev, std::stop_token stop) {
+bool send_event(DeviceEventReceiver::Shared& ch, core::Clock& clock, DeviceChangeEvent ev,
+                std::stop_token stop) {
   std::unique_lock l(ch.mutex);
   clock.wait_until(
       l, ch.cv, core::Clock::time_point::max(),
@@ -136,8 +143,8 @@ std::vector<macos::MacAudioDevice> user_selectable(const std::vector<macos::MacA
   return out;
 }
 
-std::optional<macos::AutomaticInputSelection> automatic_input_choice(platform::AudioDevices& hw,
-                                                                     const std::vector<macos::MacAudioDevice>& all) {
+std::optional<macos::AutomaticInputSelection> automatic_input_choice(
+    platform::AudioDevices& hw, const std::vector<macos::MacAudioDevice>& all) {
   auto subset = user_selectable(all);
   if (subset.empty()) return std::nullopt;
   std::optional<macos::MacAudioDevice> def;
@@ -158,7 +165,8 @@ std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, 
 }
 
 std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_duplicate_input_device(
-    platform::AudioDevices& hw, const std::vector<std::pair<std::string, platform::InputDeviceHandle>>& devices,
+    platform::AudioDevices& hw,
+    const std::vector<std::pair<std::string, platform::InputDeviceHandle>>& devices,
     std::string_view requested) {
   std::vector<InputDeviceCandidate> cands;
   for (const auto& [name, handle] : devices) {
@@ -182,18 +190,21 @@ std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_dupli
   std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) {
     if (a.exact_match != b.exact_match) return a.exact_match;
     if (a.default_channels != b.default_channels) return a.default_channels > b.default_channels;
-    if (a.max_supported_channels != b.max_supported_channels) return a.max_supported_channels > b.max_supported_channels;
+    if (a.max_supported_channels != b.max_supported_channels)
+      return a.max_supported_channels > b.max_supported_channels;
     return a.default_sample_rate > b.default_sample_rate;
   });
   std::string listed;
   for (std::size_t i = 0; i < cands.size(); ++i) {
     const auto& c = cands[i];
     listed += (i ? ", " : "") + c.name + " [default=" + std::to_string(c.default_channels) + "ch@" +
-              std::to_string(c.default_sample_rate) + "Hz max_supported=" + std::to_string(c.max_supported_channels) +
+              std::to_string(c.default_sample_rate) +
+              "Hz max_supported=" + std::to_string(c.max_supported_channels) +
               "ch exact_match=" + (c.exact_match ? "true" : "false") + "]";
   }
   logger()->info(
-      "Resolved duplicate input device labels by stream-profile ranking requested_name={} chosen={} candidates=[{}]",
+      "Resolved duplicate input device labels by stream-profile ranking requested_name={} chosen={} "
+      "candidates=[{}]",
       requested, cands[0].name, listed);
   return std::pair{cands[0].name, cands[0].device};
 }
@@ -219,8 +230,12 @@ DeviceManager::~DeviceManager() {
   }
 }
 
-std::optional<std::string> DeviceManager::selected_device_name() const { return selected_device_name_->get(); }
-std::optional<std::string> DeviceManager::selected_device_uid() const { return selected_device_uid_->get(); }
+std::optional<std::string> DeviceManager::selected_device_name() const {
+  return selected_device_name_->get();
+}
+std::optional<std::string> DeviceManager::selected_device_uid() const {
+  return selected_device_uid_->get();
+}
 
 std::expected<std::vector<AudioDeviceInfo>, std::string> DeviceManager::list_devices() {
   std::string default_name;
@@ -246,8 +261,9 @@ std::expected<std::vector<AudioDeviceInfo>, std::string> DeviceManager::list_dev
     out.push_back(std::move(info));
   }
   if (std::none_of(out.begin(), out.end(), [](const auto& i) { return i.is_selected; })) {
-    if (sel_name) logger()->warn("Previously selected audio device {} is unavailable. Falling back to default.",
-                                 opt_text(sel_name));
+    if (sel_name)
+      logger()->warn("Previously selected audio device {} is unavailable. Falling back to default.",
+                     opt_text(sel_name));
     for (auto& i : out)
       if (i.name == default_name) {
         i.is_selected = true;
@@ -304,15 +320,17 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
       requested_uid = target->uid;
     } else if (!subset.empty()) {
       std::string label = name ? *name : requested_name ? *requested_name : uid ? *uid : "Unknown";
-      return std::unexpected("Requested audio input '" + label +
-                             "' is a virtual or transient macOS device and is hidden from microphone selection");
+      return std::unexpected(
+          "Requested audio input '" + label +
+          "' is a virtual or transient macOS device and is hidden from microphone selection");
     }
   } else if (auto choice = automatic_input_choice(*hw_, all)) {
     requested_name = choice->device.name;
     requested_uid = choice->device.uid;
     if (choice->prefers_built_in)
       logger()->info(
-          "Automatic mic selection prefers a built-in input over the Bluetooth default to avoid low-bandwidth headset "
+          "Automatic mic selection prefers a built-in input over the Bluetooth default to avoid "
+          "low-bandwidth headset "
           "mode default_input={} default_transport={} chosen_input={} chosen_transport={}",
           choice->system_default.name, transport_label(choice->system_default), choice->device.name,
           transport_label(choice->device));
@@ -486,6 +504,8 @@ void DeviceManager::stop_monitoring() {
   }
 }
 
-void DeviceManager::stop_stream() { logger()->info("Audio stream stopped"); }
+void DeviceManager::stop_stream() {
+  logger()->info("Audio stream stopped");
+}
 
 }  // namespace tivro::audio::device

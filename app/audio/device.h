@@ -84,11 +84,12 @@ const macos::MacAudioDevice* find_input_device_by_name(const std::vector<macos::
 std::optional<std::string> input_device_name_for_uid(const std::vector<macos::MacAudioDevice>& devices,
                                                      std::string_view uid);
 std::vector<macos::MacAudioDevice> user_selectable(const std::vector<macos::MacAudioDevice>& devices);
-std::optional<macos::AutomaticInputSelection> automatic_input_choice(platform::AudioDevices& hw,
-                                                                     const std::vector<macos::MacAudioDevice>& all);
+std::optional<macos::AutomaticInputSelection> automatic_input_choice(
+    platform::AudioDevices& hw, const std::vector<macos::MacAudioDevice>& all);
 // Among same-named devices, the exact name wins, then the richer default configuration.
 std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_duplicate_input_device(
-    platform::AudioDevices& hw, const std::vector<std::pair<std::string, platform::InputDeviceHandle>>& devices,
+    platform::AudioDevices& hw,
+    const std::vector<std::pair<std::string, platform::InputDeviceHandle>>& devices,
     std::string_view requested_name);
 // The access layer's input devices with their names ("Unknown" when unreadable).
 std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, std::string> enumerate_named(

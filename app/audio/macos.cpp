@@ -48,31 +48,68 @@ InputTransport transport_from_code(std::uint32_t code) {
   using K = InputTransportKind;
   K kind;
   switch (code) {
-    case tc::kUnknown: kind = K::Unknown; break;
-    case tc::kBuiltIn: kind = K::BuiltIn; break;
-    case tc::kAggregate: kind = K::Aggregate; break;
-    case tc::kVirtual: kind = K::Virtual; break;
-    case tc::kPci: kind = K::Pci; break;
-    case tc::kUsb: kind = K::Usb; break;
-    case tc::kFireWire: kind = K::FireWire; break;
-    case tc::kBluetooth: kind = K::Bluetooth; break;
-    case tc::kBluetoothLe: kind = K::BluetoothLe; break;
-    case tc::kHdmi: kind = K::Hdmi; break;
-    case tc::kDisplayPort: kind = K::DisplayPort; break;
-    case tc::kAirPlay: kind = K::AirPlay; break;
-    case tc::kAvb: kind = K::Avb; break;
-    case tc::kThunderbolt: kind = K::Thunderbolt; break;
-    case tc::kContinuityWired: kind = K::ContinuityCaptureWired; break;
-    case tc::kContinuityWireless: kind = K::ContinuityCaptureWireless; break;
-    default: kind = K::Other; break;
+    case tc::kUnknown:
+      kind = K::Unknown;
+      break;
+    case tc::kBuiltIn:
+      kind = K::BuiltIn;
+      break;
+    case tc::kAggregate:
+      kind = K::Aggregate;
+      break;
+    case tc::kVirtual:
+      kind = K::Virtual;
+      break;
+    case tc::kPci:
+      kind = K::Pci;
+      break;
+    case tc::kUsb:
+      kind = K::Usb;
+      break;
+    case tc::kFireWire:
+      kind = K::FireWire;
+      break;
+    case tc::kBluetooth:
+      kind = K::Bluetooth;
+      break;
+    case tc::kBluetoothLe:
+      kind = K::BluetoothLe;
+      break;
+    case tc::kHdmi:
+      kind = K::Hdmi;
+      break;
+    case tc::kDisplayPort:
+      kind = K::DisplayPort;
+      break;
+    case tc::kAirPlay:
+      kind = K::AirPlay;
+      break;
+    case tc::kAvb:
+      kind = K::Avb;
+      break;
+    case tc::kThunderbolt:
+      kind = K::Thunderbolt;
+      break;
+    case tc::kContinuityWired:
+      kind = K::ContinuityCaptureWired;
+      break;
+    case tc::kContinuityWireless:
+      kind = K::ContinuityCaptureWireless;
+      break;
+    default:
+      kind = K::Other;
+      break;
   }
   return InputTransport{kind, code};
 }
 
-std::string MacAudioError::display() const { return cause ? message + ": " + *cause : message; }
+std::string MacAudioError::display() const {
+  return cause ? message + ": " + *cause : message;
+}
 
 bool MacAudioDevice::is_user_selectable_input() const {
-  if (transport.kind == InputTransportKind::Aggregate || transport.kind == InputTransportKind::Virtual) return false;
+  if (transport.kind == InputTransportKind::Aggregate || transport.kind == InputTransportKind::Virtual)
+    return false;
   return !name.starts_with("CADefaultDeviceAggregate-");
 }
 
@@ -85,7 +122,8 @@ MacAudioError status_error(const std::string& call, platform::OsStatus status) {
 std::expected<std::string, MacAudioError> read_cfstring(platform::OsStatus status,
                                                         const std::optional<std::string>& value) {
   if (status != platform::kAudioNoError)
-    return std::unexpected(MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(status), {}});
+    return std::unexpected(
+        MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(status), {}});
   if (!value) return std::unexpected(MacAudioError{"AudioObjectGetPropertyData returned null CFString", {}});
   return *value;
 }
@@ -109,7 +147,8 @@ std::expected<MacAudioDevice, MacAudioError> read_device(platform::AudioDevices&
 std::expected<bool, MacAudioError> device_has_input_streams(platform::AudioDevices& hw, std::uint32_t id) {
   std::uint32_t count = 0;
   if (auto s = hw.input_stream_count(id, count))
-    return std::unexpected(status_error("AudioObjectGetPropertyDataSize(kAudioDevicePropertyStreams/input)", s));
+    return std::unexpected(
+        status_error("AudioObjectGetPropertyDataSize(kAudioDevicePropertyStreams/input)", s));
   return count > 0;
 }
 
@@ -129,11 +168,13 @@ std::expected<std::string, MacAudioError> device_uid(platform::AudioDevices& hw,
   return r;
 }
 
-std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw, std::uint32_t id) {
+std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw,
+                                                                   std::uint32_t id) {
   std::uint32_t code = 0;
   if (auto s = hw.transport_type(id, code))
-    return std::unexpected(with_context("Failed to read transport type",
-                                        MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(s), {}}));
+    return std::unexpected(
+        with_context("Failed to read transport type",
+                     MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(s), {}}));
   return transport_from_code(code);
 }
 
@@ -154,10 +195,12 @@ std::expected<std::vector<MacAudioDevice>, MacAudioError> list_input_devices(pla
   return out;
 }
 
-std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(platform::AudioDevices& hw) {
+std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(
+    platform::AudioDevices& hw) {
   platform::AudioObjectId id = 0;
   if (auto s = hw.default_input_device(id))
-    return std::unexpected(status_error("AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultInputDevice)", s));
+    return std::unexpected(
+        status_error("AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultInputDevice)", s));
   if (id == 0) return std::optional<MacAudioDevice>{};
   auto has = device_has_input_streams(hw, id);
   if (!has) return std::unexpected(has.error());
@@ -170,13 +213,14 @@ std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_de
 std::expected<std::string, MacAudioError> get_default_output_device_uid(platform::AudioDevices& hw) {
   platform::AudioObjectId id = 0;
   if (auto s = hw.default_output_device(id))
-    return std::unexpected(status_error("AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice)", s));
+    return std::unexpected(
+        status_error("AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice)", s));
   if (id == 0) return std::unexpected(MacAudioError{"No default output device available", {}});
   return device_uid(hw, id);
 }
 
-std::optional<AutomaticInputSelection> resolve_automatic_input_selection(const std::vector<MacAudioDevice>& devices,
-                                                                         const std::optional<MacAudioDevice>& def) {
+std::optional<AutomaticInputSelection> resolve_automatic_input_selection(
+    const std::vector<MacAudioDevice>& devices, const std::optional<MacAudioDevice>& def) {
   std::optional<MacAudioDevice> start = def;
   if (!start && !devices.empty()) start = devices.front();
   if (!start) return std::nullopt;
@@ -191,7 +235,8 @@ std::optional<AutomaticInputSelection> resolve_automatic_input_selection(const s
 std::optional<InputVolumeInfo> get_input_volume_info(platform::AudioDevices& hw, std::uint32_t device_id) {
   for (std::uint32_t element = 0; element <= 4; ++element) {
     float v = 0;
-    if (hw.input_volume_scalar(device_id, element, v) == platform::kAudioNoError) return InputVolumeInfo{element, v};
+    if (hw.input_volume_scalar(device_id, element, v) == platform::kAudioNoError)
+      return InputVolumeInfo{element, v};
   }
   return std::nullopt;
 }

@@ -74,17 +74,19 @@ struct AutomaticInputSelection {
 };
 
 std::expected<std::vector<MacAudioDevice>, MacAudioError> list_input_devices(platform::AudioDevices& hw);
-std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(platform::AudioDevices& hw);
+std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(
+    platform::AudioDevices& hw);
 std::expected<std::string, MacAudioError> get_default_output_device_uid(platform::AudioDevices& hw);
-std::optional<AutomaticInputSelection> resolve_automatic_input_selection(const std::vector<MacAudioDevice>& devices,
-                                                                         const std::optional<MacAudioDevice>& def);
+std::optional<AutomaticInputSelection> resolve_automatic_input_selection(
+    const std::vector<MacAudioDevice>& devices, const std::optional<MacAudioDevice>& def);
 std::optional<InputVolumeInfo> get_input_volume_info(platform::AudioDevices& hw, std::uint32_t device_id);
 
 // Readers of one device.
 std::expected<bool, MacAudioError> device_has_input_streams(platform::AudioDevices& hw, std::uint32_t id);
 std::expected<std::string, MacAudioError> device_name(platform::AudioDevices& hw, std::uint32_t id);
 std::expected<std::string, MacAudioError> device_uid(platform::AudioDevices& hw, std::uint32_t id);
-std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw, std::uint32_t id);
+std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw,
+                                                                   std::uint32_t id);
 
 inline bool is_built_in(const std::optional<InputTransport>& t) {
   return t && t->kind == InputTransportKind::BuiltIn;

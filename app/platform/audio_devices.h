@@ -25,10 +25,10 @@ using OsStatus = std::int32_t;
 
 // Status codes of the hardware object model that callers may see.
 inline constexpr OsStatus kAudioNoError = 0;
-inline constexpr OsStatus kAudioHardwareBadObjectError = 0x216F626A;          // '!obj'
-inline constexpr OsStatus kAudioHardwareUnknownPropertyError = 0x77686F3F;    // 'who?'
-inline constexpr OsStatus kAudioHardwareBadDeviceError = 0x21646576;          // '!dev'
-inline constexpr OsStatus kAudioHardwareUnspecifiedError = 0x77686174;        // 'what'
+inline constexpr OsStatus kAudioHardwareBadObjectError = 0x216F626A;        // '!obj'
+inline constexpr OsStatus kAudioHardwareUnknownPropertyError = 0x77686F3F;  // 'who?'
+inline constexpr OsStatus kAudioHardwareBadDeviceError = 0x21646576;        // '!dev'
+inline constexpr OsStatus kAudioHardwareUnspecifiedError = 0x77686174;      // 'what'
 
 // Transport codes (four-character codes) as the hardware reports them.
 constexpr std::uint32_t fourcc(const char (&s)[5]) {

@@ -27,7 +27,9 @@ const char* sample_format_name(SampleFormat f) {
 // ---------------------------------------------------------------------------------------------
 // Signals
 
-SimSignal SimSignal::silence() { return SimSignal{}; }
+SimSignal SimSignal::silence() {
+  return SimSignal{};
+}
 
 SimSignal SimSignal::sine(float frequency_hz, float amplitude, std::uint32_t sample_rate) {
   SimSignal s;
@@ -38,8 +40,8 @@ SimSignal SimSignal::sine(float frequency_hz, float amplitude, std::uint32_t sam
   return s;
 }
 
-SimSignal SimSignal::samples(std::vector<float> interleaved, std::uint16_t channels, std::uint32_t sample_rate,
-                             bool loop) {
+SimSignal SimSignal::samples(std::vector<float> interleaved, std::uint16_t channels,
+                             std::uint32_t sample_rate, bool loop) {
   SimSignal s;
   s.kind_ = Kind::Samples;
   s.channels_ = std::max<std::uint16_t>(channels, 1);
@@ -62,7 +64,8 @@ std::expected<SimSignal, std::string> SimSignal::wav_file(const std::string& pat
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("Cannot open WAV file " + path);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return std::unexpected("Not a RIFF/WAVE file: " + path);
   std::uint16_t format = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;
@@ -276,7 +279,8 @@ void SimAudioDevices::deliver(const std::shared_ptr<StreamState>& state) {
   const std::size_t n = std::size_t(state->buffer_frames) * ch;
   std::vector<float> f(n);
   for (std::uint32_t i = 0; i < state->buffer_frames; ++i)
-    for (std::uint16_t c = 0; c < ch; ++c) f[std::size_t(i) * ch + c] = signal.at(start + i, state->config.sample_rate, c);
+    for (std::uint16_t c = 0; c < ch; ++c)
+      f[std::size_t(i) * ch + c] = signal.at(start + i, state->config.sample_rate, c);
 
   auto to_i16 = [](float x) {
     long v = std::lround(double(x) * 32768.0);
@@ -597,7 +601,8 @@ std::expected<std::string, std::string> SimAudioDevices::handle_name(InputDevice
   return e->device.name;
 }
 
-std::expected<DefaultInputConfig, std::string> SimAudioDevices::default_input_config(InputDeviceHandle device) {
+std::expected<DefaultInputConfig, std::string> SimAudioDevices::default_input_config(
+    InputDeviceHandle device) {
   std::lock_guard lock(mutex_);
   Entry* e = find(id_of(device));
   if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
@@ -612,7 +617,8 @@ std::expected<std::vector<SupportedInputConfigRange>, std::string> SimAudioDevic
   Entry* e = find(id_of(device));
   if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
   ++e->config_queries;
-  if (!e->device.supported) return std::unexpected(std::string("Supported stream configurations unavailable"));
+  if (!e->device.supported)
+    return std::unexpected(std::string("Supported stream configurations unavailable"));
   return *e->device.supported;
 }
 
@@ -634,9 +640,10 @@ std::expected<std::unique_ptr<InputStream>, std::string> SimAudioDevices::build_
   state->config = config;
   state->format = format;
   state->buffer_frames = config.buffer_frames.value_or(
-      e->device.default_config.buffer_size ? std::clamp<std::uint32_t>(512, e->device.default_config.buffer_size->min,
-                                                                       e->device.default_config.buffer_size->max)
-                                           : 512);
+      e->device.default_config.buffer_size
+          ? std::clamp<std::uint32_t>(512, e->device.default_config.buffer_size->min,
+                                      e->device.default_config.buffer_size->max)
+          : 512);
   if (state->buffer_frames == 0) state->buffer_frames = 512;
   state->on_data = std::move(on_data);
   state->on_error = std::move(on_error);

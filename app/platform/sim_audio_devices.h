@@ -85,7 +85,8 @@ class SimAudioDevices final : public AudioDevices {
   void fail_next_pause(std::string error);
   // After `after_buffers` further buffers of the next stream on `id`, the error callback gets `error`;
   // with `stop_delivery` the stream delivers nothing more.
-  void script_stream_error(AudioObjectId id, std::uint64_t after_buffers, std::string error, bool stop_delivery);
+  void script_stream_error(AudioObjectId id, std::uint64_t after_buffers, std::string error,
+                           bool stop_delivery);
   // The device is unplugged after `after_buffers` further buffers of its running stream.
   void vanish_after(AudioObjectId id, std::uint64_t after_buffers);
 

@@ -10,7 +10,9 @@
 namespace tivro::audio::capture {
 
 namespace {
-auto logger() { return core::log::get("tivro::audio::capture"); }
+auto logger() {
+  return core::log::get("tivro::audio::capture");
+}
 
 void saturating_inc(std::uint64_t& v) {
   if (v < std::numeric_limits<std::uint64_t>::max()) ++v;
@@ -20,9 +22,15 @@ std::int64_t whole_ms(core::Clock::duration d) {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-inline float to_float(float x) { return x; }
-inline float to_float(std::int16_t x) { return float(x) / 32768.0f; }
-inline float to_float(std::uint16_t x) { return (float(x) - 32768.0f) / 32768.0f; }
+inline float to_float(float x) {
+  return x;
+}
+inline float to_float(std::int16_t x) {
+  return float(x) / 32768.0f;
+}
+inline float to_float(std::uint16_t x) {
+  return (float(x) - 32768.0f) / 32768.0f;
+}
 
 template <class T>
 Chunk downmix_typed(std::span<const T> buf, std::uint16_t channels, DownmixMode mode) {
@@ -157,14 +165,15 @@ void mark_first_voiced_audio(CaptureStartupTelemetry& t, core::Clock::time_point
   if (t.first_voiced_logged) return;
   t.first_voiced_logged = true;
   logger()->info(
-      "Dictation startup telemetry: first voiced audio received capture_kind={} hotkey_to_first_voiced_audio_ms={} "
+      "Dictation startup telemetry: first voiced audio received capture_kind={} "
+      "hotkey_to_first_voiced_audio_ms={} "
       "backend_start_to_first_voiced_audio_ms={}",
       t.capture_kind, t.hotkey_at ? std::to_string(whole_ms(now - *t.hotkey_at)) : "None",
       whole_ms(now - t.backend_start_at));
 }
 
-std::optional<Admission> enter_capture_callback(SharedFlag& is_capturing,
-                                                const std::shared_ptr<AudioCaptureHandoffTelemetry>& telemetry) {
+std::optional<Admission> enter_capture_callback(
+    SharedFlag& is_capturing, const std::shared_ptr<AudioCaptureHandoffTelemetry>& telemetry) {
   std::lock_guard l(is_capturing.mutex);
   if (!is_capturing.value) return std::nullopt;
   Admission a;
@@ -196,8 +205,9 @@ Chunk downmix(const platform::InputBuffer& buffer, std::uint16_t channels, Downm
 DownmixMode log_downmix_strategy(const std::string& device, std::uint16_t channels, DownmixMode mode,
                                  std::optional<macos::InputTransportKind> transport) {
   if (channels <= 1) return mode;
-  logger()->info("Audio capture downmix strategy selected device={} channels={} transport={} downmix_mode={}", device,
-                 channels, transport ? macos::as_str(*transport) : "unknown", downmix_mode_name(mode));
+  logger()->info("Audio capture downmix strategy selected device={} channels={} transport={} downmix_mode={}",
+                 device, channels, transport ? macos::as_str(*transport) : "unknown",
+                 downmix_mode_name(mode));
   return mode;
 }
 
@@ -236,7 +246,8 @@ void process_capture_buffer(CaptureCallbackContext& ctx, const platform::InputBu
       for (float x : chunk) sum += double(x) * double(x);
       const double raw_rms = std::sqrt(sum / double(std::max<std::size_t>(chunk.size(), 1)));
       logger()->info(
-          "Dictation diagnostics: raw input level before gain chunk_index={} raw_rms={} raw_peak={} fixed_gain={}",
+          "Dictation diagnostics: raw input level before gain chunk_index={} raw_rms={} raw_peak={} "
+          "fixed_gain={}",
           ctx.adaptive_gain_chunks, raw_rms, peak, ctx.fixed_gain);
     }
     if (peak > 0.0002f)
@@ -251,18 +262,20 @@ void process_capture_buffer(CaptureCallbackContext& ctx, const platform::InputBu
       if (auto r = ctx.app_handle->emit("recording-capture-live", nullptr); !r)
         logger()->trace("Failed to emit recording-capture-live: {}", r.error());
     if (diagnostics && ctx.startup_telemetry)
-      logger()->info("Dictation diagnostics: input stream delivered first microphone buffer sample_rate={} "
-                     "sample_count={}",
-                     ctx.input_sample_rate, chunk.size());
+      logger()->info(
+          "Dictation diagnostics: input stream delivered first microphone buffer sample_rate={} "
+          "sample_count={}",
+          ctx.input_sample_rate, chunk.size());
   }
 
   // 6. Adaptive gain.
   if (auto o = ctx.adaptive_gain.process(chunk)) {
     saturating_inc(ctx.adaptive_gain_chunks);
     if (ctx.adaptive_gain_chunks < 4 || ctx.adaptive_gain_chunks % 100 == 0)
-      logger()->debug("Adaptive mic gain processed chunk input_rms={} input_peak={} output_rms={} output_peak={} "
-                      "applied_gain={}",
-                      o->input_rms, o->input_peak, o->output_rms, o->output_peak, o->applied_gain);
+      logger()->debug(
+          "Adaptive mic gain processed chunk input_rms={} input_peak={} output_rms={} output_peak={} "
+          "applied_gain={}",
+          o->input_rms, o->input_peak, o->output_rms, o->output_peak, o->applied_gain);
   }
 
   // 7. Level event.
@@ -277,10 +290,11 @@ void process_capture_buffer(CaptureCallbackContext& ctx, const platform::InputBu
     if (ctx.quality_chunks < 9 || ctx.quality_chunks % 50 == 0) {
       auto q = ChunkQuality::of(chunk);
       logger()->info(
-          "Dictation diagnostics: microphone chunk quality chunk_index={} sample_rate={} sample_count={} rms={} "
+          "Dictation diagnostics: microphone chunk quality chunk_index={} sample_rate={} sample_count={} "
+          "rms={} "
           "peak={} active_ratio={} clipped_ratio={} near_silent={}",
-          ctx.quality_chunks, ctx.output_sample_rate, chunk.size(), q.rms, q.peak, q.active_ratio, q.clipped_ratio,
-          q.rms < 0.0002f && q.peak < 0.001f);
+          ctx.quality_chunks, ctx.output_sample_rate, chunk.size(), q.rms, q.peak, q.active_ratio,
+          q.clipped_ratio, q.rms < 0.0002f && q.peak < 0.001f);
     }
   }
 
@@ -303,7 +317,8 @@ void capture_callback(CaptureCallbackContext& ctx, const platform::InputBuffer& 
     failure = "unknown failure";
   }
   logger()->error("Audio capture callback panicked; stopping capture: {}", failure);
-  if (ctx.handoff_telemetry) ctx.handoff_telemetry->note_continuity_break(CaptureContinuityBreak::SourcePanic);
+  if (ctx.handoff_telemetry)
+    ctx.handoff_telemetry->note_continuity_break(CaptureContinuityBreak::SourcePanic);
   ctx.is_capturing->set(false);
 }
 

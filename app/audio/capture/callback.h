@@ -119,8 +119,8 @@ struct CaptureCallbackContext {
 struct Admission {
   std::optional<CaptureCallbackGuard> guard;
 };
-std::optional<Admission> enter_capture_callback(SharedFlag& is_capturing,
-                                                const std::shared_ptr<AudioCaptureHandoffTelemetry>& telemetry);
+std::optional<Admission> enter_capture_callback(
+    SharedFlag& is_capturing, const std::shared_ptr<AudioCaptureHandoffTelemetry>& telemetry);
 void send_capture_chunk(const ChunkSender& tx, Chunk chunk,
                         const std::shared_ptr<AudioCaptureHandoffTelemetry>& telemetry);
 

@@ -2,8 +2,8 @@
 
 namespace tivro::audio::capture {
 
-std::optional<DictationCapturePlan> resolve_dictation_capture_plan(const std::optional<std::string>& recording_type,
-                                                                   std::optional<bool> hold) {
+std::optional<DictationCapturePlan> resolve_dictation_capture_plan(
+    const std::optional<std::string>& recording_type, std::optional<bool> hold) {
   if (!recording_type) return std::nullopt;
   DictationCapturePlan plan;
   if (*recording_type == "push-to-talk") {

@@ -20,7 +20,7 @@ struct DictationCapturePlan {
 
 // "push-to-talk" (hands_free when the hotkey is known not to be held) and "quick-transcript" have a
 // plan; any other type, or none, has none.
-std::optional<DictationCapturePlan> resolve_dictation_capture_plan(const std::optional<std::string>& recording_type,
-                                                                   std::optional<bool> hold);
+std::optional<DictationCapturePlan> resolve_dictation_capture_plan(
+    const std::optional<std::string>& recording_type, std::optional<bool> hold);
 
 }  // namespace tivro::audio::capture

@@ -13,7 +13,9 @@ constexpr float kBandBHighPassRc = 0.00013262911f;
 constexpr float kBandBLowPassRc = 2.4485375e-5f;
 }  // namespace
 
-VoiceVisualLevelMeter::VoiceVisualLevelMeter(std::uint32_t sample_rate) : sample_rate_(sample_rate) { reset(); }
+VoiceVisualLevelMeter::VoiceVisualLevelMeter(std::uint32_t sample_rate) : sample_rate_(sample_rate) {
+  reset();
+}
 
 void VoiceVisualLevelMeter::reset() {
   const float dt = 1.0f / float(std::max<std::uint32_t>(sample_rate_, 8000));
@@ -48,6 +50,8 @@ float VoiceVisualLevelMeter::update(std::span<const float> chunk) {
   return std::pow(std::min(11.0f * v, 1.0f), 0.82f);
 }
 
-std::string to_json_text(const AudioLevelPayload& p) { return nlohmann::json{{"level", p.level}}.dump(); }
+std::string to_json_text(const AudioLevelPayload& p) {
+  return nlohmann::json{{"level", p.level}}.dump();
+}
 
 }  // namespace tivro::audio::capture

@@ -34,7 +34,9 @@ std::optional<RawGainStage> RawGainStage::create(std::optional<K> kind) {
 }
 
 RawGainStage::RawGainStage(RawGainProfile p, bool shadow)
-    : profile_(p), startup_shadow_(shadow), current_gain_(std::clamp(p.initial_gain, p.min_gain, p.max_gain)) {}
+    : profile_(p),
+      startup_shadow_(shadow),
+      current_gain_(std::clamp(p.initial_gain, p.min_gain, p.max_gain)) {}
 
 float chunk_rms(std::span<const float> chunk) {
   if (chunk.empty()) return 0;
