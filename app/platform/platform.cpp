@@ -18,6 +18,8 @@ Platform make_simulated_platform(TimeSource time) {
   } else {
     p.clock = shared_system_clock();
   }
+  p.sim_audio_devices = std::make_shared<SimAudioDevices>(*p.clock);
+  p.audio_devices = p.sim_audio_devices;
   return p;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "app/platform/audio_devices.h"
+#include "app/platform/sim_audio_devices.h"
 #include "core/clock.h"
 #include "core/sim_clock.h"
 
@@ -18,6 +20,9 @@ struct Platform {
   std::shared_ptr<core::Clock> clock;
   // Set on a simulated platform; tests and scripts move simulated time through it.
   std::shared_ptr<core::SimClock> sim_clock;
+  // Microphones and audio hardware. The system platform has none until the PulseAudio layer exists.
+  std::shared_ptr<AudioDevices> audio_devices;
+  std::shared_ptr<SimAudioDevices> sim_audio_devices;  // set on a simulated platform
 };
 
 // Tests take simulated time; the program running on simulated facilities (scripts, a person at a
