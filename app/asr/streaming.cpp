@@ -54,11 +54,13 @@ void SampleRing::append(std::span<const float> samples) {
 }
 
 std::vector<float> SampleRing::copy() const {
-  std::vector<float> out;
-  out.reserve(size_);
+  std::vector<float> out(size_);
   const std::size_t cap = data_.size();
-  std::size_t start = (head_ + cap - size_) % (cap == 0 ? 1 : cap);
-  for (std::size_t i = 0; i < size_; ++i) out.push_back(data_[(start + i) % cap]);
+  if (size_ == 0) return out;
+  const std::size_t start = (head_ + cap - size_) % cap;
+  const std::size_t first = std::min(size_, cap - start);
+  std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(start), first, out.begin());
+  std::copy_n(data_.begin(), size_ - first, out.begin() + static_cast<std::ptrdiff_t>(first));
   return out;
 }
 
