@@ -45,11 +45,16 @@ bool valid_utf8(std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if ((c >> 4) == 0xE) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
+    if (c < 0x80)
+      extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF)
+      extra = 1;
+    else if ((c >> 4) == 0xE)
+      extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      extra = 3;
+    else
+      return false;
     if (i + extra >= s.size() && extra > 0) return false;
     for (std::size_t k = 1; k <= extra; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -76,29 +81,41 @@ void configure_speech_pack_registry() {
 
 ComputeUnits map_compute_units(std::int32_t argument) {
   switch (argument) {
-    case 1: return ComputeUnits::cpuAndGPU;
-    case 2: return ComputeUnits::cpuAndNeuralEngine;
-    case 3: return ComputeUnits::cpuOnly;
-    default: return ComputeUnits::all;
+    case 1:
+      return ComputeUnits::cpuAndGPU;
+    case 2:
+      return ComputeUnits::cpuAndNeuralEngine;
+    case 3:
+      return ComputeUnits::cpuOnly;
+    default:
+      return ComputeUnits::all;
   }
 }
 
 std::string_view version_name(ParakeetModelVersion version) {
   switch (version) {
-    case ParakeetModelVersion::tdtV2: return "tdtV2";
-    case ParakeetModelVersion::tdtV3: return "tdtV3";
-    case ParakeetModelVersion::ultra: return "ultra";
-    case ParakeetModelVersion::japanese: return "japanese";
+    case ParakeetModelVersion::tdtV2:
+      return "tdtV2";
+    case ParakeetModelVersion::tdtV3:
+      return "tdtV3";
+    case ParakeetModelVersion::ultra:
+      return "ultra";
+    case ParakeetModelVersion::japanese:
+      return "japanese";
   }
   return "tdtV3";
 }
 
 std::string_view repository_name(ParakeetModelVersion version) {
   switch (version) {
-    case ParakeetModelVersion::tdtV2: return "parakeet-tdt-0.6b-v2-coreml";
-    case ParakeetModelVersion::tdtV3: return "parakeet-tdt-0.6b-v3-coreml";
-    case ParakeetModelVersion::ultra: return "parakeet-ultra-coreml";
-    case ParakeetModelVersion::japanese: return "parakeet-0.6b-ja-coreml";
+    case ParakeetModelVersion::tdtV2:
+      return "parakeet-tdt-0.6b-v2-coreml";
+    case ParakeetModelVersion::tdtV3:
+      return "parakeet-tdt-0.6b-v3-coreml";
+    case ParakeetModelVersion::ultra:
+      return "parakeet-ultra-coreml";
+    case ParakeetModelVersion::japanese:
+      return "parakeet-0.6b-ja-coreml";
   }
   return "parakeet-tdt-0.6b-v3-coreml";
 }
@@ -113,10 +130,8 @@ BridgeResult<ParakeetModelVersion> parakeet_model_version(std::string_view model
   std::transform(id.begin(), id.end(), id.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (id == "parakeet-ultra-coreml" || id == "parakeet-ultra") return ParakeetModelVersion::ultra;
-  if (id == "parakeet-tdt-0.6b-v2-coreml" || id == "parakeet-tdt-0.6b-v2")
-    return ParakeetModelVersion::tdtV2;
-  if (id == "parakeet-tdt-0.6b-v3-coreml" || id == "parakeet-tdt-0.6b-v3")
-    return ParakeetModelVersion::tdtV3;
+  if (id == "parakeet-tdt-0.6b-v2-coreml" || id == "parakeet-tdt-0.6b-v2") return ParakeetModelVersion::tdtV2;
+  if (id == "parakeet-tdt-0.6b-v3-coreml" || id == "parakeet-tdt-0.6b-v3") return ParakeetModelVersion::tdtV3;
   if (id == "parakeet-0.6b-ja-coreml" || id == "parakeet-ja") return ParakeetModelVersion::japanese;
   return std::unexpected(make_error(SpeechBridgeError::invalidModelDirectory));
 }

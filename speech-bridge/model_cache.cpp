@@ -1,6 +1,8 @@
 #include "speech-bridge/model_cache.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return core::log::get("tivro::speech_bridge::parakeet_offline"); }
+auto logger() {
+  return core::log::get("tivro::speech_bridge::parakeet_offline");
+}
 
 constexpr std::uintmax_t kContentDigestLimit = 2097152;
 
@@ -36,10 +38,14 @@ std::string trim(std::string_view s) {
 
 std::string_view manifest_relative_path(ParakeetModelVersion version) {
   switch (version) {
-    case ParakeetModelVersion::tdtV2: return "models/coreml/parakeet-tdt-0.6b-v2-coreml/manifest.json";
-    case ParakeetModelVersion::tdtV3: return "models/coreml/parakeet-tdt-0.6b-v3-coreml/manifest.json";
-    case ParakeetModelVersion::ultra: return "models/coreml/parakeet-ultra-coreml/manifest.json";
-    case ParakeetModelVersion::japanese: return "models/coreml/parakeet-0.6b-ja-coreml/manifest.json";
+    case ParakeetModelVersion::tdtV2:
+      return "models/coreml/parakeet-tdt-0.6b-v2-coreml/manifest.json";
+    case ParakeetModelVersion::tdtV3:
+      return "models/coreml/parakeet-tdt-0.6b-v3-coreml/manifest.json";
+    case ParakeetModelVersion::ultra:
+      return "models/coreml/parakeet-ultra-coreml/manifest.json";
+    case ParakeetModelVersion::japanese:
+      return "models/coreml/parakeet-0.6b-ja-coreml/manifest.json";
   }
   return "";
 }
@@ -51,7 +57,9 @@ std::optional<std::int64_t> unix_seconds(const fs::path& p) {
   return static_cast<std::int64_t>(std::llround(secs));
 }
 
-std::string opt_or_none(const std::optional<std::string>& v) { return v.value_or("none"); }
+std::string opt_or_none(const std::optional<std::string>& v) {
+  return v.value_or("none");
+}
 
 }  // namespace
 
@@ -114,8 +122,7 @@ std::optional<RefreshMarker> read_refresh_marker(const fs::path& cache_dir) {
   auto text = core::read_file(cache_dir / kRefreshMarkerName);
   if (!text) return std::nullopt;
   auto json = nlohmann::json::parse(*text, nullptr, false);
-  if (!json.is_discarded() && json.is_object() && json.contains("revision") &&
-      json["revision"].is_string()) {
+  if (!json.is_discarded() && json.is_object() && json.contains("revision") && json["revision"].is_string()) {
     RefreshMarker m{json["revision"].get<std::string>(), std::nullopt, std::nullopt};
     if (json.contains("modelCommit") && json["modelCommit"].is_string())
       m.model_commit = json["modelCommit"].get<std::string>();
@@ -173,8 +180,7 @@ CacheFingerprintEntry cache_entry_fingerprint(const fs::path& root, const std::s
     std::vector<std::string> lines;
     std::uint64_t total = 0;
     std::optional<std::int64_t> latest;
-    for (auto it = fs::recursive_directory_iterator(full, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(full, ec); !ec && it != fs::end(it); it.increment(ec)) {
       std::error_code fe;
       if (!it->is_regular_file(fe)) continue;
       auto size = it->file_size(fe);
@@ -226,15 +232,16 @@ namespace {
 std::string escape_slashes(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '/') out += "\\/";
-    else out += c;
+    if (c == '/')
+      out += "\\/";
+    else
+      out += c;
   }
   return out;
 }
 }  // namespace
 
-CacheSignatureResult asr_cache_signature_result(const fs::path& cache_dir,
-                                                ParakeetModelVersion version) {
+CacheSignatureResult asr_cache_signature_result(const fs::path& cache_dir, ParakeetModelVersion version) {
   CacheSignatureResult r;
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& rel : asr_required_cache_paths(version)) {
@@ -250,8 +257,7 @@ CacheSignatureResult asr_cache_signature_result(const fs::path& cache_dir,
 }
 
 void log_asr_cache_fingerprint(std::string_view stage, ParakeetModelVersion version,
-                               const fs::path& cache_dir,
-                               const std::optional<std::string>& expected_commit,
+                               const fs::path& cache_dir, const std::optional<std::string>& expected_commit,
                                std::optional<CacheSignatureResult> result) {
   if (!result) result = asr_cache_signature_result(cache_dir, version);
   auto marker = read_refresh_marker(cache_dir);
@@ -295,9 +301,9 @@ BridgeResult<void> replace_repo_directory(const fs::path& staging, const fs::pat
   const auto backup_root = destination.parent_path() / "TivroBackup";
   fs::create_directories(backup_root, ec);
   if (ec) return std::unexpected(BridgeError{"NSCocoaErrorDomain", ec.value(), ec.message()});
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const auto backup = backup_root / fmt::format("{}-bak-{}", destination.filename().string(), now);
   bool backed_up = false;
   if (fs::exists(destination, ec)) {
@@ -329,8 +335,7 @@ void refresh_asr_models_if_needed(ParakeetModelVersion version,
   auto marker = read_refresh_marker(cache_dir);
   auto before = asr_cache_signature_result(cache_dir, version);
   log_asr_cache_fingerprint("before-refresh-check", version, cache_dir, expected_commit, before);
-  if (decide_refresh(version, marker, expected_commit, before.signature) == RefreshDecision::keep)
-    return;
+  if (decide_refresh(version, marker, expected_commit, before.signature) == RefreshDecision::keep) return;
 
   const auto staging_root = cache_dir.parent_path() / "TivroStaging";
   const auto staging = staging_root / cache_dir.filename();

@@ -4,11 +4,10 @@
 // cached files. A stale cache is replaced through a staging folder; nothing here fails its caller.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "speech-bridge/frame.h"
 
@@ -50,8 +49,7 @@ void write_refresh_marker(const std::filesystem::path& cache_dir,
                           const std::optional<std::string>& cache_signature);
 
 std::vector<std::string> asr_required_cache_paths(ParakeetModelVersion version);
-CacheFingerprintEntry cache_entry_fingerprint(const std::filesystem::path& root,
-                                              const std::string& relative);
+CacheFingerprintEntry cache_entry_fingerprint(const std::filesystem::path& root, const std::string& relative);
 nlohmann::ordered_json to_json(const CacheFingerprintEntry& entry);
 CacheSignatureResult asr_cache_signature_result(const std::filesystem::path& cache_dir,
                                                 ParakeetModelVersion version);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kDomain = "ParakeetOfflineBridge";
 
-auto logger() { return core::log::get("tivro::speech_bridge::parakeet_offline"); }
+auto logger() {
+  return core::log::get("tivro::speech_bridge::parakeet_offline");
+}
 
 struct ParakeetOfflineContext {
   LoadedModels models;
@@ -76,7 +78,9 @@ using namespace tivro::speech_bridge;
 
 extern "C" {
 
-bool parakeet_offline_supported(void) { return true; }
+bool parakeet_offline_supported(void) {
+  return true;
+}
 
 void* parakeet_offline_create(const char* model_id, int32_t compute_units, char** error) {
   auto id = input_text(model_id);
@@ -111,8 +115,8 @@ bool parakeet_offline_set_vocabulary(void* handle, const char*, char** error) {
   return true;
 }
 
-char* parakeet_offline_transcribe(void* handle, const float* samples, intptr_t count,
-                                  int32_t sample_rate, int32_t source, char** error) {
+char* parakeet_offline_transcribe(void* handle, const float* samples, intptr_t count, int32_t sample_rate,
+                                  int32_t source, char** error) {
   auto context = acquire(handle);
   if (!context) {
     export_error(make_error(SpeechBridgeError::notSupported), error);
@@ -133,12 +137,13 @@ char* parakeet_offline_transcribe(void* handle, const float* samples, intptr_t c
   std::vector<float> copy(samples, samples + count);
   logger()->debug("ParakeetOfflineBridge: transcribing {} buffer with {} samples",
                   source == 1 ? "system" : "microphone", count);
-  auto outcome = wait_for_async<std::string>([context, buffer = std::move(copy)]() -> BridgeResult<std::string> {
-    auto config = tivro_asr_configuration(context->models.version);
-    auto result = SpeechPack::instance().transcribe(context->models, config, buffer);
-    if (!result) return std::unexpected(result.error());
-    return encode_offline_result(*result, result->metrics, std::nullopt);
-  });
+  auto outcome =
+      wait_for_async<std::string>([context, buffer = std::move(copy)]() -> BridgeResult<std::string> {
+        auto config = tivro_asr_configuration(context->models.version);
+        auto result = SpeechPack::instance().transcribe(context->models, config, buffer);
+        if (!result) return std::unexpected(result.error());
+        return encode_offline_result(*result, result->metrics, std::nullopt);
+      });
   if (!outcome) {
     export_error(outcome.error(), error);
     return nullptr;

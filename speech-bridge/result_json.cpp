@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 namespace tivro::speech_bridge {
@@ -13,13 +12,19 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // A 32-bit value written in its shortest decimal form that reads back to the same value.
-Json f32(float value) { return std::stod(fmt::format("{}", value)); }
+Json f32(float value) {
+  return std::stod(fmt::format("{}", value));
+}
 
-BridgeError encode_failure() { return family_error("ParakeetOfflineBridge", -1, "Failed to encode JSON"); }
+BridgeError encode_failure() {
+  return family_error("ParakeetOfflineBridge", -1, "Failed to encode JSON");
+}
 
 }  // namespace
 
-std::int64_t to_milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
+std::int64_t to_milliseconds(double seconds) {
+  return std::llround(seconds * 1000.0);
+}
 
 BridgeResult<std::string> encode_offline_result(const RecognizerResult& result,
                                                 const std::optional<PerformanceMetrics>& metrics,
@@ -56,8 +61,7 @@ BridgeResult<std::string> encode_offline_result(const RecognizerResult& result,
   out["duration_ms"] = duration_ms;
   out["processing_ms"] = processing_ms;
   // A diagnostic ratio must never cost the transcript: an instant or unmeasured run reports 0.
-  const float rtfx =
-      static_cast<float>(result.duration) / static_cast<float>(result.processing_time);
+  const float rtfx = static_cast<float>(result.duration) / static_cast<float>(result.processing_time);
   out["rtfx"] = std::isfinite(rtfx) ? f32(rtfx) : Json(0);
   if (boost) {
     out["ctc_boosting_enabled"] = boost->enabled;

@@ -27,15 +27,13 @@ extern "C" {
 
 /* Parakeet offline transcription. */
 SPEECH_BRIDGE_EXPORT bool parakeet_offline_supported(void);
-SPEECH_BRIDGE_EXPORT void* parakeet_offline_create(const char* model_id, int32_t compute_units,
-                                                   char** error);
+SPEECH_BRIDGE_EXPORT void* parakeet_offline_create(const char* model_id, int32_t compute_units, char** error);
 SPEECH_BRIDGE_EXPORT bool parakeet_offline_reset(void* handle, char** error);
 SPEECH_BRIDGE_EXPORT bool parakeet_offline_set_vocabulary(void* handle, const char* vocabulary_path,
                                                           char** error);
 /* source 1 = system audio, anything else = microphone (a log label only). */
-SPEECH_BRIDGE_EXPORT char* parakeet_offline_transcribe(void* handle, const float* samples,
-                                                       intptr_t count, int32_t sample_rate,
-                                                       int32_t source, char** error);
+SPEECH_BRIDGE_EXPORT char* parakeet_offline_transcribe(void* handle, const float* samples, intptr_t count,
+                                                       int32_t sample_rate, int32_t source, char** error);
 SPEECH_BRIDGE_EXPORT void parakeet_offline_string_free(char* text);
 SPEECH_BRIDGE_EXPORT void parakeet_offline_free(void* handle);
 

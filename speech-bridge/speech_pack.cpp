@@ -41,7 +41,9 @@ std::vector<std::string> SpeechPack::required_model_files(ParakeetModelVersion) 
   return {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecision.mlmodelc", "Preprocessor.mlmodelc"};
 }
 
-std::string SpeechPack::vocabulary_file(ParakeetModelVersion) const { return "parakeet_vocab.json"; }
+std::string SpeechPack::vocabulary_file(ParakeetModelVersion) const {
+  return "parakeet_vocab.json";
+}
 
 bool SpeechPack::models_exist(const fs::path& folder, ParakeetModelVersion version) const {
   std::error_code ec;

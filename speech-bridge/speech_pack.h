@@ -13,11 +13,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "speech-bridge/frame.h"
 
@@ -69,8 +68,8 @@ class SpeechPack {
 
   // Fetches the repository at the overridden (else default) revision into `folder`; not forced and
   // already present: fetches nothing. Forced: starts from an emptied folder.
-  BridgeResult<std::filesystem::path> download(std::optional<std::filesystem::path> folder,
-                                               bool force, ParakeetModelVersion version);
+  BridgeResult<std::filesystem::path> download(std::optional<std::filesystem::path> folder, bool force,
+                                               ParakeetModelVersion version);
   BridgeResult<LoadedModels> load(const std::filesystem::path& folder, ComputeUnits units,
                                   ParakeetModelVersion version);
   BridgeResult<RecognizerResult> transcribe(const LoadedModels& models, const AsrConfiguration& config,
