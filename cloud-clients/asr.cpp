@@ -259,7 +259,7 @@ nlohmann::ordered_json to_json(const CloudAsrTiming& t) {
 }
 
 std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
-    const CloudClientContext& ctx, const CloudAsrRouteRequest& req) {
+    const CloudClientContext& ctx, const CloudAsrRouteRequest& req, std::stop_token stop) {
   // Dictation audio goes only to https, or plain http on this computer (tests).
   if (!is_allowed_cloud_url(ctx.base_url)) {
     logger()->warn("Cloud ASR refused: base URL is not https or loopback http");
@@ -312,6 +312,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   http.url = url;
   http.headers = ctx.correlation.header_map();
   http.timeout = ctx.request_timeout;
+  http.stop = std::move(stop);
   http.multipart.push_back(MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
   http.multipart.push_back(MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
   http.multipart.push_back(MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,9 @@ std::optional<std::string> fly_edge_region_from_request_id(std::string_view requ
 
 // Blocks the calling thread (run it on the blocking pool); nothing waits past the context's request
 // time limit plus the client's connection limit. Errors are the system's texts.
+// A stop request (the caller's guard race or its own limit) abandons the upload where it stands.
 std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
-    const CloudClientContext& context, const CloudAsrRouteRequest& request);
+    const CloudClientContext& context, const CloudAsrRouteRequest& request, std::stop_token stop = {});
 
 // Refusal of a base URL that would send dictation audio somewhere other than https or loopback.
 inline constexpr const char* kInsecureBaseUrlText =

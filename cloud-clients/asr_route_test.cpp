@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "cloud-clients/asr.h"
 #include "cloud-clients/reachability.h"
@@ -150,6 +151,21 @@ TEST_F(CloudAsrRouteTest, AHangingServiceEndsAtTheRequestLimit) {
   EXPECT_TRUE(r.error().starts_with("Cloud ASR failed: Timeout was reached")) << r.error();
   EXPECT_TRUE(r.error().ends_with("(endpoint: " + url() + ")"));
   EXPECT_LT(took, 5s);  // bounded by the limit, not by the server
+}
+
+TEST_F(CloudAsrRouteTest, AnAbandonedUploadEndsWithoutAResult) {
+  Outcome hang;
+  hang.hang = true;
+  cloud.script("POST", "/asr/transcribe", hang);
+  std::stop_source guard;
+  std::thread abandon([&] {
+    // The caller's guard fires once the request is in flight.
+    if (cloud.wait_for_requests("/asr/transcribe", 1, 5s)) guard.request_stop();
+  });
+  auto r = request_cloud_asr_route_response(ctx, req, guard.get_token());
+  abandon.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Cloud ASR failed: ")) << r.error();
 }
 
 TEST_F(CloudAsrRouteTest, ASlowButTimelyAnswerStreamedInPiecesSucceeds) {

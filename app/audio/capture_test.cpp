@@ -320,6 +320,22 @@ TEST_F(CaptureTest, StartupCancelIsHonouredOnlyWhenAsked) {
   EXPECT_FALSE(flag->load());
 }
 
+TEST_F(CaptureTest, ACancelRaisedWhileBuildingDropsEveryAttemptsStream) {
+  auto id = usb_mic(SimSignal::silence(), 1, 48000);
+  hw->set_supported_configs(id, std::vector<SupportedInputConfigRange>{
+                                    {BufferFrameRange{64, 4096}, 16000, 16000, 1, SampleFormat::F32},
+                                    {BufferFrameRange{64, 4096}, 48000, 48000, 1, SampleFormat::F32}});
+  auto cap = make_capture("USB Mic");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  cap->set_startup_cancel_flag(flag);
+  cap->external_startup_cancel = true;
+  hw->on_build([flag] { flag->store(true); });
+  EXPECT_EQ(cap->start_capture_inner(rx, true).error(), "Microphone startup cancelled");
+  EXPECT_EQ(hw->streams_built(id), 2u);  // both candidates (16 kHz, 48 kHz) were tried
+  EXPECT_EQ(hw->open_streams(), 0u);
+  EXPECT_FALSE(cap->is_capturing());
+}
+
 TEST_F(CaptureTest, DeviceVanishingMidStreamIsRecordedAndNothingMoreArrives) {
   auto id = usb_mic(SimSignal::sine(440, 0.1f));
   auto cap = make_capture("USB Mic");

@@ -625,6 +625,24 @@ std::expected<std::vector<SupportedInputConfigRange>, std::string> SimAudioDevic
 std::expected<std::unique_ptr<InputStream>, std::string> SimAudioDevices::build_input_stream(
     InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
     StreamErrorCallback on_error) {
+  auto built = build_locked(device, config, format, std::move(on_data), std::move(on_error));
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = build_hook_;
+  }
+  if (built && hook) hook();
+  return built;
+}
+
+void SimAudioDevices::on_build(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  build_hook_ = std::move(hook);
+}
+
+std::expected<std::unique_ptr<InputStream>, std::string> SimAudioDevices::build_locked(
+    InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
+    StreamErrorCallback on_error) {
   std::lock_guard lock(mutex_);
   Entry* e = find(id_of(device));
   if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));

@@ -83,6 +83,9 @@ class SimAudioDevices final : public AudioDevices {
   void fail_next_build(std::string error);
   void fail_next_play(std::string error);
   void fail_next_pause(std::string error);
+  // Runs inside every stream build (after the build succeeded, before it returns): a test can act
+  // while a stream is being built.
+  void on_build(std::function<void()> hook);
   // After `after_buffers` further buffers of the next stream on `id`, the error callback gets `error`;
   // with `stop_delivery` the stream delivers nothing more.
   void script_stream_error(AudioObjectId id, std::uint64_t after_buffers, std::string error,
@@ -148,6 +151,11 @@ class SimAudioDevices final : public AudioDevices {
   void notify(AudioDeviceChange change, AudioObjectId id);
   void deliver(const std::shared_ptr<StreamState>& state);
   void schedule(const std::shared_ptr<StreamState>& state);
+  std::expected<std::unique_ptr<InputStream>, std::string> build_locked(InputDeviceHandle device,
+                                                                        const StreamConfig& config,
+                                                                        SampleFormat format,
+                                                                        InputDataCallback on_data,
+                                                                        StreamErrorCallback on_error);
 
   core::Clock& clock_;
   mutable std::mutex mutex_;
@@ -161,6 +169,7 @@ class SimAudioDevices final : public AudioDevices {
   std::optional<std::string> next_build_error_;
   std::optional<std::string> next_play_error_;
   std::optional<std::string> next_pause_error_;
+  std::function<void()> build_hook_;
   std::map<AudioObjectId, ErrorScript> error_scripts_;
   std::vector<std::weak_ptr<StreamState>> streams_;
   std::uint64_t buffers_delivered_ = 0;
