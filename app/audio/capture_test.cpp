@@ -432,6 +432,19 @@ TEST_F(CaptureTest, LevelEventsAreThrottledAndTheFirstBufferIsAnnouncedOnce) {
   EXPECT_EQ(emitter->count("recording-capture-live"), 1u);
 }
 
+TEST_F(CaptureTest, BuffersCloserThan16msShareOneLevelEvent) {
+  usb_mic(SimSignal::sine(1000, 0.2f), 1, 48000);  // 256 frames at 48 kHz: one buffer per 5.33 ms
+  auto emitter = std::make_shared<RecordingEmitter>();
+  auto cap = make_capture("USB Mic");
+  cap->set_app_handle(emitter);
+  ASSERT_TRUE(cap->start_capture(rx));
+  clock.advance(std::chrono::microseconds(53'400));  // 10 buffers
+  EXPECT_EQ(drain().size(), 10u);
+  // Whole elapsed milliseconds since the last event must reach 16: buffers 4 (21.3 ms) and 7
+  // (37.3 ms) emit; buffer 10 comes 15.99 ms after buffer 7 and does not.
+  EXPECT_EQ(emitter->count("recording-audio-level"), 2u);
+}
+
 TEST_F(CaptureTest, AFailureInsideTheCallbackStopsTheCaptureAndIsRecorded) {
   usb_mic(SimSignal::sine(1000, 0.2f));
   auto emitter = std::make_shared<RecordingEmitter>();
