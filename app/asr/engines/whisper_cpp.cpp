@@ -326,7 +326,7 @@ ca::AsrResult<void> WhisperCppEngine::maybe_recycle_after_long_run(float clip_se
       }
     }
     cumulative_audio_secs_ = 0.0f;
-    utils::release_memory_to_os();
+    utils::memory::release_memory_to_os();
   }
   return {};
 }
