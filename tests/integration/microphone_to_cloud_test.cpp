@@ -82,7 +82,8 @@ TEST_F(MicrophoneToCloud, ARecordedDictationIsUploadedSampleForSample) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(cloud_clients::parse_fireworks_response(r->body).text, "hello from the cloud");
 
-  const auto& wav = cloud.journal().at(0).part("audio")->content;
+  const auto journal = cloud.journal();
+  const auto& wav = journal.at(0).part("audio")->content;
   ASSERT_EQ(wav.size(), 44 + 2 * recording.size());
   for (std::size_t i = 0; i < recording.size(); ++i) {
     std::int16_t v;
@@ -108,7 +109,8 @@ TEST_F(MicrophoneToCloud, AMicrophoneUnpluggedMidDictationStillDeliversWhatWasRe
   cloud_clients::CloudAsrRouteRequest req;
   req.samples = recording;
   ASSERT_TRUE(cloud_clients::request_cloud_asr_route_response(ctx, req));
-  const auto& wav = cloud.journal().at(0).part("audio")->content;
+  const auto journal = cloud.journal();
+  const auto& wav = journal.at(0).part("audio")->content;
   for (std::size_t i = 0; i < recording.size(); ++i) {
     std::int16_t v;
     std::memcpy(&v, wav.data() + 44 + 2 * i, 2);
