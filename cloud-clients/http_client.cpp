@@ -40,6 +40,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->response->headers.clear();  // a new response (after 100 Continue)
+    t->headers_done = false;
     return size * n;
   }
   if (trim(line).empty()) {
