@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <latch>
+#include <thread>
 
 #include "app/history/atomic_file.h"
 #include "app/history/history_test_support.h"
@@ -118,6 +121,30 @@ TEST_F(HistoryStoreTest, MigrationEncryptsPlainAndLegacyEntriesOnce) {
   const std::string before = read(a.audio_path);
   ASSERT_TRUE(store->encrypt_existing_entries().value().complete());
   EXPECT_EQ(read(a.audio_path), before);
+}
+
+TEST_F(HistoryStoreTest, TwoMigrationsAtOnceWrapEachFileOnce) {
+  std::vector<history_types::HistoryEntry> entries;
+  for (int i = 0; i < 30; ++i) {
+    char ts[64];
+    std::snprintf(ts, sizeof ts, "2025-01-01T00:%02d:00+00:00", i);
+    entries.push_back(add_entry("e" + std::to_string(i), ts, "RIFF" + std::to_string(i), "text", "{}"));
+  }
+  std::latch start(2);
+  std::array<MigrationReport, 2> reports;
+  {
+    std::array<std::jthread, 2> runs;
+    for (std::size_t t = 0; t < 2; ++t)
+      runs[t] = std::jthread([&, t] {
+        start.arrive_and_wait();
+        reports[t] = store->encrypt_existing_entries().value();
+      });
+  }
+  EXPECT_EQ(reports[0].entries_migrated + reports[1].entries_migrated, entries.size());
+  for (const auto& e : entries) {
+    auto opened = vault->decrypt_bytes(read(e.audio_path)).value();
+    EXPECT_FALSE(is_encrypted_payload(opened)) << e.entry_id;
+  }
 }
 
 TEST_F(HistoryStoreTest, MissingFileDoesNotStopTheOthers) {

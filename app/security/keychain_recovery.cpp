@@ -28,9 +28,12 @@ std::optional<std::string> Keychain::recovered_value(const ItemKey& key) {
 void Keychain::update_recovered_value(const ItemKey& key, const std::optional<std::string>& bytes) {
   std::lock_guard lock(recovery_mutex_);
   auto it = recovery_.recovered.find(key);
+  if (it == recovery_.recovered.end()) return;
+  // The cached secret is overwritten before its memory is released or reused.
+  std::fill(it->second.begin(), it->second.end(), '\0');
   if (!bytes) {
-    if (it != recovery_.recovered.end()) recovery_.recovered.erase(it);
-  } else if (it != recovery_.recovered.end()) {
+    recovery_.recovered.erase(it);
+  } else {
     it->second = *bytes;
   }
 }
