@@ -44,15 +44,19 @@ std::expected<fs::path, std::string> resolve_base_data_dir() {
   }
   auto home = home_dir();
   if (!home) {
-    return std::unexpected(std::string(
-        "Cannot find the user's home folder (HOME is unset and the user database has no entry)"));
+    return std::unexpected(
+        std::string("Cannot find the user's home folder (HOME is unset and the user database has no entry)"));
   }
   return *home / ".local" / "share";
 }
 
-fs::path base_data_dir() { return resolve_base_data_dir().value_or(fs::path{}); }
+fs::path base_data_dir() {
+  return resolve_base_data_dir().value_or(fs::path{});
+}
 
-fs::path primary_data_dir() { return base_data_dir() / kPrimaryName; }
+fs::path primary_data_dir() {
+  return base_data_dir() / kPrimaryName;
+}
 
 std::vector<fs::path> data_dir_candidates() {
   auto base = base_data_dir();
@@ -83,10 +87,13 @@ void fix_app_data_dir(const fs::path& path) {
   // The first value stays for the life of the process.
   bool same = *expected == *candidate;
   delete candidate;
-  if (!same) core::log::get("tivro::app_paths")->warn("App data directory already fixed; keeping the first value");
+  if (!same)
+    core::log::get("tivro::app_paths")->warn("App data directory already fixed; keeping the first value");
 }
 
-fs::path embedding_models_dir() { return app_data_dir() / "embedding-models"; }
+fs::path embedding_models_dir() {
+  return app_data_dir() / "embedding-models";
+}
 
 std::optional<fs::path> content_dir() {
   std::shared_lock lock(g_content_mutex);

@@ -256,7 +256,8 @@ class AppState {
   LockCell<std::optional<std::pair<std::uint64_t, bool>>> recording_cloud_asr_upload_expected;
   LockCell<AppLanguageHints> app_language_prefill_hints;
   LockCell<std::uint64_t> pending_cancel_session{std::uint64_t{0}};
-  LockCell<std::map<std::uint64_t, std::shared_ptr<commands::recording::LiveDictationAttempt>>> dictation_attempts;
+  LockCell<std::map<std::uint64_t, std::shared_ptr<commands::recording::LiveDictationAttempt>>>
+      dictation_attempts;
   LockCell<std::optional<accounts::session::SessionGuard>> recording_session_guard;
   accounts::session::WorkSet dictation_works;
   capture_jobs::CaptureJobs capture_jobs;
@@ -268,10 +269,11 @@ class AppState {
   LockCell<std::optional<ProfessionalNoteSession>> professional_note_session_cell;
   SharedFlag legal_mode = make_flag(false);
   LockCell<std::string> professional_notes_workspace{"none"};
-  LockCell<core::Json> profession_vocabulary_preferences{core::Json{{"activePackageId", nullptr},
-                                                                    {"disabledPackageIds", core::Json::array()},
-                                                                    {"disabledWordIds", core::Json::array()},
-                                                                    {"autoEnabledPackageIds", core::Json::array()}}};
+  LockCell<core::Json> profession_vocabulary_preferences{
+      core::Json{{"activePackageId", nullptr},
+                 {"disabledPackageIds", core::Json::array()},
+                 {"disabledWordIds", core::Json::array()},
+                 {"autoEnabledPackageIds", core::Json::array()}}};
   SharedFlag meeting_capture_active = make_flag(false);
   SharedFlag system_audio_for_meetings = make_flag(false);
   LockCell<bool> auto_tag_contacts_enabled{true};

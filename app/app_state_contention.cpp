@@ -17,7 +17,8 @@ CaptureContentionState state_of(Reason reason, std::optional<std::uint64_t> sess
 // slot's own claims (a note generation or a local note holds the local model).
 Reason refusal_reason(const AppState& state, const CaptureContentionState& contention) {
   if (contention.reason) return *contention.reason;
-  if (state.capture_jobs.generation_claim_alive() || state.local_note_work->load() > 0) return Reason::ProfessionalNoteGenerating;
+  if (state.capture_jobs.generation_claim_alive() || state.local_note_work->load() > 0)
+    return Reason::ProfessionalNoteGenerating;
   return Reason::DictationRecording;
 }
 }  // namespace
@@ -36,7 +37,8 @@ void AppState::set_professional_note_session(ProfessionalNoteSession record) {
   emit_capture_contention_changed();
 }
 
-void AppState::update_professional_note_phase(ProfessionalNotePhase phase, std::optional<std::string> note_id) {
+void AppState::update_professional_note_phase(ProfessionalNotePhase phase,
+                                              std::optional<std::string> note_id) {
   {
     auto slot = professional_note_session_cell.lock();
     if (!slot.poisoned()) {
@@ -107,8 +109,10 @@ std::optional<CaptureContentionState> AppState::dictation_start_blocker() const 
   switch (*c.reason) {
     case Reason::MeetingChatPrewarm:
     case Reason::MeetingChatGenerating:
-    case Reason::ProfessionalNoteGenerating: return std::nullopt;
-    default: return c;
+    case Reason::ProfessionalNoteGenerating:
+      return std::nullopt;
+    default:
+      return c;
   }
 }
 
@@ -118,26 +122,32 @@ std::optional<CaptureContentionState> AppState::professional_note_start_blocker(
   return c;
 }
 
-std::optional<CaptureContentionState> AppState::meeting_start_blocker() const { return professional_note_start_blocker(); }
+std::optional<CaptureContentionState> AppState::meeting_start_blocker() const {
+  return professional_note_start_blocker();
+}
 
 std::optional<CaptureContentionState> AppState::saved_note_generation_start_blocker() const {
   auto note = professional_note_session();
   if (!note) {
     if (capture_jobs.generation_claim_alive()) return state_of(Reason::ProfessionalNoteGenerating);
     auto c = capture_contention();
-    if (c.reason == Reason::DictationRecording || c.reason == Reason::DictationProcessing) return std::nullopt;
+    if (c.reason == Reason::DictationRecording || c.reason == Reason::DictationProcessing)
+      return std::nullopt;
     return professional_note_start_blocker();
   }
   if (note->phase == ProfessionalNotePhase::Generating) return state_of(Reason::ProfessionalNoteGenerating);
   return professional_note_start_blocker();
 }
 
-std::expected<capture_jobs::WorkLease, std::string> AppState::reserve_capture_job(capture_jobs::CaptureJobKind kind) {
+std::expected<capture_jobs::WorkLease, std::string> AppState::reserve_capture_job(
+    capture_jobs::CaptureJobKind kind) {
   if (auto lease = capture_jobs.reserve(kind)) return *lease;
   // The label is worked out after the slot's lock is released.
   return std::unexpected(std::string(user_label(refusal_reason(*this, capture_contention()))));
 }
 
-std::optional<capture_jobs::CaptureJobKind> AppState::capture_job_work() const { return capture_jobs.current_work(); }
+std::optional<capture_jobs::CaptureJobKind> AppState::capture_job_work() const {
+  return capture_jobs.current_work();
+}
 
 }  // namespace tivro

@@ -77,7 +77,9 @@ std::shared_ptr<commands::recording::LiveDictationAttempt> AppState::dictation_a
   return entry;
 }
 
-void AppState::forget_dictation_attempt(std::uint64_t id) { dictation_attempts.lock()->erase(id); }
+void AppState::forget_dictation_attempt(std::uint64_t id) {
+  dictation_attempts.lock()->erase(id);
+}
 
 void AppState::set_recording_cloud_asr_upload_expected(std::uint64_t id, bool expected) {
   if (id != recording_session_id->load()) return;
@@ -154,7 +156,8 @@ void AppState::remember_app_language_prefill_hint(std::string_view app, std::str
   hints->entries.insert_or_assign(key, AppLanguageHints::Entry{lang, hints->next++});
   // Past the limit the least recently remembered entries go; the one just remembered is the newest.
   while (hints->entries.size() > kAppLanguageHintLimit) {
-    auto oldest = std::ranges::min_element(hints->entries, {}, [](const auto& e) { return e.second.remembered; });
+    auto oldest =
+        std::ranges::min_element(hints->entries, {}, [](const auto& e) { return e.second.remembered; });
     hints->entries.erase(oldest);
   }
 }
@@ -163,7 +166,8 @@ bool AppState::try_begin_cancel() {
   std::uint64_t target = recording_session_id->load();
   if (target == 0) target = recording_terminal_session->load();
   std::uint64_t expected = 0;
-  if (!session_cancel_marker->compare_exchange_strong(expected, target == 0 ? kCancelWithoutSession : target)) {
+  if (!session_cancel_marker->compare_exchange_strong(expected,
+                                                      target == 0 ? kCancelWithoutSession : target)) {
     return false;
   }
   if (target == 0) return true;
@@ -198,7 +202,8 @@ std::optional<TerminalClaim> AppState::try_claim_recording_terminal(std::uint64_
     recording_terminal_session->compare_exchange_strong(mine, 0);
     return std::nullopt;
   }
-  return TerminalClaim{recording_local_fallback_for_session(id), id, recording_cloud_asr_upload_expected_for_session(id)};
+  return TerminalClaim{recording_local_fallback_for_session(id), id,
+                       recording_cloud_asr_upload_expected_for_session(id)};
 }
 
 void AppState::set_pending_recording_kind(RecordingKind kind) {

@@ -83,6 +83,7 @@ inline constexpr const char* kLocalNoteQueueTimeout = "local_note_queue_timeout"
 // local model has no request in flight, then takes the local-note lease. Fails with "cancelled" when
 // `cancel` is set, or "local_note_queue_timeout". Blocks the calling thread: run it on the blocking
 // pool.
-std::expected<WorkLease, std::string> wait_for_local_note(AppState& state, const std::shared_ptr<std::atomic<bool>>& cancel);
+std::expected<WorkLease, std::string> wait_for_local_note(AppState& state,
+                                                          const std::shared_ptr<std::atomic<bool>>& cancel);
 
 }  // namespace tivro::capture_jobs

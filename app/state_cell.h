@@ -31,13 +31,15 @@ class LockCell {
  public:
   class Guard {
    public:
-    explicit Guard(Inner& inner) : lock_(inner.mutex), inner_(&inner), uncaught_(std::uncaught_exceptions()) {}
+    explicit Guard(Inner& inner)
+        : lock_(inner.mutex), inner_(&inner), uncaught_(std::uncaught_exceptions()) {}
     Guard(Inner& inner, std::try_to_lock_t)
         : lock_(inner.mutex, std::try_to_lock), inner_(&inner), uncaught_(std::uncaught_exceptions()) {}
     bool owns_lock() const { return lock_.owns_lock(); }
     Guard(Guard&&) = default;
     ~Guard() {
-      if (inner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) inner_->poisoned = true;
+      if (inner_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > uncaught_)
+        inner_->poisoned = true;
     }
     T& operator*() const { return inner_->value; }
     T* operator->() const { return &inner_->value; }
@@ -82,8 +84,12 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 // A shared atomic unsigned 64-bit counter; all operations sequentially consistent.
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-inline SharedFlag make_flag(bool initial) { return std::make_shared<std::atomic<bool>>(initial); }
-inline SharedCounter make_counter(std::uint64_t initial = 0) { return std::make_shared<std::atomic<std::uint64_t>>(initial); }
+inline SharedFlag make_flag(bool initial) {
+  return std::make_shared<std::atomic<bool>>(initial);
+}
+inline SharedCounter make_counter(std::uint64_t initial = 0) {
+  return std::make_shared<std::atomic<std::uint64_t>>(initial);
+}
 
 // The common read of a lock cell: a copy of its value. A poisoned cell is taken over with the warning
 // "Mutex '<name>' was poisoned; using preserved value and clearing poison".

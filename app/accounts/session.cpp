@@ -2,7 +2,9 @@
 
 namespace tivro::accounts::session {
 
-SessionGuard SessionGuard::capture() { return capture_on(core::records::board()); }
+SessionGuard SessionGuard::capture() {
+  return capture_on(core::records::board());
+}
 
 SessionGuard SessionGuard::capture_on(std::shared_ptr<core::records::RevocationBoard> board) {
   SessionGuard g;

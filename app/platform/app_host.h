@@ -27,7 +27,8 @@ using Json = core::Json;
 using CommandResult = std::expected<Json, Json>;
 // Called for every command a page sends: the sending window's label, the command name and its
 // arguments (an object).
-using CommandHook = std::function<CommandResult(std::string_view window, std::string_view command, const Json& args)>;
+using CommandHook =
+    std::function<CommandResult(std::string_view window, std::string_view command, const Json& args)>;
 
 struct WindowConfig {
   std::string label;
@@ -89,7 +90,9 @@ class AppHandle {
   explicit AppHandle(std::weak_ptr<AppHost> host) : host_(std::move(host)) {}
   std::shared_ptr<AppHost> host() const { return host_.lock(); }
   std::expected<void, std::string> emit(std::string_view event, const Json& payload) const;
-  bool operator==(const AppHandle& other) const { return !host_.owner_before(other.host_) && !other.host_.owner_before(host_); }
+  bool operator==(const AppHandle& other) const {
+    return !host_.owner_before(other.host_) && !other.host_.owner_before(host_);
+  }
 
  private:
   std::weak_ptr<AppHost> host_;

@@ -4,7 +4,9 @@
 
 namespace tivro::platform {
 namespace {
-auto logger() { return core::log::get("tivro::platform::sim_app_host"); }
+auto logger() {
+  return core::log::get("tivro::platform::sim_app_host");
+}
 
 Json error_payload(std::string code, std::string message) {
   return Json{{"code", std::move(code)}, {"message", std::move(message)}};
@@ -12,9 +14,12 @@ Json error_payload(std::string code, std::string message) {
 
 const char* level_name(DialogLevel level) {
   switch (level) {
-    case DialogLevel::Info: return "info";
-    case DialogLevel::Warning: return "warning";
-    case DialogLevel::Error: return "error";
+    case DialogLevel::Info:
+      return "info";
+    case DialogLevel::Warning:
+      return "warning";
+    case DialogLevel::Error:
+      return "error";
   }
   return "info";
 }
@@ -29,7 +34,7 @@ SimAppHost::~SimAppHost() {
   // A reader that finished (end of input) is joined; one still blocked in a read it cannot be woken
   // from (standard input of a running program), or the reader itself dropping the last reference, is
   // left to end with its stream: it holds only a weak reference to the host.
-  if (reader_done_.load() && reader_.get_id() != std::this_thread::get_id()) {
+  if (reader_done_->load() && reader_.get_id() != std::this_thread::get_id()) {
     reader_.join();
   } else {
     reader_.detach();
@@ -235,7 +240,8 @@ void SimAppHost::show_message_dialog(const MessageDialog& dialog) {
     dialogs_.push_back(dialog);
   }
   // The simulated user reads it and presses OK at once.
-  write_line(Json{{"dialog", {{"level", level_name(dialog.level)}, {"title", dialog.title}, {"text", dialog.text}}}});
+  write_line(Json{
+      {"dialog", {{"level", level_name(dialog.level)}, {"title", dialog.title}, {"text", dialog.text}}}});
 }
 
 std::vector<std::string> SimAppHost::registration_order() const {
@@ -271,7 +277,8 @@ CommandResult SimAppHost::invoke(std::string_view window, std::string_view comma
     std::lock_guard lock(mutex_);
     hook = command_hook_;
   }
-  if (!hook) return std::unexpected(error_payload("unknown_command", "Unknown command: " + std::string(command)));
+  if (!hook)
+    return std::unexpected(error_payload("unknown_command", "Unknown command: " + std::string(command)));
   try {
     return hook(window, command, args);
   } catch (const std::exception& e) {
@@ -285,7 +292,9 @@ void SimAppHost::handle_line(std::string_view line) {
   if (first == std::string_view::npos) return;  // blank lines are ignored
   auto parsed = core::parse_json(line);
   if (!parsed) {
-    write_line(Json{{"id", nullptr}, {"error", error_payload("invalid_request", "Malformed request line: " + parsed.error().message)}});
+    write_line(Json{
+        {"id", nullptr},
+        {"error", error_payload("invalid_request", "Malformed request line: " + parsed.error().message)}});
     return;
   }
   const Json& request = *parsed;
@@ -331,16 +340,25 @@ void SimAppHost::handle_line(std::string_view line) {
 
 void SimAppHost::serve(std::istream& in) {
   std::weak_ptr<SimAppHost> weak = std::static_pointer_cast<SimAppHost>(shared_from_this());
-  reader_done_ = false;
-  reader_ = std::jthread([weak, &in, done = &reader_done_] {
+  reader_done_->store(false);
+  reader_ = std::jthread([weak, &in, done = reader_done_] {
     std::string line;
     while (std::getline(in, line)) {
       auto self = weak.lock();
       if (!self) return;
       self->handle_line(line);
     }
-    if (auto self = weak.lock()) done->store(true);
+    done->store(true);
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      self->reader_cv_.notify_all();
+    }
   });
+}
+
+bool SimAppHost::wait_until_input_ends(std::chrono::milliseconds real_limit) {
+  std::unique_lock lock(mutex_);
+  return reader_cv_.wait_for(lock, real_limit, [&] { return reader_done_->load(); });
 }
 
 void SimAppHost::set_command_dispatcher(std::function<void(std::function<void()>)> dispatcher) {

@@ -6,6 +6,7 @@
 // {"event": "name", "payload": ...} (with "target" when sent to one window) and each dialog.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <istream>
 #include <ostream>
@@ -74,6 +75,9 @@ class SimAppHost final : public AppHost {
   // Reads request lines from `in` on a thread of its own until end of input or the host goes.
   // Commands run through the dispatcher (default: on the reading thread).
   void serve(std::istream& in);
+  // Blocks (in real time, at most `real_limit`) until the served input has ended and every line of it
+  // was handled; false on the limit.
+  bool wait_until_input_ends(std::chrono::milliseconds real_limit);
   void set_command_dispatcher(std::function<void(std::function<void()>)> dispatcher);
 
  private:
@@ -98,7 +102,8 @@ class SimAppHost final : public AppHost {
   std::multimap<std::string, std::function<void(const Json&)>, std::less<>> listeners_;
   std::optional<std::string> emit_failure_;
   int exit_code_ = 0;
-  std::atomic<bool> reader_done_{false};
+  std::shared_ptr<std::atomic<bool>> reader_done_ = std::make_shared<std::atomic<bool>>(false);
+  std::condition_variable reader_cv_;
   std::jthread reader_;
 };
 

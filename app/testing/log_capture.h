@@ -16,7 +16,9 @@ class LogCapture {
     sink_->set_pattern("%l %n %v");
     core::log::configure({sink_}, [](std::string_view) { return spdlog::level::trace; });
   }
-  ~LogCapture() { core::log::configure({}, [](std::string_view) { return spdlog::level::info; }); }
+  ~LogCapture() {
+    core::log::configure({}, [](std::string_view) { return spdlog::level::info; });
+  }
 
   std::string text() {
     sink_->flush();
@@ -26,7 +28,8 @@ class LogCapture {
   std::size_t count(std::string_view needle) {
     auto all = text();
     std::size_t n = 0;
-    for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + needle.size())) ++n;
+    for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + needle.size()))
+      ++n;
     return n;
   }
 
