@@ -308,7 +308,7 @@ void handle_run_event(platform::AppHost& host, platform::RunEvent& event) {
 int run(LaunchOptions options) {
   (void)kBuildMarker[0];
   load_env_file(fs::current_path());
-  launch_logging::configure();
+  if (options.configure_logging) launch_logging::configure();
   const Console console = options.console;
 
   // Every file of the program lives under the user's data folder; without one nothing can be kept.

@@ -90,6 +90,8 @@ struct LaunchOptions {
   std::function<std::expected<platform::AppConfig, std::string>()> generate_context;
   // Called once the application is built, before the loop runs (e.g. to start reading commands).
   std::function<void(platform::AppHost&)> on_built;
+  // Installs the program's log sinks and filter (tests keep their own).
+  bool configure_logging = true;
   // Where the web-site address of the failure dialog points.
   std::string support_site = "https://tivro.app";
 };

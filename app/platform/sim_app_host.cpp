@@ -130,12 +130,8 @@ void SimAppHost::request_exit(int code) {
     }
     self->loop_.quit();
   };
-  // The decision runs on the UI thread like every other run event.
-  if (loop_.is_ui_thread()) {
-    decide();
-  } else if (!loop_.post(decide)) {
-    loop_.quit();
-  }
+  // The decision runs on the UI thread, inside the loop, like every other run event.
+  (void)loop_.post(decide);
 }
 
 bool SimAppHost::has_window(std::string_view label) const {
