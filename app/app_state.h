@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,10 +153,18 @@ struct AppLanguageHints {
 inline constexpr std::uint64_t kCancelWithoutSession = ~std::uint64_t{0};
 inline constexpr std::size_t kAppLanguageHintLimit = 64;
 
+// Platform services the construction uses.
+struct AppStateServices {
+  // Builds the Fn/Globe key monitor around the system HID manager (not opened or scheduled), or fails
+  // with a text such as "Failed to create IOHIDManager". Not given: the platform has no such monitor.
+  std::function<std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string>()>
+      create_hid_keyboard_manager;
+};
+
 class AppState {
  public:
   // Every member gets its initial value; `clock` is the one time source of the state's operations.
-  explicit AppState(std::shared_ptr<core::Clock> clock);
+  explicit AppState(std::shared_ptr<core::Clock> clock, const AppStateServices& services = {});
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

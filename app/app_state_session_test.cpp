@@ -28,6 +28,18 @@ TEST_F(SessionTest, IdsStartAtOneAndBeginClearsThePreviousFacts) {
   EXPECT_TRUE(s.recording_session_guard.lock()->has_value());
 }
 
+TEST_F(SessionTest, BeginThroughAGuardOnlyWhileItsAccountSessionIsCurrent) {
+  auto board = std::make_shared<core::records::RevocationBoard>();
+  auto guard = accounts::session::SessionGuard::capture_on(board);
+  auto id = guard.publish([&] { return s.begin_recording_session_in(guard); });
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, 1u);
+  EXPECT_EQ(s.recording_session_guard.lock()->value().generation(), guard.generation());
+  board->advance();  // account switch
+  EXPECT_FALSE(guard.publish([&] { return s.begin_recording_session_in(guard); }).has_value());
+  EXPECT_EQ(s.recording_session_id->load(), 1u) << "no session begun for a stale account";
+}
+
 TEST_F(SessionTest, UploadExpectationOnlyForTheCurrentSession) {
   s.begin_recording_session();
   s.begin_recording_session();

@@ -49,6 +49,21 @@ TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
   EXPECT_EQ(logs.count("Mutex 'current_model' was poisoned; using preserved value and clearing poison"), 1u);
 }
 
+TEST(AppStateTest, HidManagerFailureStillBuildsTheState) {
+  testing::LogCapture logs;
+  AppStateServices services;
+  services.create_hid_keyboard_manager =
+      []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string> {
+    return std::unexpected(std::string("Failed to create IOHIDManager"));
+  };
+  AppState s(std::make_shared<core::SimClock>(), services);
+  EXPECT_EQ(*s.hid_keyboard_manager.lock(), nullptr);
+  EXPECT_TRUE(logs.contains("Creating HID Keyboard Manager for Fn/Globe key detection"));
+  EXPECT_TRUE(
+      logs.contains("Failed to create HID keyboard manager: Failed to create IOHIDManager. Fn key detection "
+                    "will not be available."));
+}
+
 TEST(AppStateTest, AppHandleResolvesOnceStoredAndNotWhilePoisoned) {
   AppState s(std::make_shared<core::SimClock>());
   auto host = platform::SimAppHost::create();
