@@ -92,38 +92,42 @@ TEST_F(KeychainHelperRunTest, DeleteLegacy) {
 
 struct Fired {
   std::mutex mutex;
-  std::condition_variable_any cv;
-  bool fired = false;
-  void fire() {
-    std::lock_guard lock(mutex);
-    fired = true;
-    cv.notify_all();
-  }
+  std::optional<core::Clock::time_point> at;
 };
 
 TEST(KeychainHelperWatchdogTest, FiresWhenTheParentChangesOrTheLimitPasses) {
+  using namespace std::chrono_literals;
   for (bool parent_goes : {true, false}) {
     SCOPED_TRACE(parent_goes);
     auto clock = std::make_shared<core::SimClock>();
     auto fired = std::make_shared<Fired>();
     auto parent = std::make_shared<std::atomic<int>>(42);
+    const auto start = clock->now();
     start_watchdog(
-        *clock, {}, 42, [parent] { return parent->load(); }, [fired] { fired->fire(); });
-    ASSERT_TRUE(clock->wait_for_waiters(1));
-    clock->advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(clock->wait_for_waiters(1));
-    EXPECT_FALSE(fired->fired);
-    if (parent_goes) {
-      parent->store(1);  // re-parented
-      clock->advance(std::chrono::milliseconds(500));
-    } else {
-      for (int i = 0; i < 239; ++i) {
-        ASSERT_TRUE(clock->wait_for_waiters(1));
-        clock->advance(std::chrono::milliseconds(500));
+        *clock, {}, 42, [parent] { return parent->load(); },
+        [fired, clock] {
+          std::lock_guard lock(fired->mutex);
+          fired->at = clock->now();
+        });
+    auto has_fired = [&] {
+      std::lock_guard lock(fired->mutex);
+      return fired->at.has_value();
+    };
+    std::optional<core::Clock::time_point> changed_at;
+    for (int step = 0; step < 1000 && !has_fired(); ++step) {
+      clock->wait_for_waiters(1, 50ms);
+      if (parent_goes && step == 3) {
+        parent->store(1);  // the parent ended; the helper was re-parented
+        changed_at = clock->now();
       }
+      clock->advance(500ms);
     }
-    std::unique_lock lock(fired->mutex);
-    EXPECT_TRUE(fired->cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired->fired; }));
+    ASSERT_TRUE(has_fired());
+    if (parent_goes) {
+      EXPECT_LE(*fired->at - *changed_at, 1s);
+    } else {
+      EXPECT_GE(*fired->at - start, 120s);
+    }
   }
 }
 
