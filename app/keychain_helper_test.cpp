@@ -90,9 +90,12 @@ TEST_F(KeychainHelperRunTest, DeleteLegacy) {
   EXPECT_EQ(run_helper(remove, store), 4);
 }
 
-struct Fired {
+// What the watchdog thread did: how many times it looked at its parent, and when it fired.
+struct Observed {
   std::mutex mutex;
-  std::optional<core::Clock::time_point> at;
+  std::condition_variable cv;
+  int checks = 0;
+  std::optional<core::Clock::time_point> fired_at;
 };
 
 TEST(KeychainHelperWatchdogTest, FiresWhenTheParentChangesOrTheLimitPasses) {
@@ -100,33 +103,49 @@ TEST(KeychainHelperWatchdogTest, FiresWhenTheParentChangesOrTheLimitPasses) {
   for (bool parent_goes : {true, false}) {
     SCOPED_TRACE(parent_goes);
     auto clock = std::make_shared<core::SimClock>();
-    auto fired = std::make_shared<Fired>();
+    auto seen = std::make_shared<Observed>();
     auto parent = std::make_shared<std::atomic<int>>(42);
     const auto start = clock->now();
-    start_watchdog(
-        *clock, {}, 42, [parent] { return parent->load(); },
-        [fired, clock] {
-          std::lock_guard lock(fired->mutex);
-          fired->at = clock->now();
-        });
-    auto has_fired = [&] {
-      std::lock_guard lock(fired->mutex);
-      return fired->at.has_value();
+    auto parent_now = [parent, seen] {
+      std::lock_guard lock(seen->mutex);
+      ++seen->checks;
+      seen->cv.notify_all();
+      return parent->load();
     };
+    start_watchdog(*clock, {}, 42, parent_now, [seen, clock] {
+      std::lock_guard lock(seen->mutex);
+      seen->fired_at = clock->now();
+      seen->cv.notify_all();
+    });
     std::optional<core::Clock::time_point> changed_at;
-    for (int step = 0; step < 1000 && !has_fired(); ++step) {
-      clock->wait_for_waiters(1, 50ms);
+    for (int step = 0; step < 1000; ++step) {
+      // One interval at a time: wait until the watchdog sleeps, move time, wait until it has looked.
+      ASSERT_TRUE(clock->wait_for_waiters(1));
+      int before;
+      {
+        std::lock_guard lock(seen->mutex);
+        before = seen->checks;
+      }
       if (parent_goes && step == 3) {
         parent->store(1);  // the parent ended; the helper was re-parented
         changed_at = clock->now();
       }
       clock->advance(500ms);
+      std::unique_lock lock(seen->mutex);
+      // After each wake the watchdog either looks at its parent and sleeps again, or fires (it fires
+      // right after looking, so that moment is waited for when it is due to fire).
+      const bool due = parent->load() != 42 || clock->now() - start >= 120s;
+      ASSERT_TRUE(seen->cv.wait_for(lock, 10s, [&] {
+        return due ? seen->fired_at.has_value() : seen->checks > before || seen->fired_at.has_value();
+      }));
+      if (seen->fired_at) break;
     }
-    ASSERT_TRUE(has_fired());
+    std::lock_guard lock(seen->mutex);
+    ASSERT_TRUE(seen->fired_at.has_value());
     if (parent_goes) {
-      EXPECT_LE(*fired->at - *changed_at, 1s);
+      EXPECT_EQ(*seen->fired_at - *changed_at, 500ms);
     } else {
-      EXPECT_GE(*fired->at - start, 120s);
+      EXPECT_EQ(*seen->fired_at - start, 120s);
     }
   }
 }
