@@ -161,6 +161,8 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
       log_setup()->warn("Processing watchdog skipped (no app handle yet)");
     } else if (s.processing_watchdog) {
       s.processing_watchdog(*state, *stored);
+    } else {
+      state->processing_watchdog_started->store(false);  // nothing started it
     }
   }
   if (s.ensure_speech_keepalive) s.ensure_speech_keepalive(*state);
