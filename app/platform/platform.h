@@ -6,10 +6,16 @@
 #include <memory>
 #include <string_view>
 
+#include "app/platform/accessibility.h"
+#include "app/platform/clipboard.h"
+#include "app/platform/input_synth.h"
+#include "app/platform/workspace.h"
 #include "core/clock.h"
 #include "core/sim_clock.h"
 
 namespace tivro::platform {
+
+class SimDesktop;
 
 enum class PlatformKind { Simulated, System };
 
@@ -18,6 +24,13 @@ struct Platform {
   std::shared_ptr<core::Clock> clock;
   // Set on a simulated platform; tests and scripts move simulated time through it.
   std::shared_ptr<core::SimClock> sim_clock;
+  // The desktop: on a simulated platform one SimDesktop serves all four (and is kept in sim_desktop
+  // for tests and scripts to drive); the system platform has no implementation of them yet.
+  std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<InputSynth> input_synth;
+  std::shared_ptr<SimDesktop> sim_desktop;
 };
 
 // Tests take simulated time; the program running on simulated facilities (scripts, a person at a
