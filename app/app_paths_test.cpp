@@ -53,7 +53,7 @@ TEST_F(AppPathsTest, ExistingFolderPrefersPrimaryName) {
 }
 
 TEST_F(AppPathsTest, FixedFolderKeepsTheFirstValue) {
-  tivro::testing::LogCapture logs;
+  tivro::testing::LogTextCapture logs;
   fix_app_data_dir(tmp / "first");
   fix_app_data_dir(tmp / "first");
   EXPECT_FALSE(logs.contains("already fixed"));

@@ -126,7 +126,7 @@ TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
   EXPECT_EQ(events[1].payload["phase"], "professional_note_generating");
   EXPECT_EQ(events[2].payload, Json::parse(R"({"phase":"idle"})"));
 
-  testing::LogCapture logs;
+  testing::LogTextCapture logs;
   host->set_emit_failure("window gone");
   s.emit_capture_contention_changed();
   EXPECT_TRUE(logs.contains("Failed to emit capture-contention-changed: window gone"));

@@ -36,7 +36,7 @@ TEST(AppStateTest, FreshStateHasItsDefaults) {
 }
 
 TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
-  testing::LogCapture logs;
+  testing::LogTextCapture logs;
   AppState s(std::make_shared<core::SimClock>());
   try {
     auto g = s.current_model.lock();
@@ -50,7 +50,7 @@ TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
 }
 
 TEST(AppStateTest, HidManagerFailureStillBuildsTheState) {
-  testing::LogCapture logs;
+  testing::LogTextCapture logs;
   AppStateServices services;
   services.create_hid_keyboard_manager =
       []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string> {

@@ -1,6 +1,5 @@
 #include "app/lib.h"
 
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "app/generated_context.h"
 #include "app/launch_logging.h"
 #include "app/orphan_servers.h"
+#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::lib {
@@ -32,19 +32,6 @@ void print(std::ostream* stream, std::string_view line) {
   if (stream == nullptr) return;
   *stream << line << '\n';
   stream->flush();
-}
-
-std::string hash_identifier(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 8 && i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
 }
 
 std::string unquote(std::string value) {
@@ -218,7 +205,8 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
       log_setup()->warn("Failed to resolve current executable path: {}", ec.message());
     } else {
       bool bundle = exe.string().find("/Contents/MacOS/") != std::string::npos;
-      log_setup()->info("Launch context: bundle_mode={}, exe_hash={}", bundle, hash_identifier(exe.string()));
+      log_setup()->info("Launch context: bundle_mode={}, exe_hash={}", bundle,
+                        utils::sanitization::hash_identifier(exe.string()));
       if (!bundle) {
         log_setup()->warn(
             "Launched direct binary (not .app). For macOS permissions, open the .app bundle (e.g., 'open "

@@ -105,7 +105,7 @@ TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
   o.services.load_catalog = []() -> std::expected<LoadedCatalog, std::string> {
     return std::unexpected(std::string("signature mismatch"));
   };
-  testing::LogCapture logs;
+  testing::LogTextCapture logs;
   EXPECT_EQ(run(o), kExitBuildFailed);
   auto dialogs = host->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(LaunchTest, BusyLockIsWaitedForFiveSecondsThenTheLaunchGoesOn) {
 
   auto o = options();
   auto clock = o.platform.sim_clock;
-  testing::LogCapture logs;
+  testing::LogTextCapture logs;
   std::atomic<bool> done{false};
   std::jthread driver([&] {
     while (!done) {
@@ -210,7 +210,7 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
     calls.clear();
     s.input_monitoring_granted = [granted] { return granted; };
     std::ostringstream o;
-    testing::LogCapture logs;
+    testing::LogTextCapture logs;
     auto h = platform::SimAppHost::create();
     h->manage(std::make_shared<AppState>(std::make_shared<core::SimClock>()));
     ASSERT_TRUE(setup_app(*h, SetupContext{Console{&o, &o}, s}).has_value());

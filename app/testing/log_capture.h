@@ -1,5 +1,5 @@
 #pragma once
-// Test helper: routes every logger into memory so a test can check which records were written.
+// Test helper: routes every logger into memory as text, so a test can search the records written.
 
 #include <spdlog/sinks/ostream_sink.h>
 
@@ -10,13 +10,13 @@
 
 namespace tivro::testing {
 
-class LogCapture {
+class LogTextCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+  LogTextCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
     sink_->set_pattern("%l %n %v");
     core::log::configure({sink_}, [](std::string_view) { return spdlog::level::trace; });
   }
-  ~LogCapture() {
+  ~LogTextCapture() {
     core::log::configure({}, [](std::string_view) { return spdlog::level::info; });
   }
 
