@@ -77,16 +77,18 @@ std::optional<spdlog::level::level_enum> parse_level(std::string level) {
   return std::nullopt;
 }
 
-// Module names of the filter may be written with "::" or as the crate-style "tivro_app" names.
-bool covers(std::string_view directive, std::string_view target) {
-  if (directive == target) return true;
-  if (target.starts_with(directive)) {
-    auto rest = target.substr(directive.size());
-    return rest.starts_with("::");
-  }
-  if (directive == "tivro_app" || directive == "tivro_app_lib")
-    return target == "tivro" || target.starts_with("tivro::");
-  return false;
+// How specifically a directive names a target: 0 when it does not cover it; a module path covers
+// itself and everything below it ("tivro" covers "tivro::audio::capture"), more specifically the
+// longer it is; the program-wide names "tivro_app" and "tivro_app_lib" cover every module of ours,
+// least specifically.
+std::size_t specificity(std::string_view directive, std::string_view target) {
+  if (directive == target) return directive.size() + 2;
+  if (target.starts_with(directive) && target.substr(directive.size()).starts_with("::"))
+    return directive.size() + 1;
+  if ((directive == "tivro_app" || directive == "tivro_app_lib") &&
+      (target == "tivro" || target.starts_with("tivro::")))
+    return 1;
+  return 0;
 }
 
 }  // namespace
@@ -120,9 +122,8 @@ std::optional<core::log::Filter> parse_filter(std::string_view text) {
     std::size_t best = 0;
     std::optional<spdlog::level::level_enum> chosen;
     for (const auto& [name, level] : directives) {
-      if (covers(name, target) && (name.size() > best || !chosen)) {
-        // An exact module path is more specific than the crate-style names.
-        best = name.size();
+      if (auto score = specificity(name, target); score > best) {
+        best = score;
         chosen = level;
       }
     }

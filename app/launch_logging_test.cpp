@@ -22,6 +22,10 @@ TEST(LogFilterTest, DirectivesAndInvalidText) {
   EXPECT_EQ((*filter)("tivro::audio::capture"), L::trace);
   EXPECT_EQ((*filter)("tivro::setup"), L::debug);
   EXPECT_EQ((*filter)("other"), L::warn);
+  auto mixed = parse_filter("tivro_app_lib=info,tivro::audio=trace");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ((*mixed)("tivro::audio::capture"), L::trace) << "a module path beats the program-wide name";
+  EXPECT_EQ((*mixed)("tivro::setup"), L::info);
   for (const char* bad : {"", "tivro=loud", "=info", "verbose", " , "}) {
     EXPECT_FALSE(parse_filter(bad).has_value()) << bad;
   }
