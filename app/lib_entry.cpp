@@ -31,6 +31,12 @@ int program_main(int argc, char** argv) {
   options.host = host;
   options.console = Console{&std::cerr, &std::cerr};
   options.on_built = [host, signals](platform::AppHost&) {
+    // Page commands are delivered on the UI thread, as a desktop web view delivers them; the command
+    // table moves its asynchronous commands onto the runtime itself.
+    std::weak_ptr<platform::SimAppHost> weak = host;
+    host->set_command_dispatcher([weak](std::function<void()> job) {
+      if (auto h = weak.lock()) (void)h->ui_loop().post(std::move(job));
+    });
     host->serve(std::cin);
     std::thread([host, signals] {
       int received = 0;
