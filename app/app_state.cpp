@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "app/crash_logger.h"
+
 #include "core/log.h"
 
 namespace tivro {
@@ -14,6 +16,7 @@ AppState::AppState(std::shared_ptr<core::Clock> clock, const AppStateServices& s
       auhal_activity(clock->now()),
       preferences_file_lock(tivro::preferences_file_lock()),
       clock_(std::move(clock)) {
+  crash_logger = std::make_shared<crash_logger::CrashLoggerSlot>();
   if (services.create_hid_keyboard_manager) {
     auto log = core::log::get("tivro::state");
     log->info("Creating HID Keyboard Manager for Fn/Globe key detection");

@@ -54,11 +54,13 @@ class DownloadManager;
 namespace tivro::hotkey {
 class NativeHotkeyManager;
 class HIDKeyboardManager;
-class ToggleHotkeyRuntime;
 class UnifiedHotkeyState;
 }  // namespace tivro::hotkey
+namespace tivro::toggle_hotkey {
+class ToggleHotkeyRuntime;
+}
 namespace tivro::crash_logger {
-class CrashLogger;
+struct CrashLoggerSlot;
 }
 namespace tivro::error_reporting {
 class ErrorReporter;
@@ -70,7 +72,7 @@ class VaultKeyManager;
 namespace tivro::telemetry {
 class PipelineTelemetry;
 }
-namespace tivro::utils {
+namespace tivro::service_handler {
 class ServiceHandler;
 }
 namespace tivro::dictionary {
@@ -306,13 +308,14 @@ class AppState {
   LockCell<std::optional<platform::AppHandle>> app_handle;
   LockCell<std::shared_ptr<hotkey::NativeHotkeyManager>> native_hotkey_manager;
   LockCell<std::shared_ptr<hotkey::HIDKeyboardManager>> hid_keyboard_manager;
-  LockCell<std::shared_ptr<crash_logger::CrashLogger>> crash_logger;
+  // Empty until crash-logger start-up fills it; the main-thread runner only tries its lock.
+  std::shared_ptr<crash_logger::CrashLoggerSlot> crash_logger;
   LockCell<core::Json> performance_metrics{core::Json::object()};
   LockCell<std::vector<core::Json>> security_event_log;
   std::shared_ptr<security::SecurityTelemetry> security_telemetry;
   std::shared_ptr<error_reporting::ErrorReporter> error_reporter;
   LockCell<std::shared_ptr<telemetry::PipelineTelemetry>> pipeline_telemetry;
-  std::shared_ptr<utils::ServiceHandler> service_handler;
+  std::shared_ptr<service_handler::ServiceHandler> service_handler;
   LockCell<std::shared_ptr<dictionary::DictionaryStore>> dictionary_store;
   LockCell<std::shared_ptr<dictionary::SmartInsertStore>> smart_insert_store;
   LockCell<std::shared_ptr<hotword_detect::HotwordStatsStore>> hotword_stats_store;
@@ -320,7 +323,7 @@ class AppState {
   LockCell<std::shared_ptr<style::StylePresetRegistry>> style_presets_local;
   LockCell<std::shared_ptr<style::StylePresetRegistry>> style_presets_cloud;
   LockCell<std::shared_ptr<security::VaultKeyManager>> vault_manager;
-  LockCell<std::shared_ptr<hotkey::ToggleHotkeyRuntime>> toggle_hotkey_manager;
+  LockCell<std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime>> toggle_hotkey_manager;
   std::shared_ptr<hotkey::UnifiedHotkeyState> unified_hotkey_state;
   SharedFlag cloud_transcription_switch = make_flag(false);
   LockCell<bool> cloud_acceleration_transition_lock{false};

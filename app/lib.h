@@ -43,7 +43,7 @@ struct SetupServices {
   std::function<void(AppState&, platform::AppHandle)> start_frontmost_watcher;
   std::function<bool()> native_notch_enabled;
   std::function<void(platform::AppHost&, AppState&)> install_native_notch;
-  std::function<std::shared_ptr<hotkey::ToggleHotkeyRuntime>(platform::AppHandle)>
+  std::function<std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime>(platform::AppHandle)>
       create_toggle_hotkey_runtime;
   std::function<std::expected<LoadedCatalog, std::string>()> load_catalog;
   // The summary of a catalog already stored in the state (none when unreadable).

@@ -315,11 +315,22 @@ void SimAppHost::handle_line(std::string_view line) {
   }
   auto self = std::static_pointer_cast<SimAppHost>(shared_from_this());
   auto job = [self, id, window, command = cmd->get<std::string>(), args] {
-    auto result = self->invoke(window, command, args);
-    if (result) {
-      self->write_line(Json{{"id", id}, {"result", *result}});
+    auto answer = [self, id](const CommandResult& result) {
+      if (result) {
+        self->write_line(Json{{"id", id}, {"result", *result}});
+      } else {
+        self->write_line(Json{{"id", id}, {"error", result.error()}});
+      }
+    };
+    RespondingCommandHook responding;
+    {
+      std::lock_guard lock(self->mutex_);
+      responding = self->responding_hook_;
+    }
+    if (responding) {
+      responding(window, command, args, answer);
     } else {
-      self->write_line(Json{{"id", id}, {"error", result.error()}});
+      answer(self->invoke(window, command, args));
     }
   };
   std::function<void(std::function<void()>)> dispatcher;
@@ -360,6 +371,11 @@ bool SimAppHost::wait_until_input_ends(std::chrono::milliseconds real_limit) {
 void SimAppHost::set_command_dispatcher(std::function<void(std::function<void()>)> dispatcher) {
   std::lock_guard lock(mutex_);
   dispatcher_ = std::move(dispatcher);
+}
+
+void SimAppHost::set_responding_command_hook(RespondingCommandHook hook) {
+  std::lock_guard lock(mutex_);
+  responding_hook_ = std::move(hook);
 }
 
 void SimAppHost::write_line(const Json& line) {

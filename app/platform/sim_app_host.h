@@ -79,6 +79,12 @@ class SimAppHost final : public AppHost {
   // was handled; false on the limit.
   bool wait_until_input_ends(std::chrono::milliseconds real_limit);
   void set_command_dispatcher(std::function<void(std::function<void()>)> dispatcher);
+  // A command hook that answers through a responder, so a command may finish on another thread while
+  // the UI thread goes on; protocol lines use it instead of the plain hook when set.
+  using CommandResponder = std::function<void(CommandResult)>;
+  using RespondingCommandHook = std::function<void(std::string_view window, std::string_view command,
+                                                   const Json& args, CommandResponder)>;
+  void set_responding_command_hook(RespondingCommandHook hook);
 
  private:
   SimAppHost(std::ostream* out) : out_(out) {}
@@ -96,6 +102,7 @@ class SimAppHost final : public AppHost {
   CommandHook command_hook_;
   RunEventHandler run_handler_;
   std::function<void(std::function<void()>)> dispatcher_;
+  RespondingCommandHook responding_hook_;
   std::map<std::string, SimWindow, std::less<>> windows_;
   std::vector<EmittedEvent> emitted_;
   std::vector<MessageDialog> dialogs_;
