@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "app/llm/sidecar_orchestrator.h"
+#include "core/sim_clock.h"
+#include "tests/integration/llm_fake_server.h"
+
+namespace tivro::llm {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeScenario;
+using testing::TempDir;
+
+constexpr const char* kStandard = "qwen3-4b-instruct-2507-q4_k_m";
+
+struct Collected {
+  std::string text;
+  bool done = false;
+  std::optional<std::string> error;
+  bool closed = false;
+};
+
+Collected collect(StreamReceiver& rx, std::chrono::milliseconds limit = 10s) {
+  Collected c;
+  auto deadline = core::system_clock().now() + limit;
+  while (true) {
+    auto e = rx.recv_until(core::system_clock(), deadline);
+    if (!e) {
+      c.closed = e.error() == core::RecvError::Closed;
+      return c;
+    }
+    if (e->kind == StreamEvent::Kind::Chunk) c.text += e->text;
+    if (e->kind == StreamEvent::Kind::Done) c.done = true;
+    if (e->kind == StreamEvent::Kind::Error) c.error = e->text;
+  }
+}
+
+class OrchestratorTest : public ::testing::Test {
+ protected:
+  OrchestratorTest() {
+    std::filesystem::create_directories(models);
+    testing::write_model_file(models / (std::string(kStandard) + ".gguf"));
+  }
+  OrchestratorDeps deps() {
+    OrchestratorDeps d;
+    d.clock = &core::system_clock();
+    d.runtime = &runtime;
+    d.gate = &gate;
+    d.executable_dir = testing::resource_bin_dir().parent_path().parent_path() / "tests";
+    d.vm_stats = [] { return std::nullopt; };
+    d.server_options.start_ready_timeout = 10s;
+    d.server_options.probe_interval = 20ms;
+    d.ready_grace = 500ms;
+    return d;
+  }
+  LlmRequest request(std::string text) {
+    LlmRequest r;
+    r.mode = RewriteMode::Clean;
+    r.text = std::move(text);
+    r.language = "en";
+    return r;
+  }
+  std::shared_ptr<std::atomic<bool>> flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+  TempDir dir;
+  std::filesystem::path models = dir / "llm-models";
+  core::Runtime runtime;
+  BackgroundLlmGate gate{core::system_clock()};
+};
+
+TEST_F(OrchestratorTest, FindsTheBundledServerAndCleansUpOneDictationAsAStream) {
+  FakeScenario scenario(dir, json::object());
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_FALSE(o.start_failed());
+  EXPECT_EQ(o.server().config().executable_path.filename(), "tivro-llm-x64");
+  ASSERT_TRUE(o.start());
+  auto rx = o.rewrite_text_inner(request("hello there how are you"), flag(), nullptr, false);
+  ASSERT_TRUE(rx) << rx.error();
+  auto got = collect(*rx);
+  EXPECT_EQ(got.text, "Hello there how are you.");
+  EXPECT_TRUE(got.done);
+  EXPECT_FALSE(got.error);
+  EXPECT_TRUE(got.closed);
+  EXPECT_EQ(o.active_streams(), 0u);
+  pid_t pid = *o.server().pid();
+  ASSERT_TRUE(o.stop());
+  EXPECT_TRUE(testing::process_gone(pid));
+}
+
+TEST_F(OrchestratorTest, ARewriteStartsAStoppedServer) {
+  FakeScenario scenario(dir, json::object());
+  LlamaCppSidecarOrchestrator o(models, deps());
+  auto rx = o.rewrite_text_inner(request("start me"), flag(), nullptr, false);
+  ASSERT_TRUE(rx) << rx.error();
+  EXPECT_EQ(collect(*rx).text, "Start me.");
+  EXPECT_TRUE(o.server().is_running());
+}
+
+TEST_F(OrchestratorTest, CancellingEndsTheStreamPromptlyAndReleasesTheSlot) {
+  FakeScenario scenario(dir, {{"chunk_delay_ms", 300}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  auto cancel = flag();
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> held_weak = held;
+  auto rx = o.rewrite_text_inner(request("one two three four five six seven eight"), cancel, held, false);
+  ASSERT_TRUE(rx);
+  held.reset();
+  auto first = rx->recv_for(core::system_clock(), 10s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, StreamEvent::Kind::Chunk);
+  EXPECT_EQ(o.active_streams(), 1u);
+  EXPECT_EQ(o.ensure_stream_idle().error(), "local_llm_request_in_flight");
+  EXPECT_EQ(o.select_model(kStandard).error(), "local_llm_request_in_flight");
+  auto cancelled_at = std::chrono::steady_clock::now();
+  cancel->store(true);
+  auto rest = collect(*rx, 5s);
+  auto latency = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_TRUE(rest.closed);
+  EXPECT_FALSE(rest.done);
+  EXPECT_FALSE(rest.error);  // a cancelled run is not a failure
+  EXPECT_LT(latency, 250ms);
+  // The stream task releases its counter and the caller's handle as it ends.
+  for (int i = 0; i < 200 && (o.active_streams() != 0 || !held_weak.expired()); ++i) {
+    runtime.spawn([] {}).wait();
+  }
+  EXPECT_EQ(o.active_streams(), 0u);
+  EXPECT_TRUE(held_weak.expired());
+}
+
+TEST_F(OrchestratorTest, AFailureAfterTheStreamStartedReachesTheReader) {
+  FakeScenario scenario(dir, {{"drop_after_chunks", 2}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  auto rx = o.rewrite_text_inner(request("one two three four five"), flag(), nullptr, false);
+  ASSERT_TRUE(rx);
+  auto got = collect(*rx);
+  EXPECT_EQ(got.text, "One two ");
+  EXPECT_FALSE(got.done);
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->starts_with("Network error: "));
+}
+
+TEST_F(OrchestratorTest, WhenTheLocalModelCannotServeTheCallerChoosesMicroCleanerOrError) {
+  TempDir empty;
+  LlamaCppSidecarOrchestrator none(empty / "llm-models", deps());
+  auto micro = none.rewrite_text_inner(request("um  so this  is it"), flag(), nullptr, true);
+  ASSERT_TRUE(micro);
+  auto got = collect(*micro);
+  EXPECT_EQ(got.text, "So this is it.");
+  EXPECT_TRUE(got.done);
+  auto err = none.rewrite_text_inner(request("x"), flag(), nullptr, false);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error(), "local_llm_unavailable: no local LLM models are available");
+
+  FakeScenario crash(dir, {{"exit_before_listen", 2}});
+  LlamaCppSidecarOrchestrator broken(models, deps());
+  auto failed = broken.rewrite_text_inner(request("x"), flag(), nullptr, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "local_llm_unavailable: failed to start local LLM sidecar: Server process exited before becoming "
+            "ready; "
+            "check sidecar logs");
+
+  FakeScenario ok(dir, json::object());
+  LlamaCppSidecarOrchestrator o(models, deps());
+  auto unknown = request("x");
+  unknown.model_id = "no-such-model";
+  auto refused = o.rewrite_text_inner(unknown, flag(), nullptr, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "local_llm_unavailable: failed to load requested model 'no-such-model': Model not found: "
+            "no-such-model");
+  auto goes_on = o.rewrite_text_inner(unknown, flag(), nullptr, true);
+  ASSERT_TRUE(goes_on);
+  EXPECT_EQ(collect(*goes_on).text, "X.");
+}
+
+TEST_F(OrchestratorTest, ModelSwitchesFollowTheSmallModelProfileAndStartTheFirstModel) {
+  FakeScenario scenario(dir, json::object());
+  TempDir other;
+  auto folder = other / "llm-models";
+  std::filesystem::create_directories(folder);
+  LlamaCppSidecarOrchestrator o(folder, deps());
+  EXPECT_FALSE(o.models_available());
+  testing::write_model_file(folder / "gemma-3-270m.gguf");
+  testing::write_model_file(folder / (std::string(kStandard) + ".gguf"));
+  testing::write_model_file(folder / "draft-0.5b.gguf");
+  ASSERT_TRUE(o.select_model("gemma-3-270m"));
+  EXPECT_TRUE(o.server().is_running());  // the first model ever present starts the server
+  auto c = o.server().config();
+  EXPECT_EQ(c.ctx_size, 2048u);
+  EXPECT_EQ(c.batch_size, 256u);
+  EXPECT_EQ(c.threads, 4);
+  EXPECT_EQ(c.max_tokens, 150u);
+  pid_t small = *o.server().pid();
+  ASSERT_TRUE(o.select_model_with_draft(kStandard, std::string("draft-0.5b")));
+  c = o.server().config();
+  EXPECT_EQ(c.ctx_size, 4096u);
+  EXPECT_EQ(c.batch_size, 1024u);
+  EXPECT_EQ(c.threads, 4);
+  EXPECT_EQ(o.configured_draft_model_id(), "draft-0.5b");
+  EXPECT_EQ(o.current_model_id(), kStandard);
+  EXPECT_TRUE(testing::process_gone(small));
+  EXPECT_EQ(o.select_model_with_draft(kStandard, std::string("nope")).error(), "Draft model not found: nope");
+  ASSERT_TRUE(o.configure_speculative_draft(std::nullopt));
+  EXPECT_FALSE(o.configured_draft_model_id());
+}
+
+TEST_F(OrchestratorTest, StopKillsTheServerEvenAfterItsModelsDisappeared) {
+  FakeScenario scenario(dir, json::object());
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  pid_t pid = *o.server().pid();
+  std::filesystem::remove_all(models);
+  o.refresh_model_availability();
+  EXPECT_FALSE(o.models_available());
+  ASSERT_TRUE(o.stop());
+  EXPECT_FALSE(o.server().is_running());
+  EXPECT_TRUE(testing::process_gone(pid));
+}
+
+TEST_F(OrchestratorTest, ShutdownOnExitEndsAnOpenStreamAndKillsTheServer) {
+  FakeScenario scenario(dir, {{"stall_after_chunks", 1}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  auto rx = o.rewrite_text_inner(request("one two three"), flag(), nullptr, false);
+  ASSERT_TRUE(rx);
+  ASSERT_TRUE(rx->recv_for(core::system_clock(), 10s));
+  EXPECT_EQ(o.shutdown(false).error(), "local_llm_request_in_flight");
+  EXPECT_TRUE(o.server().is_running());
+  pid_t pid = *o.server().pid();
+  ASSERT_TRUE(o.shutdown(true));
+  EXPECT_TRUE(testing::process_gone(pid));
+  auto rest = collect(*rx, 5s);
+  EXPECT_TRUE(rest.closed);
+}
+
+TEST_F(OrchestratorTest, ContextGrowsWithARestartAndAnIdleServerShrinksBack) {
+  FakeScenario scenario(dir, json::object());
+  core::SimClock sim;
+  auto d = deps();
+  d.clock = &sim;
+  d.server_clock = &core::system_clock();
+  BackgroundLlmGate sim_gate(sim);
+  d.gate = &sim_gate;
+  LlamaCppSidecarOrchestrator o(models, d);
+  ASSERT_TRUE(o.start());
+  pid_t first = *o.server().pid();
+  ASSERT_TRUE(o.resize_context(1000));  // below the current size: nothing happens
+  EXPECT_EQ(*o.server().pid(), first);
+  ASSERT_TRUE(o.resize_context(50000));
+  EXPECT_EQ(o.server().config().ctx_size, 32768u);
+  EXPECT_NE(*o.server().pid(), first);
+
+  // Busy server: the resize is skipped.
+  ASSERT_TRUE(o.begin_request());
+  ASSERT_TRUE(o.resize_context_internal(4096, true));
+  EXPECT_EQ(o.server().config().ctx_size, 32768u);
+  o.end_request();
+
+  sim.advance(59s);
+  o.enforce_idle_timeout();
+  EXPECT_EQ(o.server().config().ctx_size, 32768u);
+  o.mark_recording_active();
+  sim.advance(120s);
+  o.enforce_idle_timeout();  // never during a recording
+  EXPECT_EQ(o.server().config().ctx_size, 32768u);
+  o.mark_recording_inactive();
+  sim.advance(61s);
+  pid_t large = *o.server().pid();
+  o.enforce_idle_timeout();
+  EXPECT_EQ(o.server().config().ctx_size, 4096u);
+  EXPECT_TRUE(o.server().is_running());
+  EXPECT_TRUE(testing::process_gone(large));
+}
+
+TEST_F(OrchestratorTest, SlotSupportComesFromTheServersProps) {
+  FakeScenario scenario(dir, {{"total_slots", 2}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  EXPECT_FALSE(o.supports_slot_id(-1));
+  EXPECT_TRUE(o.supports_slot_id(1));
+  EXPECT_FALSE(o.supports_slot_id(2));
+  scenario.rewrite({{"props_omit_total_slots", true}});
+  ASSERT_TRUE(o.stop());
+  ASSERT_TRUE(o.start());
+  EXPECT_FALSE(o.supports_slot_id(0));
+}
+
+TEST_F(OrchestratorTest, PrefillWarmsTheRequestedSlot) {
+  auto journal = dir / "journal.jsonl";
+  FakeScenario scenario(dir, {{"journal_path", journal.string()}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  auto none = request("x");
+  none.mode = RewriteMode::None;
+  auto empty = o.prefill_prompt_cache(none, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->performed);
+  EXPECT_FALSE(o.server().is_running());
+  auto r = request("warm this");
+  r.model_id = kStandard;
+  auto out = o.prefill_prompt_cache(r, 2);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(out->performed);
+  auto lines = testing::read_json_lines(journal);
+  ASSERT_FALSE(lines.empty());
+  auto body = json::parse(lines.back()["body"].get<std::string>());
+  EXPECT_EQ(lines.back()["path"], "/completion");
+  EXPECT_EQ(body["id_slot"], 2);
+  EXPECT_EQ(body["n_predict"], 0);
+}
+
+}  // namespace
+}  // namespace tivro::llm
