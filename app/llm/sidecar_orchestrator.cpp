@@ -332,6 +332,13 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::switch_model(
   return {};
 }
 
+LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::note_model_selected(
+    const std::string& model_id) {
+  current_model_id_ = model_id;
+  last_activity_ = clock_->now();
+  return {};
+}
+
 std::optional<std::string> LlamaCppSidecarOrchestrator::configured_draft_model_id() const {
   const auto& draft = server_->config().draft_model_path;
   if (!draft) return std::nullopt;

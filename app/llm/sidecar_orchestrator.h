@@ -78,6 +78,8 @@ class LlamaCppSidecarOrchestrator {
   // quitting and must not leave the server behind.
   Result shutdown(bool exit_path = false);
   Result configure_speculative_draft(const std::optional<std::string>& draft_id);
+  // Records a model the facade configured directly: current model id and activity time.
+  Result note_model_selected(const std::string& model_id);
 
   // Context sizing.
   std::expected<void, LlmError> resize_context(std::uint32_t desired);

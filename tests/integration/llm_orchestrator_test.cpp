@@ -314,3 +314,89 @@ TEST_F(OrchestratorTest, PrefillWarmsTheRequestedSlot) {
 
 }  // namespace
 }  // namespace tivro::llm
+
+#include "app/llm/background_run.h"
+#include "app/llm/local_orchestrator.h"
+
+namespace tivro::llm {
+namespace {
+
+class FacadeTest : public OrchestratorTest {};
+
+TEST_F(FacadeTest, ServesModelSelectionStartStopAndAccountingForTheProgram) {
+  FakeScenario scenario(dir, json::object());
+  FacadeSlot slot;
+  slot.lock().store(std::make_unique<SidecarLlmOrchestrator>(models, deps()));
+  auto facade = slot.lock();
+  EXPECT_EQ(facade->active_backend(), LocalLlmBackend::LlamaCpp);
+  EXPECT_EQ(facade->backend_for_model_id("anything"), LocalLlmBackend::LlamaCpp);
+  EXPECT_EQ(facade->background_target().error(), "sidecar not running");
+  ASSERT_TRUE(facade->ensure_server_running());
+  EXPECT_TRUE(facade->is_server_running());
+  ASSERT_TRUE(facade->begin_request());
+  EXPECT_TRUE(facade->has_active_requests());
+  facade->end_request();
+  EXPECT_FALSE(facade->has_active_requests());
+  EXPECT_EQ(facade->keepalive_timeout(), 60s);
+  ASSERT_TRUE(facade->select_model_with_config(kStandard, "f16", "f16", 8192));
+  EXPECT_EQ(facade->llama().server().config().ctx_size, 8192u);
+  EXPECT_EQ(facade->llama().server().config().cache_type_k, "f16");
+  EXPECT_EQ(facade->active_model_id(), kStandard);
+  auto target = facade->background_target();
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->context_size, 8192u);
+  EXPECT_EQ(target->max_tokens, 8192u);
+  EXPECT_EQ(target->model_type, ModelType::Qwen3);
+  ASSERT_TRUE(facade->ensure_assistant_context());
+  EXPECT_EQ(facade->llama().server().config().ctx_size, 12288u);
+  ASSERT_TRUE(facade->ensure_context_capacity(20000));
+  EXPECT_EQ(facade->llama().server().config().ctx_size, 24576u);
+  ASSERT_TRUE(facade->ensure_assistant_context());  // a larger context is kept
+  EXPECT_EQ(facade->llama().server().config().ctx_size, 24576u);
+  pid_t pid = *facade->llama().server().pid();
+  ASSERT_TRUE(facade->shutdown());
+  EXPECT_TRUE(testing::process_gone(pid));
+}
+
+TEST_F(FacadeTest, BackgroundRunUsesTheBackgroundSlotAndGivesWayToDictation) {
+  auto journal = dir / "journal.jsonl";
+  FakeScenario scenario(dir, {{"journal_path", journal.string()}});
+  FacadeSlot slot;
+  core::SimClock sim;
+  BackgroundLlmGate sim_gate(sim);
+  auto d = deps();
+  d.gate = &sim_gate;
+  slot.lock().store(std::make_unique<SidecarLlmOrchestrator>(models, d));
+  ASSERT_TRUE(slot.lock()->ensure_server_running());
+  sim.advance(5s);
+  std::atomic<bool> cancel{false};
+  std::vector<ChatMessage> messages{{"user", "extract the facts"}};
+  auto out = run_background_request(messages, {}, cancel, slot, sim_gate);
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, "Extract the facts.");
+  auto body = json::parse(testing::read_json_lines(journal).back()["body"].get<std::string>());
+  EXPECT_EQ(body["id_slot"], 1);
+
+  // A runner that always gives way fails the run at the sixth preemption; five and then peace succeed.
+  int calls = 0;
+  int give_way_times = 100;
+  BackgroundRunner runner = [&](const BackgroundTarget&, const std::vector<ChatMessage>&,
+                                const GenerationParams&, BackgroundLlmGate&, std::uint64_t,
+                                const std::atomic<bool>&) {
+    ++calls;
+    if (calls <= give_way_times) return RunnerOutcome{RunnerOutcome::Kind::GaveWay, {}, {}};
+    return RunnerOutcome{RunnerOutcome::Kind::Output, "done", {}};
+  };
+  auto failed = run_background_request(messages, {}, cancel, slot, sim_gate, runner);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "background request preempted 6 times by dictation");
+  EXPECT_EQ(calls, 6);
+  calls = 0;
+  give_way_times = 5;
+  auto ok = run_background_request(messages, {}, cancel, slot, sim_gate, runner);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "done");
+}
+
+}  // namespace
+}  // namespace tivro::llm
