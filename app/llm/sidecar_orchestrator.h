@@ -125,6 +125,8 @@ class LlamaCppSidecarOrchestrator {
   std::chrono::nanoseconds keepalive() const { return keepalive_; }
   std::uint32_t in_flight() const { return in_flight_; }
   std::uint32_t active_streams() const { return active_streams_->load(); }
+  // Waits until no stream task runs; false at the deadline.
+  bool wait_for_streams_idle(core::Clock::time_point deadline) const;
   bool recording_active() const { return recording_active_; }
   core::Clock::time_point last_activity() const { return last_activity_; }
   BackgroundLlmGate& gate() const { return *gate_; }
@@ -154,6 +156,12 @@ class LlamaCppSidecarOrchestrator {
   std::chrono::nanoseconds keepalive_{std::chrono::seconds(60)};
   std::shared_ptr<std::atomic<std::uint32_t>> active_streams_ =
       std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Signalled whenever a stream task ends.
+  struct StreamsIdle {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+  };
+  std::shared_ptr<StreamsIdle> streams_idle_ = std::make_shared<StreamsIdle>();
   // Cancel flags of the open streams, so the exit path can end them.
   std::shared_ptr<std::mutex> open_cancels_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<std::weak_ptr<std::atomic<bool>>>> open_cancels_ =

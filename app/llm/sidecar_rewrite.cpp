@@ -30,11 +30,17 @@ core::Runtime& fallback_runtime() {
 struct StreamGuard {
   std::shared_ptr<std::atomic<std::uint32_t>> counter;
   std::shared_ptr<void> held;
-  StreamGuard(std::shared_ptr<std::atomic<std::uint32_t>> c, std::shared_ptr<void> h)
-      : counter(std::move(c)), held(std::move(h)) {
+  std::function<void()> on_end;
+  StreamGuard(std::shared_ptr<std::atomic<std::uint32_t>> c, std::shared_ptr<void> h,
+              std::function<void()> end)
+      : counter(std::move(c)), held(std::move(h)), on_end(std::move(end)) {
     counter->fetch_add(1);
   }
-  ~StreamGuard() { counter->fetch_sub(1); }
+  ~StreamGuard() {
+    held.reset();
+    counter->fetch_sub(1);
+    on_end();
+  }
   StreamGuard(const StreamGuard&) = delete;
   StreamGuard& operator=(const StreamGuard&) = delete;
 };
@@ -143,7 +149,11 @@ StreamReceiver LlamaCppSidecarOrchestrator::try_http_rewrite(const LlmRequest& r
     open_cancels_->push_back(cancel_flag);
   }
   auto foreground = std::make_shared<ForegroundGuard>(gate_->foreground());
-  auto stream_guard = std::make_shared<StreamGuard>(active_streams_, std::move(held_handle));
+  auto stream_guard =
+      std::make_shared<StreamGuard>(active_streams_, std::move(held_handle), [idle = streams_idle_] {
+        { std::lock_guard lock(idle->mutex); }
+        idle->cv.notify_all();
+      });
   core::Runtime& runtime = deps_.runtime != nullptr ? *deps_.runtime : fallback_runtime();
   core::Clock& clock = *clock_;
   auto poll = deps_.cancel_poll;
@@ -185,6 +195,11 @@ StreamReceiver LlamaCppSidecarOrchestrator::try_http_rewrite(const LlmRequest& r
       },
       "llm-stream");
   return std::move(receiver);
+}
+
+bool LlamaCppSidecarOrchestrator::wait_for_streams_idle(core::Clock::time_point deadline) const {
+  std::unique_lock lock(streams_idle_->mutex);
+  return clock_->wait_until(lock, streams_idle_->cv, deadline, [&] { return active_streams_->load() == 0; });
 }
 
 bool LlamaCppSidecarOrchestrator::supports_slot_id(std::int32_t slot) {

@@ -82,7 +82,7 @@ TEST_F(OrchestratorTest, FindsTheBundledServerAndCleansUpOneDictationAsAStream) 
   EXPECT_TRUE(got.done);
   EXPECT_FALSE(got.error);
   EXPECT_TRUE(got.closed);
-  EXPECT_EQ(o.active_streams(), 0u);
+  EXPECT_TRUE(o.wait_for_streams_idle(core::system_clock().now() + 2s));
   pid_t pid = *o.server().pid();
   ASSERT_TRUE(o.stop());
   EXPECT_TRUE(testing::process_gone(pid));
@@ -122,10 +122,7 @@ TEST_F(OrchestratorTest, CancellingEndsTheStreamPromptlyAndReleasesTheSlot) {
   EXPECT_FALSE(rest.error);  // a cancelled run is not a failure
   EXPECT_LT(latency, 250ms);
   // The stream task releases its counter and the caller's handle as it ends.
-  for (int i = 0; i < 200 && (o.active_streams() != 0 || !held_weak.expired()); ++i) {
-    runtime.spawn([] {}).wait();
-  }
-  EXPECT_EQ(o.active_streams(), 0u);
+  ASSERT_TRUE(o.wait_for_streams_idle(core::system_clock().now() + 2s));
   EXPECT_TRUE(held_weak.expired());
 }
 
