@@ -82,6 +82,47 @@ std::string server_error_text(int status, const std::string& body) {
 
 }  // namespace
 
+bool SseChatParser::feed(std::string_view data, const std::function<bool(StreamEvent)>& emit) {
+  pending_.append(data);
+  std::size_t pos;
+  while ((pos = pending_.find('\n')) != std::string::npos) {
+    std::string line = pending_.substr(0, pos);
+    pending_.erase(0, pos + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.starts_with("data:")) continue;
+    std::string payload = line.substr(5);
+    if (!payload.empty() && payload.front() == ' ') payload.erase(0, 1);
+    if (payload == "[DONE]") {
+      done_ = true;
+      continue;
+    }
+    auto j = core::parse_json(payload);
+    if (!j || !j->is_object()) {
+      error_ = LlmError::parse("invalid stream event");
+      return false;
+    }
+    if (j->contains("error")) {
+      error_ = LlmError::server(server_error_text(500, payload));
+      return false;
+    }
+    if (j->contains("choices") && (*j)["choices"].is_array() && !(*j)["choices"].empty()) {
+      const auto& choice = (*j)["choices"][0];
+      if (choice.is_object() && choice.contains("delta") && choice["delta"].is_object()) {
+        const auto& delta = choice["delta"];
+        if (delta.contains("content") && delta["content"].is_string()) {
+          std::string text = delta["content"].get<std::string>();
+          if (!text.empty() && !emit(StreamEvent::chunk(std::move(text)))) return false;
+        }
+      }
+    }
+    if (j->contains("timings")) {
+      if (!emit(StreamEvent{StreamEvent::Kind::CacheTimings, core::to_json_text((*j)["timings"])}))
+        return false;
+    }
+  }
+  return true;
+}
+
 void RequestAbort::abort() {
   aborted_.store(true);
   std::lock_guard lock(mutex_);
@@ -156,10 +197,7 @@ std::expected<void, LlmError> HttpEngine::process_text_streaming(const LlmReques
 
   auto c = client(read_timeout);
   if (!abort.attach(c.get())) return std::unexpected(LlmError::cancelled());
-  std::string pending;
-  bool done = false;
   bool receiver_gone = false;
-  std::optional<LlmError> stream_error;
   int status = 0;
   std::string error_body;
 
@@ -174,59 +212,32 @@ std::expected<void, LlmError> HttpEngine::process_text_streaming(const LlmReques
     status = r.status;
     return true;
   };
+  SseChatParser parser;
   req.content_receiver = [&](const char* data, size_t len, uint64_t, uint64_t) {
     if (status < 200 || status > 299) {
       error_body.append(data, len);
       return true;
     }
-    pending.append(data, len);
-    std::size_t pos;
-    while ((pos = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, pos);
-      pending.erase(0, pos + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.starts_with("data:")) continue;
-      std::string payload = line.substr(5);
-      if (!payload.empty() && payload.front() == ' ') payload.erase(0, 1);
-      if (payload == "[DONE]") {
-        done = true;
-        continue;
-      }
-      auto j = core::parse_json(payload);
-      if (!j || !j->is_object()) {
-        stream_error = LlmError::parse("invalid stream event");
+    bool go_on = parser.feed(std::string_view(data, len), [&](StreamEvent e) {
+      bool chunk = e.kind == StreamEvent::Kind::Chunk;
+      if (!sender.send(std::move(e)) && chunk) {
+        receiver_gone = true;
         return false;
       }
-      if (j->contains("error")) {
-        stream_error = LlmError::server(server_error_text(500, payload));
-        return false;
-      }
-      if (j->contains("choices") && (*j)["choices"].is_array() && !(*j)["choices"].empty()) {
-        const auto& delta = (*j)["choices"][0].value("delta", core::Json::object());
-        if (delta.contains("content") && delta["content"].is_string()) {
-          std::string text = delta["content"].get<std::string>();
-          if (!text.empty() && !sender.send(StreamEvent::chunk(std::move(text)))) {
-            receiver_gone = true;
-            return false;
-          }
-        }
-      }
-      if (j->contains("timings")) {
-        sender.send(StreamEvent{StreamEvent::Kind::CacheTimings, core::to_json_text((*j)["timings"])});
-      }
-    }
-    return !abort.aborted();
+      return true;
+    });
+    return go_on && !abort.aborted();
   };
   auto res = c->send(req);
   abort.detach();
   if (abort.aborted()) return std::unexpected(LlmError::cancelled());
-  if (stream_error) return std::unexpected(*stream_error);
+  if (parser.error()) return std::unexpected(*parser.error());
   if (receiver_gone)
     return std::unexpected(LlmError{LlmError::Kind::GenerationFailed, "stream receiver dropped"});
   if (!res) return std::unexpected(LlmError::network(httplib::to_string(res.error())));
   if (status < 200 || status > 299)
     return std::unexpected(LlmError::server(server_error_text(status, error_body)));
-  if (!done) return std::unexpected(LlmError::network("stream ended before completion"));
+  if (!parser.done()) return std::unexpected(LlmError::network("stream ended before completion"));
   sender.send(StreamEvent::done());
   return {};
 }

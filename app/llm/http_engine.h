@@ -43,6 +43,20 @@ struct PrefillOutcome {
   bool performed = false;
 };
 
+// Splits a server-sent-events body of a streamed chat completion into stream events.
+class SseChatParser {
+ public:
+  // Returns false when reading must stop (a bad event, a server error, or `emit` refusing).
+  bool feed(std::string_view data, const std::function<bool(StreamEvent)>& emit);
+  bool done() const { return done_; }
+  const std::optional<LlmError>& error() const { return error_; }
+
+ private:
+  std::string pending_;
+  bool done_ = false;
+  std::optional<LlmError> error_;
+};
+
 // Builds the chat messages of a request when it carries none: a system prompt for its mode (with the
 // style preset's text) and the dictated text as the user turn.
 std::expected<std::vector<ChatMessage>, LlmError> build_chat_messages(const LlmRequest& request);
