@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/llm/output_reader.h"
+#include "app/llm/server_pid_file.h"
 #include "core/log.h"
 
 namespace tivro::llm {
@@ -238,6 +239,11 @@ ServerManager::Result ServerManager::start_with_overrides(bool runtime_overrides
   start_output_reader((*child)->take_stderr_fd(), config_.port, OutputStream::Stderr);
   if (process_) kill_and_reap(std::move(process_), false);
   process_ = std::move(*child);
+  if (options_.pid_file) {
+    if (auto w = write_server_pid_file(*options_.pid_file, process_->pid()); !w) {
+      logger()->warn("Failed to record LLM server process id: {}", w.error());
+    }
+  }
   running_->store(true);
   bump_cache_generation("start");
   logger()->info("Server process started, waiting for startup...");
@@ -312,6 +318,7 @@ void ServerManager::teardown_after_failed_start(const std::string& reason) {
                      k.error());
     }
     child.reset();  // reaps: the child was killed, so this returns at once
+    if (options_.pid_file) remove_server_pid_file(*options_.pid_file);
     bump_cache_generation("failed_start_teardown");
   }
   running_->store(false);
@@ -347,6 +354,7 @@ void ServerManager::kill_and_reap(std::unique_ptr<ChildProcess> child, bool drop
     (void)child->kill();
     logger()->warn("Force killed Tivro LLM sidecar process {} after timeout", pid);
   }
+  if (options_.pid_file) remove_server_pid_file(*options_.pid_file);
   // Destroying the handle reaps the child (it has been killed) and closes its descriptors.
 }
 

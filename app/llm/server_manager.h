@@ -52,6 +52,9 @@ struct ServerManagerOptions {
   std::chrono::milliseconds stop_timeout{5'000};
   std::chrono::milliseconds probe_limit{3'000};
   std::chrono::milliseconds probe_interval{750};
+  // Where the running server's process id is recorded, so a later run can stop a server this one
+  // left behind (see server_pid_file.h). None: no file.
+  std::optional<std::filesystem::path> pid_file;
 };
 
 class ServerManager {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/llm/env_values.h"
+#include "app/llm/server_pid_file.h"
 #include "core/log.h"
 
 namespace tivro::llm {
@@ -124,6 +125,8 @@ LlamaCppSidecarOrchestrator::LlamaCppSidecarOrchestrator(fs::path models_dir, Or
       models_dir_(std::move(models_dir)),
       http_("", "tivro-llm", std::nullopt) {
   if (deps_.executable_dir.empty()) deps_.executable_dir = running_program_dir();
+  // A server an earlier run left behind (the program crashed) still holds its model in memory.
+  if (deps_.server_options.pid_file) stop_orphaned_server(*deps_.server_options.pid_file);
   models_available_ = check_models_available(models_dir_);
   fs::path model_path;
   if (!models_available_) {

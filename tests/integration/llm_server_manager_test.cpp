@@ -149,3 +149,43 @@ TEST_F(ServerManagerTest, AnotherProgramAnsweringOnThePortDoesNotCountAsReady) {
 
 }  // namespace
 }  // namespace tivro::llm
+
+#include "app/llm/server_pid_file.h"
+
+namespace tivro::llm {
+namespace {
+
+TEST_F(ServerManagerTest, AServerLeftByAnEarlierRunIsStoppedThroughItsPidFileOnly) {
+  FakeScenario scenario(dir, json::object());
+  auto pid_file = dir / "data" / std::string(kServerPidFileName);
+  auto c = config();
+  // A server whose owner went away without stopping it (its handle here stands in for the init
+  // process that would reap it).
+  auto orphan = ChildProcess::spawn({c.executable_path, {"-m", c.model_path.string(), "--port", "0"}, {}});
+  ASSERT_TRUE(orphan);
+  pid_t pid = (*orphan)->pid();
+  ASSERT_TRUE(write_server_pid_file(pid_file, pid));
+
+  // A record whose start time does not match names some other process: left alone.
+  auto record = *read_server_pid_file(pid_file);
+  std::ofstream(pid_file) << json{{"pid", pid}, {"executable", record.executable}, {"start_ticks", 1}}.dump();
+  EXPECT_FALSE(stop_orphaned_server(pid_file));
+  EXPECT_FALSE((*orphan)->exited());
+
+  ASSERT_TRUE(write_server_pid_file(pid_file, pid));
+  EXPECT_EQ(stop_orphaned_server(pid_file), pid);
+  EXPECT_TRUE((*orphan)->wait_until(core::system_clock(), core::system_clock().now() + 5s));
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+
+  // A managed server records itself while it runs and removes the record when stopped.
+  auto o = fast();
+  o.pid_file = pid_file;
+  ServerManager manager(config(), core::system_clock(), http_health_probe, o);
+  ASSERT_TRUE(manager.start());
+  EXPECT_EQ(read_server_pid_file(pid_file)->pid, *manager.pid());
+  ASSERT_TRUE(manager.stop());
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+}
+
+}  // namespace
+}  // namespace tivro::llm
