@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "app/llm/context_sizing.h"
 #include "core/json.h"
 
 namespace tivro::llm {
@@ -189,6 +190,13 @@ std::expected<void, LlmError> HttpEngine::process_text_streaming(const LlmReques
   auto messages = build_chat_messages(request);
   if (!messages) return std::unexpected(messages.error());
   core::Json body = params_json(params);
+  // The request's own token budget at the server's context replaces a small default, so a long
+  // dictation is not cut short.
+  if (params.budget_context_size && !request.max_tokens) {
+    auto budget = request_token_budget(request, *messages, *params.budget_context_size, kMaxContext);
+    std::uint32_t cap = params.budget_output_cap.value_or(budget.output_budget);
+    body["max_tokens"] = std::max(params.max_tokens, std::min(budget.output_budget, cap));
+  }
   body["model"] = model_name_;
   body["stream"] = true;
   core::Json msgs = core::Json::array();

@@ -273,6 +273,42 @@ TEST_F(OrchestratorTest, ContextGrowsWithARestartAndAnIdleServerShrinksBack) {
   EXPECT_TRUE(testing::process_gone(large));
 }
 
+TEST_F(OrchestratorTest, AServerThatIsRunningButUnhealthyGetsAShortGrace) {
+  LlamaCppSidecarOrchestrator stopped(models, deps());
+  EXPECT_EQ(stopped.ensure_server_ready().error().display(), "Server error: LLM sidecar not running");
+
+  // Healthy at start, then two failing health answers: ready again within the grace.
+  FakeScenario scenario(dir, {{"health_fail_after_calls", 1}, {"health_fail_for_calls", 2}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  ASSERT_TRUE(o.start());
+  EXPECT_TRUE(o.ensure_server_ready());
+
+  scenario.rewrite({{"health_fail_after_calls", 1}, {"health_fail_for_calls", 1000000}});
+  ASSERT_TRUE(o.stop());
+  ASSERT_TRUE(o.start());
+  auto r = o.ensure_server_ready();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(),
+            "Server error: LLM sidecar not ready: Server did not become ready within 0.5s");
+  auto rx =
+      o.rewrite_text_inner(request("x"), flag(), nullptr, true);  // the caller may take the micro-cleaner
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(collect(*rx).text, "X.");
+}
+
+TEST_F(OrchestratorTest, ALongDictationGetsTheOutputBudgetItNeeds) {
+  auto journal = dir / "journal.jsonl";
+  FakeScenario scenario(dir, {{"journal_path", journal.string()}});
+  LlamaCppSidecarOrchestrator o(models, deps());
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "word ";
+  auto rx = o.rewrite_text_inner(request(text), flag(), nullptr, false);
+  ASSERT_TRUE(rx);
+  collect(*rx);
+  auto body = json::parse(testing::read_json_lines(journal).back()["body"].get<std::string>());
+  EXPECT_GT(body["max_tokens"].get<int>(), 256);  // about 375 tokens of input to rewrite
+}
+
 TEST_F(OrchestratorTest, SlotSupportComesFromTheServersProps) {
   FakeScenario scenario(dir, {{"total_slots", 2}});
   LlamaCppSidecarOrchestrator o(models, deps());

@@ -2,7 +2,8 @@
 // requires the per-run key from its environment (LLAMA_API_KEY) as a bearer token, and answers the
 // endpoints the program uses with deterministic results. A scenario file named by
 // TIVRO_FAKE_LLAMA_SCENARIO (JSON) makes it slow to start, crash, fail requests or stall a stream:
-//   start_delay_ms, exit_before_listen (exit code), health_fail_count, exit_after_ms,
+//   start_delay_ms, exit_before_listen (exit code), health_fail_count, health_fail_after_calls,
+//   health_fail_for_calls, exit_after_ms,
 //   chat_fail_status, chunk_delay_ms, stall_after_chunks, drop_after_chunks, reply,
 //   total_slots, props_omit_total_slots, stdout_lines, stderr_lines, record_path, journal_path.
 
@@ -165,7 +166,9 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
     int n = ++health_calls;
-    if (n <= opt<int>("health_fail_count", 0)) {
+    int after = opt<int>("health_fail_after_calls", -1);
+    bool scripted_gap = after >= 0 && n > after && n <= after + opt<int>("health_fail_for_calls", 0);
+    if (n <= opt<int>("health_fail_count", 0) || scripted_gap) {
       res.status = 503;
       res.set_content(R"({"error":{"code":503,"message":"Loading model"}})", "application/json");
       return;
