@@ -1,7 +1,7 @@
 #include "app/commands/llm/request_assembly.h"
 
 #include "app/commands/llm/tiers.h"
-#include "app/language.h"
+#include "app/commands/llm/language_codes.h"
 #include "app/llm/env_values.h"
 #include "core/log.h"
 
@@ -55,7 +55,7 @@ std::optional<std::string> normalize_target_language(const std::optional<std::st
   if (!text) return std::nullopt;
   auto trimmed = env::trim(*text);
   if (trimmed.empty()) return std::nullopt;
-  return tivro::language::normalize_language_code(trimmed);
+  return recognised_language_code(trimmed);
 }
 
 std::optional<std::string> fix_language_code_for_llm(const std::optional<std::string>& text) {
@@ -68,7 +68,7 @@ std::optional<std::string> fix_language_code_for_llm(const std::optional<std::st
     logger()->warn("Received 'multilingual' language code, defaulting to English");
     return "en";
   }
-  if (auto code = tivro::language::normalize_language_code(trimmed)) return code;
+  if (auto code = recognised_language_code(trimmed)) return code;
   logger()->debug("LLM: received unknown/empty language '{}', defaulting to English", trimmed);
   return "en";
 }

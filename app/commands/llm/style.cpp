@@ -1,6 +1,6 @@
 #include "app/commands/llm/style.h"
 
-#include "app/language.h"
+#include "app/commands/llm/language_codes.h"
 #include "app/llm/env_values.h"
 #include "core/log.h"
 
@@ -55,7 +55,7 @@ std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, std::string> with_st
 
 StyleResolution resolve_style_preset_prompt(StyleServices& services, const std::string& group,
                                             std::string_view language, bool cloud_profile) {
-  std::string lang = tivro::language::normalize_language_code(language).value_or("en");
+  std::string lang = recognised_language_code(language).value_or("en");
   const char* profile = cloud_profile ? "cloud" : "local";
   std::optional<StyleEntry> saved, effective;
   {
