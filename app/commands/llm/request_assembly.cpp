@@ -1,7 +1,7 @@
 #include "app/commands/llm/request_assembly.h"
 
-#include "app/commands/llm/tiers.h"
 #include "app/commands/llm/language_codes.h"
+#include "app/commands/llm/tiers.h"
 #include "app/llm/env_values.h"
 #include "core/log.h"
 
