@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/llm/local_orchestrator.h"
 #include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace tivro::capture_jobs {
 namespace {
@@ -142,19 +144,18 @@ TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
   EXPECT_EQ(state.local_note_work->load(), 0u);
 }
 
-struct BusyOrchestrator : llm::SidecarLlmOrchestrator {
-  std::atomic<bool> busy{true};
-  bool has_active_requests() const override { return busy; }
-};
-
 TEST_F(LocalNoteWaitTest, WaitsForTheLocalModelToFinishItsRequest) {
-  auto orchestrator = std::make_shared<BusyOrchestrator>();
+  testing::TempDir models;
+  llm::OrchestratorDeps deps;
+  deps.clock = clock.get();
+  auto orchestrator = std::make_shared<llm::SidecarLlmOrchestrator>(models.path(), deps);
+  ASSERT_TRUE(orchestrator->begin_request().has_value());
   state.llm_orchestrator.set(orchestrator);
   auto task = start_wait();
   drive(task, 10);
   EXPECT_FALSE(task.ready());
   EXPECT_EQ(state.local_note_work->load(), 0u);
-  orchestrator->busy = false;
+  orchestrator->end_request();
   drive(task);
   auto result = task.wait();
   ASSERT_TRUE(result.has_value() && result->has_value());
