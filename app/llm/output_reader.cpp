@@ -7,37 +7,11 @@
 
 #include "app/llm/env_values.h"
 #include "core/log.h"
+#include "core/shaping/utf8.h"
 
 namespace tivro::llm {
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 0;
-    } else if ((c >> 5) == 0x6 && c >= 0xC2) {
-      n = 1;
-    } else if ((c >> 4) == 0xE) {
-      n = 2;
-    } else if ((c >> 3) == 0x1E && c <= 0xF4) {
-      n = 3;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size() && n > 0) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 spdlog::level::level_enum output_line_level(OutputStream stream, std::string_view line) {
   std::string lower = env::ascii_lower(line);
@@ -55,7 +29,7 @@ void read_server_output(int fd, std::uint16_t port, OutputStream stream, const O
   char buffer[4096];
   auto emit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) return;
+    if (!core::shaping::is_valid_utf8(line)) return;
     ++count;
     if (count > kLoggedLinesPerStream) return;
     sink(output_line_level(stream, line), fmt::format("LLM[{}] {}", port, line));

@@ -18,4 +18,7 @@ void append_utf8(std::string& out, char32_t cp);
 // Number of code points in the text (malformed bytes count as one each).
 std::size_t utf8_length(std::string_view text);
 
+// Strict UTF-8: no overlong forms, surrogates, values past U+10FFFF or truncated sequences.
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace tivro::core::shaping
