@@ -1,0 +1,83 @@
+#pragma once
+// Bringing a speech engine into service: resolve a catalog model to an engine, load and pre-warm it,
+// and install a new streaming decoder in place of the old one. Initialisations run one at a time.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/asr/registry.h"
+#include "app/asr/streaming.h"
+#include "app/models/catalog.h"
+#include "app/whisper/model_loader.h"
+#include "core/runtime.h"
+
+namespace tivro::commands::engine {
+
+// The members of the application state that engine initialisation reads and writes, each behind its
+// own lock. The application state holds one of these (shared) for the life of the process.
+struct EngineState {
+  std::mutex catalog_mutex;
+  std::optional<models::CatalogLoader> catalog;
+  // Loads the catalog embedded in the program (verified by its owner).
+  std::function<std::expected<models::CatalogLoader, std::string>()> load_catalog;
+
+  std::mutex model_loader_mutex;
+  std::optional<whisper::ModelLoader> model_loader;
+
+  std::mutex decoder_mutex;
+  std::shared_ptr<asr::AsrStreamingDecoder> asr_streaming_decoder;
+
+  std::shared_ptr<const asr::EngineRegistry> registry;
+
+  std::mutex current_model_mutex;
+  std::string current_model;
+
+  // Serialises initialisations; held for a whole run.
+  std::mutex asr_init_lock;
+
+  std::mutex languages_mutex;
+  std::vector<std::string> selected_dictation_languages;
+  std::string dictation_language_preference;
+
+  std::atomic<bool> exiting{false};
+
+  // Records that speech recognition is in use now (the speech-model keepalive).
+  std::function<void()> note_asr_activity;
+  // Hands freed memory back to the system; installed in every decoder built here.
+  asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = nullptr;
+};
+
+struct CommandError {
+  std::string code;
+  std::string message;
+};
+
+enum class InitMode { Normal, ReplyOther };
+
+// Command "initialize_engine" {modelId}: failures carry code "engine_initialize_failed".
+std::expected<void, CommandError> initialize_engine(EngineState& state, core::Runtime& runtime,
+                                                    const std::string& model_id);
+std::expected<void, std::string> initialize_engine_with_policy(EngineState& state, core::Runtime& runtime,
+                                                               const std::string& model_id);
+// The caller holds asr_init_lock. Loading and pre-warming run on the runtime's blocking pool.
+std::expected<void, std::string> initialize_engine_locked(EngineState& state, core::Runtime& runtime,
+                                                          const std::string& model_id, InitMode mode);
+
+std::optional<std::string> find_available_model(EngineState& state);
+std::optional<std::filesystem::path> single_file_asr_model_path(const std::filesystem::path& models_dir,
+                                                                const std::string& model_id,
+                                                                const whisper::ModelLoader* loader);
+bool asr_decoder_needs_init(const std::string& engine_model, bool engine_loaded,
+                            const std::string& wanted_model);
+
+// The language a SenseVoice model is asked for: one of "zh", "yue", "ja", "ko", else "auto".
+std::string sensevoice_language(const std::vector<std::string>& selected, const std::string& preference);
+
+}  // namespace tivro::commands::engine
