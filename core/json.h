@@ -1,7 +1,8 @@
 #pragma once
-// JSON on nlohmann/json with the program's rules: parsing refuses duplicate keys (two values for one
-// key is ambiguous input, not something to resolve silently), failures are values, and writing never
-// throws on invalid UTF-8.
+// JSON on nlohmann/json with the program's rules: objects keep their keys in insertion order (payloads
+// and files have a fixed key order), parsing refuses duplicate keys (two values for one key is
+// ambiguous input, not something to resolve silently), failures are values, and writing never throws
+// on invalid UTF-8.
 
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,7 @@
 
 namespace tivro::core {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct JsonError {
   std::string message;
@@ -31,7 +32,7 @@ std::expected<T, JsonError> json_field(const Json& object, std::string_view key)
   if (it == object.end()) return std::unexpected(JsonError{"missing field '" + std::string(key) + "'"});
   try {
     return it->template get<T>();
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const Json::exception& e) {
     return std::unexpected(JsonError{"field '" + std::string(key) + "': " + e.what()});
   }
 }

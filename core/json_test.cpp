@@ -48,6 +48,14 @@ TEST(JsonField, NamesTheKeyInEveryError) {
   EXPECT_EQ(json_field<int>(Json::array(), "n").error().message, "expected a JSON object");
 }
 
+TEST(ToJsonText, KeysKeepTheirInsertionOrder) {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = 2;
+  EXPECT_EQ(to_json_text(v), R"({"zeta":1,"alpha":2})");
+  EXPECT_EQ(to_json_text(parse_json(R"({"b":1,"a":2})").value()), R"({"b":1,"a":2})");
+}
+
 TEST(ToJsonText, InvalidUtf8IsReplacedNotThrown) {
   Json v = {{"text", std::string("ok\xff")}};
   EXPECT_EQ(to_json_text(v), "{\"text\":\"ok\xEF\xBF\xBD\"}");
