@@ -12,7 +12,7 @@
 
 namespace tivro::platform {
 
-// The speech bridge's parakeet_offline family.
+// The speech bridge's exports the program binds.
 struct SpeechBridgeApi {
   bool (*parakeet_offline_supported)() = nullptr;
   void* (*parakeet_offline_create)(const char*, std::int32_t, char**) = nullptr;
@@ -22,6 +22,19 @@ struct SpeechBridgeApi {
                                        char**) = nullptr;
   void (*parakeet_offline_string_free)(char*) = nullptr;
   void (*parakeet_offline_free)(void*) = nullptr;
+
+  // The Nemotron family.
+  bool (*nemotron_offline_supported)() = nullptr;
+  void* (*nemotron_offline_create)(const char*, std::int32_t, char**) = nullptr;
+  char* (*nemotron_offline_transcribe)(void*, const float*, std::intptr_t, std::int32_t, const char*,
+                                       char**) = nullptr;
+  bool (*nemotron_offline_reset)(void*, char**) = nullptr;
+  bool (*nemotron_stream_begin)(void*, std::int32_t, const char*, char**) = nullptr;
+  bool (*nemotron_stream_push_samples)(void*, const float*, std::intptr_t, std::int32_t, char**) = nullptr;
+  char* (*nemotron_stream_finish)(void*, std::int32_t, char**) = nullptr;
+  bool (*nemotron_stream_cancel)(void*, char**) = nullptr;
+  void (*nemotron_offline_string_free)(char*) = nullptr;
+  void (*nemotron_offline_free)(void*) = nullptr;
 };
 
 // An open library; closed when the last holder lets go.
