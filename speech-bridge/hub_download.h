@@ -29,6 +29,14 @@ struct HubSettings {
   std::optional<std::string> ca_bundle;
 };
 
+// One file of a staged download.
+struct DownloadFileSpec {
+  std::string remote_path;
+  std::string relative_path;
+  std::int64_t size = 0;
+  std::optional<std::string> sha256;
+};
+
 // The configured hub; fails when the base URL is neither https nor http to a loopback address.
 BridgeResult<HubSettings> hub_settings();
 

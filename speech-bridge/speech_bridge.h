@@ -53,6 +53,13 @@ SPEECH_BRIDGE_EXPORT bool nemotron_stream_cancel(void* handle, char** error);
 SPEECH_BRIDGE_EXPORT void nemotron_offline_string_free(char* text);
 SPEECH_BRIDGE_EXPORT void nemotron_offline_free(void* handle);
 
+/* Mandarin CTC: results are {"text": ...}; release them with parakeet_offline_string_free. */
+SPEECH_BRIDGE_EXPORT bool parakeet_ctc_supported(void);
+SPEECH_BRIDGE_EXPORT void* parakeet_ctc_create(const char* model_id, int32_t compute_units, char** error);
+SPEECH_BRIDGE_EXPORT char* parakeet_ctc_transcribe(void* handle, const float* samples, intptr_t count,
+                                                   char** error);
+SPEECH_BRIDGE_EXPORT void parakeet_ctc_free(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,12 @@ struct SpeechBridgeApi {
   bool (*nemotron_stream_cancel)(void*, char**) = nullptr;
   void (*nemotron_offline_string_free)(char*) = nullptr;
   void (*nemotron_offline_free)(void*) = nullptr;
+
+  // Mandarin CTC (results are released with parakeet_offline_string_free).
+  bool (*parakeet_ctc_supported)() = nullptr;
+  void* (*parakeet_ctc_create)(const char*, std::int32_t, char**) = nullptr;
+  char* (*parakeet_ctc_transcribe)(void*, const float*, std::intptr_t, char**) = nullptr;
+  void (*parakeet_ctc_free)(void*) = nullptr;
 };
 
 // An open library; closed when the last holder lets go.
