@@ -116,6 +116,27 @@ std::expected<NotesWireEvent, std::string> parse_notes_event_line(std::string_vi
   }
 }
 
+namespace {
+
+// Server-supplied text reaches the pages: keep it to one line of bounded length.
+std::string plain_capped(std::string_view text) {
+  constexpr std::size_t kMax = 300;
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= kMax) {
+      // Do not end inside a UTF-8 sequence.
+      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+      if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
+      out += "\u2026";
+      break;
+    }
+    out.push_back(c == '\n' || c == '\r' || c == '\0' ? ' ' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string to_string(const NotesAsrError& e) {
   switch (e.kind) {
     case NotesAsrError::Kind::RouteUnavailable:
@@ -123,9 +144,9 @@ std::string to_string(const NotesAsrError& e) {
     case NotesAsrError::Kind::Offline:
       return e.message;
     case NotesAsrError::Kind::Refused:
-      return fmt::format("notes transcription refused: {} {}", e.status, e.message);
+      return fmt::format("notes transcription refused: {} {}", e.status, plain_capped(e.message));
     case NotesAsrError::Kind::Failed:
-      return fmt::format("notes transcription failed: {}", e.message);
+      return fmt::format("notes transcription failed: {}", plain_capped(e.message));
   }
   return e.message;
 }

@@ -61,6 +61,10 @@ TEST(NotesEvents, ParsesTheFourKindsAndRefusesTheRest) {
   EXPECT_EQ(to_string({NotesAsrError::Kind::Refused, 413, "too large"}),
             "notes transcription refused: 413 too large");
   EXPECT_EQ(to_string({NotesAsrError::Kind::RouteUnavailable, 0, ""}), "notes route unavailable");
+  // A server's message is shown as one bounded line.
+  auto shown = to_string({NotesAsrError::Kind::Failed, 0, "line one\nline two" + std::string(1000, 'x')});
+  EXPECT_EQ(shown.find('\n'), std::string::npos);
+  EXPECT_LT(shown.size(), 340u);
 }
 
 }  // namespace

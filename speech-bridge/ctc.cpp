@@ -191,6 +191,15 @@ void* parakeet_ctc_create(const char* model_id, int32_t compute_units, char** er
   auto models = wait_for_async<TivroCtcZhCnModels>([units]() -> BridgeResult<TivroCtcZhCnModels> {
     const auto folder = ctc_default_cache_directory();
     if (auto done = download_ctc_models(folder); !done) return std::unexpected(done.error());
+    auto loaded = load_ctc_models(folder, units);
+    if (loaded) return loaded;
+    // A cached set that no longer loads (a damaged file) is fetched once more instead of failing
+    // every later start.
+    logger()->warn("ParakeetCTCBridge: cached models failed to load; fetching them again: {}",
+                   loaded.error().description);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (auto done = download_ctc_models(folder); !done) return std::unexpected(done.error());
     return load_ctc_models(folder, units);
   });
   if (!models) {

@@ -155,6 +155,22 @@ TEST(ParakeetCtc, DownloadsAndTranscribesAcrossWindowsWithoutRepeatingTheSeam) {
   parakeet_ctc_free(ctx);
 }
 
+TEST(ParakeetCtc, CachedSetThatFailsToLoadIsFetchedAgain) {
+  CtcFixture f;
+  const auto cache = ctc_default_cache_directory();
+  // Complete by name, but the encoder is a plain file: loading fails until it is fetched again.
+  testing::write(cache / "Preprocessor.mlmodelc" / "model.mil", "p");
+  testing::write(cache / "Encoder-v2-int8.mlmodelc", "damaged");
+  testing::write(cache / "Decoder.mlmodelc" / "model.mil", "d");
+  testing::write(cache / "vocab.json", "[]");
+  ASSERT_TRUE(ctc_models_exist(cache));
+  char* error = nullptr;
+  void* ctx = parakeet_ctc_create("parakeet-ctc-0.6b-zh-cn", 0, &error);
+  ASSERT_NE(ctx, nullptr) << take(error);
+  EXPECT_TRUE(fs::is_directory(cache / "Encoder-v2-int8.mlmodelc"));
+  parakeet_ctc_free(ctx);
+}
+
 TEST(ParakeetCtc, MissingDecoderOutputIsAProcessingFailure) {
   CtcFixture f(false);
   char* error = nullptr;
