@@ -50,9 +50,13 @@ bool SimUiLoop::post(std::function<void()> work) {
   return true;
 }
 
-bool SimUiLoop::is_ui_thread() const { return ui_thread_.load() == std::this_thread::get_id(); }
+bool SimUiLoop::is_ui_thread() const {
+  return ui_thread_.load() == std::this_thread::get_id();
+}
 
-void SimUiLoop::adopt_current_thread() { ui_thread_ = std::this_thread::get_id(); }
+void SimUiLoop::adopt_current_thread() {
+  ui_thread_ = std::this_thread::get_id();
+}
 
 std::size_t SimUiLoop::run_pending() {
   std::size_t n = 0;

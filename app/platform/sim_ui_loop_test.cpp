@@ -14,7 +14,10 @@ TEST(SimUiLoop, RunsPostedWorkInOrderOnTheLoopThreadUntilQuit) {
   std::promise<bool> on_ui;
   loop.post([&] { order.push_back(1); });
   loop.post([&] { throw std::runtime_error("one bad item does not stop the loop"); });
-  loop.post([&] { order.push_back(2); on_ui.set_value(loop.is_ui_thread()); });
+  loop.post([&] {
+    order.push_back(2);
+    on_ui.set_value(loop.is_ui_thread());
+  });
   loop.post([&] { loop.quit(); });
   std::thread ui([&] { loop.run(); });
   ui.join();

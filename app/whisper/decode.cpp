@@ -303,8 +303,10 @@ WhisperResult<WhisperTranscription> WhisperEngine::transcribe_with_auto_detect(
 }
 
 WhisperResult<WhisperTranscription> WhisperEngine::transcribe_with_word_confidences(
-    Samples samples, Fallback fallback, std::optional<std::string> language, bool auto_detect) {
-  return run(samples, fallback, std::move(language), auto_detect, true, std::nullopt, {});
+    Samples samples, Fallback fallback, std::optional<std::string> language, bool auto_detect,
+    std::optional<std::vector<std::string>> allowlist, std::vector<std::string> history) {
+  return run(samples, fallback, std::move(language), auto_detect, true, std::move(allowlist),
+             std::move(history));
 }
 
 WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback fallback,

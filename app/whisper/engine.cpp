@@ -203,6 +203,16 @@ void WhisperEngine::set_vad_runtime(std::optional<WhisperVadRuntime> runtime) {
   vad_runtime_ = std::move(runtime);
 }
 
+void WhisperEngine::set_translate(bool translate) {
+  std::lock_guard lock(config_mutex_);
+  config_.translate = translate;
+}
+
+void WhisperEngine::set_decode_preset(DecodePreset preset) {
+  std::lock_guard lock(config_mutex_);
+  config_.decode_preset = preset;
+}
+
 void WhisperEngine::set_vad_enabled(bool enabled) {
   std::lock_guard lock(vad_enabled_mutex_);
   vad_enabled_ = enabled;

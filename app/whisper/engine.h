@@ -90,6 +90,9 @@ class WhisperEngine {
   WhisperResult<void> ensure_state_ready();
 
   void set_initial_prompt(std::optional<std::string> prompt);
+  // Settings an engine adapter writes before each decode; they stay for later decodes.
+  void set_translate(bool translate);
+  void set_decode_preset(DecodePreset preset);
   void set_vad_runtime(std::optional<WhisperVadRuntime> runtime);
   void set_vad_enabled(bool enabled);
   bool vad_enabled() const;
@@ -109,9 +112,12 @@ class WhisperEngine {
   WhisperResult<WhisperTranscription> transcribe_with_auto_detect(
       Samples samples, Fallback fallback, std::optional<std::vector<std::string>> allowlist,
       std::vector<std::string> history);
-  WhisperResult<WhisperTranscription> transcribe_with_word_confidences(Samples samples, Fallback fallback,
-                                                                       std::optional<std::string> language,
-                                                                       bool auto_detect);
+  // The allow-list and history steer a low-confidence retry of an auto-detected decode, as in the
+  // decodes without word timings.
+  WhisperResult<WhisperTranscription> transcribe_with_word_confidences(
+      Samples samples, Fallback fallback, std::optional<std::string> language, bool auto_detect,
+      std::optional<std::vector<std::string>> allowlist = std::nullopt,
+      std::vector<std::string> history = {});
 
   // The loaded context, for inspection by tests of the stand-in runtime.
   const native::Context* native_context() const;

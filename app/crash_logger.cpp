@@ -1,0 +1,552 @@
+#include "app/crash_logger.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/utils/sanitization.h"
+#include "core/atomic_file.h"
+#include "core/log.h"
+
+namespace tivro::crash_logger {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::crash_logger");
+}
+
+// One Unicode scalar value of a UTF-8 text with its byte span; invalid bytes read as U+FFFD.
+struct CodePoint {
+  UChar32 c;
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back({c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool is_white_space(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
+
+// Removes NULs and trims white space at both ends; returns the code points of the result.
+std::string strip_and_trim(std::string_view text) {
+  std::string no_nul;
+  no_nul.reserve(text.size());
+  for (char ch : text)
+    if (ch != '\0') no_nul.push_back(ch);
+  auto cps = code_points(no_nul);
+  std::size_t first = 0;
+  std::size_t last = cps.size();
+  while (first < last && is_white_space(cps[first].c)) ++first;
+  while (last > first && is_white_space(cps[last - 1].c)) --last;
+  if (first == last) return {};
+  return no_nul.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
+}
+
+std::size_t char_count(std::string_view text) {
+  return code_points(text).size();
+}
+
+bool redaction_enabled() {
+  const char* v = std::getenv("TIVRO_CRASH_REDACTION");
+  if (v == nullptr) return true;
+  std::string value(v);
+  std::string lower = value;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  if (value != "0" && lower != "false") return true;
+  // Turning masking off is a diagnostics switch; make it visible once per run.
+  static std::once_flag warned;
+  std::call_once(warned, [] {
+    logger()->warn(
+        "Crash log transcript redaction is off (TIVRO_CRASH_REDACTION); records may carry user text");
+  });
+  return false;
+}
+
+// Masks a transcript-like text (switch on) or cuts it to `limit` characters.
+std::string sanitize_text(std::string_view text, std::size_t limit, bool redact, bool& flag) {
+  if (!redact) return truncate_chars(text, limit, flag);
+  std::string trimmed = strip_and_trim(text);
+  if (trimmed.empty()) return trimmed;
+  if (looks_like_transcript(trimmed)) {
+    flag = true;
+    return "[REDACTED transcript len=" + std::to_string(char_count(trimmed)) + "]";
+  }
+  return truncate_chars(trimmed, limit, flag);
+}
+
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+
+std::string local_format(core::Clock::wall_time when, const char* format) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The instant of an RFC 3339 text in nanoseconds since the epoch.
+std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
+  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
+    if (pos + n > t.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
+      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < t.size() && t[pos] == '.') {
+    ++pos;
+    int n = 0;
+    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (t[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (int i = std::min(n, 9); i < 9; ++i) nanos *= 10;
+  }
+  std::int64_t offset = 0;
+  if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
+    ++pos;
+  } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
+    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
+    if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':') return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (t[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != t.size() || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  std::int64_t secs =
+      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
+      *hour * 3600 + *minute * 60 + *second - offset;
+  return secs * 1'000'000'000 + nanos;
+}
+
+std::vector<fs::directory_entry> list_folder(const fs::path& folder, std::error_code& ec) {
+  std::vector<fs::directory_entry> out;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      break;
+    }
+    out.push_back(*it);
+  }
+  return out;
+}
+
+std::string file_name_of(const fs::directory_entry& entry) {
+  return entry.path().filename().string();
+}
+
+// Appends the whole line in one write on an O_APPEND descriptor, so concurrent writers (commands,
+// panic hook, signal listener) never interleave inside a record, then syncs it to disk.
+std::expected<void, std::string> append_line(const fs::path& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(error_text(err));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::string_view severity_name(CrashSeverity severity) {
+  switch (severity) {
+    case CrashSeverity::Warn:
+      return "warn";
+    case CrashSeverity::Error:
+      return "error";
+    case CrashSeverity::Fatal:
+      return "fatal";
+  }
+  return "error";
+}
+
+std::optional<CrashSeverity> parse_severity(std::string_view name) {
+  if (name == "warn") return CrashSeverity::Warn;
+  if (name == "error") return CrashSeverity::Error;
+  if (name == "fatal") return CrashSeverity::Fatal;
+  return std::nullopt;
+}
+
+nlohmann::ordered_json report_to_json(const CrashReport& r) {
+  nlohmann::ordered_json j;
+  j["timestamp"] = r.timestamp;
+  j["crash_type"] = r.crash_type;
+  j["message"] = r.message;
+  j["backtrace"] = r.backtrace ? nlohmann::ordered_json(*r.backtrace) : nlohmann::ordered_json(nullptr);
+  j["app_version"] = r.app_version;
+  j["platform"] = r.platform;
+  j["severity"] = std::string(severity_name(r.severity));
+  if (r.bundle_hash) j["bundle_hash"] = *r.bundle_hash;
+  j["redaction_applied"] = r.redaction_applied;
+  return j;
+}
+
+nlohmann::ordered_json summary_to_json(const CrashLogSummary& s) {
+  nlohmann::ordered_json j;
+  j["total_crashes"] = s.total_crashes;
+  j["recent_crashes"] = nlohmann::ordered_json::array();
+  for (const auto& r : s.recent_crashes) j["recent_crashes"].push_back(report_to_json(r));
+  j["log_files"] = s.log_files;
+  j["total_size_mb"] = s.total_size_mb;
+  return j;
+}
+
+std::optional<CrashReport> parse_report(std::string_view line) {
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto optional_text = [&](const char* key, bool& ok) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) ok = false;
+    return ok ? std::optional(it->get<std::string>()) : std::nullopt;
+  };
+  CrashReport r;
+  auto timestamp = text("timestamp"), type = text("crash_type"), message = text("message");
+  auto version = text("app_version"), platform = text("platform"), severity = text("severity");
+  auto redacted = j.find("redaction_applied");
+  if (!timestamp || !type || !message || !version || !platform || !severity || redacted == j.end() ||
+      !redacted->is_boolean() || !parse_rfc3339(*timestamp))
+    return std::nullopt;
+  auto sev = parse_severity(*severity);
+  if (!sev) return std::nullopt;
+  bool ok = true;
+  r.backtrace = optional_text("backtrace", ok);
+  r.bundle_hash = optional_text("bundle_hash", ok);
+  if (!ok) return std::nullopt;
+  r.timestamp = std::move(*timestamp);
+  r.crash_type = std::move(*type);
+  r.message = std::move(*message);
+  r.app_version = std::move(*version);
+  r.platform = std::move(*platform);
+  r.severity = *sev;
+  r.redaction_applied = redacted->get<bool>();
+  return r;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t limit, bool& changed) {
+  std::string trimmed = strip_and_trim(text);
+  auto cps = code_points(trimmed);
+  if (cps.size() <= limit) return trimmed;
+  changed = true;
+  std::string out = limit == 0 ? std::string() : trimmed.substr(0, cps[limit - 1].end);
+  out += "\u2026 [truncated " + std::to_string(cps.size() - limit) + " chars]";
+  return out;
+}
+
+bool looks_like_transcript(std::string_view text) {
+  std::size_t alphabetic = 0;
+  std::size_t words = 0;
+  bool in_word = false;
+  for (const auto& cp : code_points(text)) {
+    if (u_hasBinaryProperty(cp.c, UCHAR_ALPHABETIC)) ++alphabetic;
+    bool space = is_white_space(cp.c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return alphabetic > 200 && words > 80;
+}
+
+SanitizedPayload sanitize_payload(std::string_view message, std::optional<std::string_view> backtrace) {
+  bool redact = redaction_enabled();
+  SanitizedPayload out;
+  out.message = sanitize_text(message, kMessageLimit, redact, out.redaction_applied);
+  // Backtraces and event details can carry a transcript just as well as a message can (a diagnostics
+  // incident's details, a stack with the text in it), so they get the same test.
+  if (backtrace) out.backtrace = sanitize_text(*backtrace, kBacktraceLimit, redact, out.redaction_applied);
+  return out;
+}
+
+bool is_crash_file(std::string_view name) {
+  return name.size() >= 14 && name.starts_with("crashes-") && name.ends_with(".jsonl") && valid_utf8(name);
+}
+
+std::string day_file_name(core::Clock::wall_time when) {
+  return "crashes-" + local_format(when, "%Y-%m-%d") + ".jsonl";
+}
+
+std::string rfc3339_local(core::Clock::wall_time when) {
+  auto since = when.time_since_epoch();
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = base;
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  off = off < 0 ? -off : off;
+  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+  return out;
+}
+
+std::string platform_name() {
+#if defined(__APPLE__)
+  std::string os = "macos";
+#elif defined(__linux__)
+  std::string os = "linux";
+#else
+  std::string os = "unknown";
+#endif
+#if defined(__x86_64__)
+  return os + " x86_64";
+#elif defined(__aarch64__)
+  return os + " aarch64";
+#else
+  return os + " unknown";
+#endif
+}
+
+std::expected<void, std::string> cleanup_old_logs(const fs::path& folder) {
+  std::error_code ec;
+  auto entries = list_folder(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  struct Item {
+    fs::path path;
+    fs::file_time_type mtime;
+  };
+  std::vector<Item> files;
+  for (const auto& e : entries) {
+    if (!is_crash_file(file_name_of(e))) continue;
+    std::error_code mec;
+    auto mtime = fs::last_write_time(e.path(), mec);
+    if (mec) mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+    files.push_back({e.path(), mtime});
+  }
+  if (files.size() <= kFilesKept) return {};
+  std::stable_sort(files.begin(), files.end(),
+                   [](const Item& a, const Item& b) { return a.mtime < b.mtime; });
+  for (std::size_t i = 0; i + kFilesKept < files.size(); ++i) {
+    std::error_code rec;
+    if (!fs::remove(files[i].path, rec) && rec)
+      logger()->error("Failed to remove old log file: {}", rec.message());
+  }
+  return {};
+}
+
+CrashLogger::CrashLogger(fs::path log_folder, std::string app_version, core::Clock& clock)
+    : folder_(std::move(log_folder)), version_(std::move(app_version)), clock_(clock) {}
+
+CrashReport CrashLogger::make_report(std::string_view crash_type, std::string_view message,
+                                     std::optional<std::string_view> backtrace, CrashSeverity severity,
+                                     std::optional<std::string> bundle_hash) const {
+  auto clean = sanitize_payload(message, backtrace);
+  CrashReport r;
+  r.timestamp = rfc3339_local(clock_.wall_now());
+  r.crash_type = std::string(crash_type);
+  r.message = std::move(clean.message);
+  r.backtrace = std::move(clean.backtrace);
+  r.app_version = version_;
+  r.platform = platform_name();
+  r.severity = severity;
+  r.bundle_hash = std::move(bundle_hash);
+  r.redaction_applied = clean.redaction_applied;
+  return r;
+}
+
+std::expected<void, std::string> CrashLogger::log_js_error(std::string_view message,
+                                                           std::optional<std::string_view> stack,
+                                                           CrashSeverity severity,
+                                                           std::optional<std::string_view> bundle_id) {
+  std::optional<std::string> hash;
+  if (bundle_id) hash = utils::sanitization::hash_identifier(*bundle_id);
+  return write_crash_to_file(
+      folder_, make_report("JavaScript Error", message, stack, severity, std::move(hash)), clock_);
+}
+
+std::expected<void, std::string> CrashLogger::log_internal_event(std::string_view crash_type,
+                                                                 std::string_view message,
+                                                                 std::optional<std::string_view> details,
+                                                                 CrashSeverity severity) {
+  return write_crash_to_file(folder_, make_report(crash_type, message, details, severity, std::nullopt),
+                             clock_);
+}
+
+std::expected<void, std::string> CrashLogger::write_crash_to_file(const fs::path& folder,
+                                                                  const CrashReport& report,
+                                                                  core::Clock& clock) {
+  auto now = clock.wall_now();
+  std::string name = day_file_name(now);
+  fs::path path = folder / name;
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (!ec && size >= kRotateBytes) {
+    std::string stem = path.stem().string();
+    fs::path rotated = folder / (stem + "-" + local_format(now, "%H%M%S") + ".jsonl");
+    std::error_code rec;
+    fs::rename(path, rotated, rec);
+    // Losing the crash record is worse than one oversized file: append anyway and try again next time.
+    if (rec) logger()->warn("Failed to rotate crash log: {}", rec.message());
+  }
+  std::string line;
+  try {
+    line = report_to_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  line.push_back('\n');
+  if (auto written = append_line(path, line); !written) return written;
+  // The record is stored; a failed retention must not make the caller write it again.
+  if (auto cleaned = cleanup_old_logs(folder); !cleaned)
+    logger()->warn("Crash log retention failed: {}", cleaned.error());
+  logger()->info("Crash logged to: \"{}\"", path.string());
+  return {};
+}
+
+CrashLogSummary CrashLogger::get_crash_summary() const {
+  CrashLogSummary summary;
+  std::uintmax_t bytes = 0;
+  struct Dated {
+    std::int64_t instant;
+    CrashReport report;
+  };
+  std::vector<Dated> records;
+  std::error_code ec;
+  auto entries = list_folder(folder_, ec);
+  for (const auto& e : entries) {
+    std::string name = file_name_of(e);
+    if (!is_crash_file(name)) continue;
+    summary.log_files.push_back(name);
+    std::error_code sec;
+    auto size = fs::file_size(e.path(), sec);
+    if (!sec) bytes += size;
+    auto content = core::read_file(e.path());
+    if (!content) continue;
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      // A torn or corrupted line hides only itself, never the rest of the day's records.
+      if (!valid_utf8(line)) continue;
+      if (auto r = parse_report(line)) records.push_back({*parse_rfc3339(r->timestamp), std::move(*r)});
+    }
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Dated& a, const Dated& b) { return a.instant > b.instant; });
+  for (std::size_t i = 0; i < records.size() && i < kSummaryRecords; ++i)
+    summary.recent_crashes.push_back(std::move(records[i].report));
+  std::sort(summary.log_files.begin(), summary.log_files.end());
+  summary.total_crashes = summary.recent_crashes.size();
+  summary.total_size_mb = static_cast<double>(bytes) / 1'048'576.0;
+  return summary;
+}
+
+std::expected<fs::path, std::string> CrashLogger::export_logs() const {
+  fs::path path = folder_ / ("crash_export_" + local_format(clock_.wall_now(), "%Y%m%d_%H%M%S") + ".json");
+  std::string text =
+      summary_to_json(get_crash_summary()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto written = core::write_file_atomically(path, text);
+  if (!written) return std::unexpected(written.error().message);
+  return path;
+}
+
+std::expected<void, std::string> CrashLogger::clear_all_logs() const {
+  std::error_code ec;
+  auto entries = list_folder(folder_, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const auto& e : entries) {
+    if (!is_crash_file(file_name_of(e))) continue;
+    std::error_code rec;
+    if (!fs::remove(e.path(), rec) && rec) return std::unexpected(rec.message());
+  }
+  logger()->info("All crash logs cleared");
+  return {};
+}
+
+}  // namespace tivro::crash_logger
