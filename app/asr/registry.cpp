@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "app/asr/engines/whisper_cpp.h"
 #include "core/log.h"
 
 namespace tivro::asr {
@@ -36,6 +37,15 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+DefaultEngineFactories program_engine_factories() {
+  DefaultEngineFactories factories;
+  factories.whisper_cpp =
+      [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
+    return std::make_unique<engines::WhisperCppEngine>(std::move(config));
+  };
+  return factories;
+}
 
 std::uint32_t registry_thread_count(unsigned physical_cores) {
   if (physical_cores >= 12) return 8;

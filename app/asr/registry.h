@@ -23,12 +23,16 @@ struct DefaultEngineFactories {
   EngineFactory nemotron_pack;
 };
 
+// The engines built into the program so far: whisper.cpp. The two speech-bridge engines join here
+// once they exist; until then their kinds are unsupported.
+DefaultEngineFactories program_engine_factories();
+
 // Threads for a machine with `physical_cores` cores: 8 from 12, 6 from 8, else 4.
 std::uint32_t registry_thread_count(unsigned physical_cores);
 
 class EngineRegistry {
  public:
-  explicit EngineRegistry(DefaultEngineFactories factories = {},
+  explicit EngineRegistry(DefaultEngineFactories factories = program_engine_factories(),
                           unsigned physical_cores = detected_physical_cores());
 
   void register_engine(core::asr::EngineType type, EngineFactory factory);

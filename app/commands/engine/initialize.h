@@ -15,6 +15,7 @@
 #include "app/asr/registry.h"
 #include "app/asr/streaming.h"
 #include "app/models/catalog.h"
+#include "app/utils/memory.h"
 #include "app/whisper/model_loader.h"
 #include "core/runtime.h"
 
@@ -51,7 +52,7 @@ struct EngineState {
   // Records that speech recognition is in use now (the speech-model keepalive).
   std::function<void()> note_asr_activity;
   // Hands freed memory back to the system; installed in every decoder built here.
-  asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = nullptr;
+  asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = &utils::memory::release_memory_to_os;
 };
 
 struct CommandError {

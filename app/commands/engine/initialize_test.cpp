@@ -208,3 +208,38 @@ TEST(EngineInitialisation, FindsDownloadedWhisperModelsAndDecoderChecks) {
 
 }  // namespace
 }  // namespace tivro::commands::engine
+
+namespace tivro::commands::engine {
+namespace {
+
+TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
+  testing::TempDir dir;
+  core::Runtime runtime;
+  EngineState state;
+  state.registry = std::make_shared<asr::EngineRegistry>();  // the program's own factories
+  state.load_catalog = [] {
+    return models::CatalogLoader::from_json_text(
+        R"({"version":"1","asr_models":[{"id":"whisper-large-v3-turbo-q8","engine":"whisper.cpp",)"
+        R"("format":"gguf","requirements":{"compute_type":["cpu"]}}]})");
+  };
+  state.model_loader = whisper::ModelLoader::create(dir.path()).value();
+  std::filesystem::create_directories(dir / "models");
+  std::ofstream(dir / "models" / "ggml-large-v3-turbo-q8_0.bin")
+      << R"({"whisper_stand_in":1,"text":"spoken words","language":"en"})";
+  EXPECT_EQ(find_available_model(state), "whisper-large-v3-turbo-q8");
+
+  auto r = initialize_engine(state, runtime, "whisper-large-v3-turbo-q8");
+  ASSERT_TRUE(r) << r.error().message;
+  auto decoder = state.asr_streaming_decoder;
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->start_recording());
+  std::vector<float> chunk(1600, 0.1f);
+  for (int i = 0; i < 10; ++i) decoder->push_audio_chunk(chunk);
+  auto result = decoder->stop_recording_with_auto_detect_result({});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->text, "spoken words");
+  EXPECT_EQ(decoder->last_detected_language(), "en");
+}
+
+}  // namespace
+}  // namespace tivro::commands::engine
