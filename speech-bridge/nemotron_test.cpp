@@ -226,3 +226,49 @@ TEST(NemotronDownload, HubMustBeHttpsOrLoopback) {
 
 }  // namespace
 }  // namespace tivro::speech_bridge
+
+#include "tests/fakes/fake_hub/fake_hub.h"
+
+namespace tivro::speech_bridge {
+namespace {
+
+// Over HTTPS from the stand-in hub, trusted through the CA-bundle setting, with redirected
+// downloads whose bytes match the listing's digests.
+TEST(NemotronDownload, FromTheHttpsHubWithRedirectsAndDigests) {
+  testing::BridgeEnvironment env;
+  const auto repo = env.dir / "hub" / "owner" / std::string(kNemotronRepository) /
+                    std::string(kNemotronRevision) / "multilingual" / "2240ms";
+  for (const auto& [path, body] : bundle()) testing::write(repo / path, body);
+  fakes::FakeHub hub(env.dir / "hub");
+  hub.set_redirect_downloads(true);
+  hub.set_listing_digests(true);
+  hub.start();
+  tivro::testing::ScopedEnv url{"TIVRO_SPEECH_HUB_URL", hub.base_url().c_str()};
+  tivro::testing::ScopedEnv owner{"TIVRO_SPEECH_HUB_OWNER", "owner"};
+  {
+    // Without trusting the test authority the download is refused: verification stays on.
+    char* error = nullptr;
+    EXPECT_EQ(nemotron_offline_create("nemotron", 0, &error), nullptr);
+    EXPECT_NE(take(error), "");
+    EXPECT_FALSE(nemotron_models_exist(nemotron_cache_directory()));
+  }
+  tivro::testing::ScopedEnv ca{"TIVRO_SPEECH_HUB_CA_BUNDLE", hub.ca_bundle().c_str()};
+  char* error = nullptr;
+  void* ctx = nemotron_offline_create("nemotron", 0, &error);
+  ASSERT_NE(ctx, nullptr) << take(error);
+  const auto journal = hub.journal();
+  EXPECT_TRUE(std::any_of(journal.begin(), journal.end(),
+                          [](const std::string& p) { return p.starts_with("/cdn/"); }));
+  nemotron_offline_free(ctx);
+
+  // A server error on one file fails the whole download.
+  discard_nemotron_model_cache();
+  hub.set_status("owner/" + std::string(kNemotronRepository) + "/" + std::string(kNemotronRevision) +
+                     "/multilingual/2240ms/metadata.json",
+                 503);
+  EXPECT_EQ(nemotron_offline_create("nemotron", 0, &error), nullptr);
+  EXPECT_EQ(take(error), "NemoTron model download failed");
+}
+
+}  // namespace
+}  // namespace tivro::speech_bridge
