@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -20,6 +21,7 @@ class LoadableEngine : public core::asr::AsrEngine {
     int created = 0;
     std::optional<std::string> fail_load, fail_pre_warm;
     std::function<void()> during_load;
+    std::thread::id load_thread;
   };
   LoadableEngine(core::asr::EngineConfig config, std::shared_ptr<Journal> journal)
       : config_(std::move(config)), journal_(std::move(journal)) {
@@ -35,6 +37,7 @@ class LoadableEngine : public core::asr::AsrEngine {
   }
   core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override {
     journal_->loads.push_back(files);
+    journal_->load_thread = std::this_thread::get_id();
     if (journal_->during_load) journal_->during_load();
     if (journal_->fail_load) return core::error_text(*journal_->fail_load);
     loaded_ = true;
@@ -99,6 +102,8 @@ TEST(EngineInitialisation, InstallsALoadedPreWarmedDecoderOnceAndReusesIt) {
   EXPECT_EQ(f.journal->loads[0].main_file, f.models() / "parakeet-v3" / "manifest.json");
   EXPECT_EQ(f.journal->loads[0].format, "coreml");
   EXPECT_EQ(f.journal->pre_warms, 1);
+  // The native load runs on the blocking pool, not on the initialising task's thread.
+  EXPECT_NE(f.journal->load_thread, std::this_thread::get_id());
   auto config = f.state.asr_streaming_decoder->with_engine([](auto& e) { return e.get_config(); });
   EXPECT_EQ(config.compute_type, "coreml");
   EXPECT_EQ(f.state.asr_streaming_decoder->config().initial_buffer_secs, 10u);
