@@ -47,6 +47,7 @@ BridgeResult<void> fetch_into(const fs::path& staging) {
   if (!files) return std::unexpected(files.error());
   std::int64_t total = 0, completed = 0;
   for (const auto& f : *files) total += f.size;
+  std::vector<std::pair<std::string, std::int64_t>> recorded;
   int index = 0;
   for (const auto& f : *files) {
     const fs::path destination = staging / f.relative_path;
@@ -69,13 +70,14 @@ BridgeResult<void> fetch_into(const fs::path& staging) {
     fs::remove(destination, ec);
     fs::rename(temporary, destination, ec);
     if (ec) return std::unexpected(fs_error(ec));
+    recorded.emplace_back(f.relative_path, size);
     completed += f.size;
     if (total > 0) {
       logger()->info("ParakeetCTCBridge: download progress {}%",
                      std::llround(static_cast<double>(completed) / static_cast<double>(total) * 100.0));
     }
   }
-  return {};
+  return write_bundle_record(staging, recorded);
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ bool ctc_models_exist(const fs::path& folder) {
   for (auto f : kModelFolders) {
     if (!fs::exists(folder / f, ec)) return false;
   }
-  return fs::exists(folder / kVocabularyFile, ec);
+  return fs::exists(folder / kVocabularyFile, ec) && bundle_record_intact(folder);
 }
 
 BridgeResult<std::vector<DownloadFileSpec>> select_ctc_download_files(

@@ -153,6 +153,16 @@ TEST(ParakeetCtc, DownloadsAndTranscribesAcrossWindowsWithoutRepeatingTheSeam) {
   EXPECT_EQ(parakeet_ctc_transcribe(nullptr, audio.data(), 1, &error), nullptr);
   EXPECT_EQ(take(error), "Parakeet CTC context handle is null.");
   parakeet_ctc_free(ctx);
+
+  // A downloaded file cut short no longer counts as a complete set and is fetched again.
+  const auto cache = ctc_default_cache_directory();
+  ASSERT_TRUE(ctc_models_exist(cache));
+  testing::write(cache / "vocab.json", "[]");
+  EXPECT_FALSE(ctc_models_exist(cache));
+  ctx = parakeet_ctc_create("parakeet-ctc-0.6b-zh-cn", 0, &error);
+  ASSERT_NE(ctx, nullptr) << take(error);
+  EXPECT_TRUE(ctc_models_exist(cache));
+  parakeet_ctc_free(ctx);
 }
 
 TEST(ParakeetCtc, CachedSetThatFailsToLoadIsFetchedAgain) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
+
 namespace tivro::speech_bridge {
 
 namespace {
@@ -130,6 +132,30 @@ BridgeResult<std::vector<HuggingFaceTreeEntry>> parse_tree_listing(std::string_v
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+BridgeResult<void> write_bundle_record(const std::filesystem::path& folder,
+                                       const std::vector<std::pair<std::string, std::int64_t>>& sizes) {
+  nlohmann::json record = nlohmann::json::object();
+  for (const auto& [relative, size] : sizes) record[relative] = size;
+  auto written = core::write_file_atomically(folder / kBundleRecordName, record.dump(), 0644);
+  if (!written)
+    return std::unexpected(BridgeError{"NSCocoaErrorDomain", written.error().code, written.error().message});
+  return {};
+}
+
+bool bundle_record_intact(const std::filesystem::path& folder) {
+  auto text = core::read_file(folder / kBundleRecordName);
+  if (!text) return true;  // a bundle from before records were kept
+  auto record = nlohmann::json::parse(*text, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return false;
+  std::error_code ec;
+  for (const auto& [relative, size] : record.items()) {
+    if (!size.is_number_integer() || !safe_relative_path(relative)) return false;
+    const auto actual = std::filesystem::file_size(folder / relative, ec);
+    if (ec || static_cast<std::int64_t>(actual) != size.get<std::int64_t>()) return false;
+  }
+  return true;
 }
 
 bool safe_relative_path(std::string_view relative) {

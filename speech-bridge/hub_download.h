@@ -52,6 +52,14 @@ BridgeResult<long> http_get_to_file(const HubSettings& hub, const std::string& u
 
 BridgeResult<std::vector<HuggingFaceTreeEntry>> parse_tree_listing(std::string_view body);
 
+// The sizes a download recorded beside a bundle (".tivro_bundle.json"), and whether the files still
+// have them: a truncated or damaged file then makes the bundle incomplete instead of "complete but
+// failing to load".
+inline constexpr std::string_view kBundleRecordName = ".tivro_bundle.json";
+BridgeResult<void> write_bundle_record(const std::filesystem::path& folder,
+                                       const std::vector<std::pair<std::string, std::int64_t>>& sizes);
+bool bundle_record_intact(const std::filesystem::path& folder);
+
 // `relative` is a plain relative path: no empty, "." or ".." component, no backslash, not absolute.
 bool safe_relative_path(std::string_view relative);
 

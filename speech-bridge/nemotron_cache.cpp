@@ -47,7 +47,7 @@ BridgeResult<void> download_pinned_bundle(const fs::path& staging) {
 
   std::int64_t total = 0, completed = 0;
   for (const auto& f : *files) total += f.size;
-  nlohmann::json recorded = nlohmann::json::object();
+  std::vector<std::pair<std::string, std::int64_t>> recorded;
   for (const auto& f : *files) {
     const std::string url = fmt::format("{}/{}/{}/resolve/{}/{}", hub->base_url, hub->owner,
                                         kNemotronRepository, kNemotronRevision, f.remote_path);
@@ -73,17 +73,14 @@ BridgeResult<void> download_pinned_bundle(const fs::path& staging) {
     fs::remove(destination, ec);
     fs::rename(temporary, destination, ec);
     if (ec) return std::unexpected(BridgeError{"NSCocoaErrorDomain", ec.value(), ec.message()});
-    recorded[f.relative_path] = size;
+    recorded.emplace_back(f.relative_path, size);
     completed += f.size;
     if (total > 0) {
       logger()->info("NemoTronBridge: download progress {}%",
                      std::llround(static_cast<double>(completed) / static_cast<double>(total) * 100.0));
     }
   }
-  auto written = core::write_file_atomically(staging / kBundleManifestName, recorded.dump(), 0644);
-  if (!written)
-    return std::unexpected(BridgeError{"NSCocoaErrorDomain", written.error().code, written.error().message});
-  return {};
+  return write_bundle_record(staging, recorded);
 }
 
 }  // namespace
@@ -100,16 +97,7 @@ bool nemotron_models_exist(const fs::path& folder) {
   for (auto f : kRequiredFiles) {
     if (!fs::exists(folder / f, ec) || fs::is_directory(folder / f, ec)) return false;
   }
-  if (auto text = core::read_file(folder / kBundleManifestName)) {
-    auto recorded = nlohmann::json::parse(*text, nullptr, false);
-    if (recorded.is_discarded() || !recorded.is_object()) return false;
-    for (const auto& [relative, size] : recorded.items()) {
-      if (!size.is_number_integer() || !safe_relative_path(relative)) return false;
-      const auto actual = fs::file_size(folder / relative, ec);
-      if (ec || static_cast<std::int64_t>(actual) != size.get<std::int64_t>()) return false;
-    }
-  }
-  return true;
+  return bundle_record_intact(folder);
 }
 
 BridgeResult<std::vector<DownloadFile>> plan_bundle_download(const std::vector<HuggingFaceTreeEntry>& entries,

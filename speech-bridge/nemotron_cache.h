@@ -17,8 +17,6 @@ inline constexpr std::string_view kNemotronRevision = "2d4cd1682fc12d742ec08c807
 inline constexpr std::string_view kNemotronSubfolder = "multilingual/2240ms";
 inline constexpr std::string_view kNemotronCacheName =
     "nemotron-3.5-asr-streaming-multilingual-0.6b-coreml-2240ms";
-// Written beside the bundle: the sizes (and digests) the listing promised, checked on later uses.
-inline constexpr std::string_view kBundleManifestName = ".tivro_bundle.json";
 
 struct DownloadFile {
   std::string remote_path;
