@@ -97,16 +97,17 @@ TEST(DictationEngine, CatalogModelToTranscriptThroughTheLoadedBridge) {
       [lib = *bridge](core::asr::EngineConfig config) -> AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     return std::make_unique<BridgeEngine>(std::move(config), lib);
   };
-  state.registry = std::make_shared<asr::EngineRegistry>(std::move(factories));
+  state.engine_registry.set(std::make_shared<asr::EngineRegistry>(std::move(factories)));
   state.load_catalog = [] {
     return models::CatalogLoader::from_json_text(
         R"({"version":"1","asr_models":[{"id":"parakeet-v3","engine":"parakeet-pack","format":"coreml",)"
         R"("requirements":{"compute_type":["ane"]}}]})");
   };
-  state.model_loader = whisper::ModelLoader::create(dir / "data").value();
+  state.model_loader.set(
+      std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir / "data").value()));
 
   ASSERT_TRUE(commands::engine::initialize_engine(state, runtime, "parakeet-v3"));
-  auto decoder = state.asr_streaming_decoder;
+  auto decoder = clone_mutex_value(state.asr_streaming_decoder, "decoder");
   ASSERT_TRUE(decoder);
   EXPECT_TRUE(decoder->with_engine([](auto& e) { return e.is_loaded(); }));
 

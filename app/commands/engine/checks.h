@@ -14,34 +14,32 @@
 #include <string_view>
 #include <type_traits>
 
+#include "app/state_cell.h"
+
 namespace tivro::commands::engine {
 
-// A store slot of the application state: empty until the vault-backed stores are initialised.
-template <class Store>
-struct StoreSlot {
-  std::mutex mutex;
-  std::shared_ptr<Store> store;
-};
-
-// Runs `operation` on the store while holding the slot's lock. An empty slot gives
-// `not_initialized`; an operation error becomes its display text.
+// Runs `operation` on the store of a slot of the application state (empty until the vault-backed
+// stores are initialised) while holding the slot's lock. A poisoned lock gives its poison text, an
+// empty slot `not_initialized`; an operation error becomes its display text.
 template <class Store, class Operation>
-auto with_store(StoreSlot<Store>& slot, std::string_view not_initialized, Operation&& operation)
+auto with_store(const LockCell<std::shared_ptr<Store>>& slot, std::string_view not_initialized,
+                Operation&& operation)
     -> std::expected<typename std::invoke_result_t<Operation, Store&>::value_type, std::string> {
-  std::lock_guard lock(slot.mutex);
-  if (!slot.store) return std::unexpected(std::string(not_initialized));
-  auto result = operation(*slot.store);
+  auto store = slot.lock();
+  if (store.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
+  if (!*store) return std::unexpected(std::string(not_initialized));
+  auto result = operation(**store);
   if (!result) return std::unexpected(fmt::format("{}", result.error()));
   return std::move(*result);
 }
 
 template <class Store, class Operation>
-auto with_dictionary_store(StoreSlot<Store>& slot, Operation&& operation) {
+auto with_dictionary_store(const LockCell<std::shared_ptr<Store>>& slot, Operation&& operation) {
   return with_store(slot, "Dictionary store not initialized", std::forward<Operation>(operation));
 }
 
 template <class Store, class Operation>
-auto with_smart_insert_store(StoreSlot<Store>& slot, Operation&& operation) {
+auto with_smart_insert_store(const LockCell<std::shared_ptr<Store>>& slot, Operation&& operation) {
   return with_store(slot, "Smart Inserts store not initialized", std::forward<Operation>(operation));
 }
 

@@ -17,14 +17,16 @@ struct FakeDictionary {
 };
 
 TEST(EngineChecks, StoresAnswerOnlyOnceInitialised) {
-  StoreSlot<FakeDictionary> slot;
+  LockCell<std::shared_ptr<FakeDictionary>> slot;
   auto list = [](FakeDictionary& d) { return d.list(); };
   EXPECT_EQ(with_dictionary_store(slot, list).error(), "Dictionary store not initialized");
   EXPECT_EQ(with_smart_insert_store(slot, list).error(), "Smart Inserts store not initialized");
-  slot.store = std::make_shared<FakeDictionary>();
+  slot.set(std::make_shared<FakeDictionary>());
   EXPECT_EQ(with_dictionary_store(slot, list).value(), std::vector<std::string>{"Tivro"});
-  slot.store->broken = true;
+  (*slot.lock())->broken = true;
   EXPECT_EQ(with_dictionary_store(slot, list).error(), "database is locked");
+  slot.poison_for_tests();
+  EXPECT_EQ(with_dictionary_store(slot, list).error(), "poisoned lock: another task failed inside");
 }
 
 TEST(EngineChecks, MemoryCheckWritesNullsAndEligibilityIsAlwaysTrue) {

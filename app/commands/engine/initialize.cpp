@@ -15,6 +15,8 @@ namespace {
 using core::asr::EngineType;
 using Result = std::expected<void, std::string>;
 
+constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
 auto logger() {
   return core::log::get("tivro::commands::engine");
 }
@@ -43,6 +45,17 @@ struct Loaded {
 };
 
 }  // namespace
+
+EngineState engine_state_of(AppState& app) {
+  EngineState state;
+  state.catalog_loader = app.catalog_loader;
+  state.model_loader = app.model_loader;
+  state.asr_streaming_decoder = app.asr_streaming_decoder;
+  state.engine_registry = app.engine_registry;
+  state.current_model = app.current_model;
+  state.selected_languages = app.selected_languages;
+  return state;
+}
 
 std::string sensevoice_language(const std::vector<std::string>& selected, const std::string& preference) {
   std::vector<std::string> kept;
@@ -74,9 +87,9 @@ std::optional<std::filesystem::path> single_file_asr_model_path(const std::files
 }
 
 std::optional<std::string> find_available_model(EngineState& state) {
-  std::lock_guard lock(state.model_loader_mutex);
-  if (!state.model_loader) return std::nullopt;
-  const auto& loader = *state.model_loader;
+  auto loader_ptr = clone_mutex_value(state.model_loader, "model_loader");
+  if (!loader_ptr) return std::nullopt;
+  const auto& loader = *loader_ptr;
   std::error_code ec;
   for (std::string_view name : {"whisper-large-v3-turbo-q5", "whisper-large-v3-turbo-q8"}) {
     for (const auto& model : loader.models()) {
@@ -103,8 +116,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
                                 InitMode mode) {
   // 1. Catalog.
   {
-    std::lock_guard lock(state.catalog_mutex);
-    if (!state.catalog) {
+    auto catalog = state.catalog_loader.lock();
+    if (catalog.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (!*catalog) {
       if (!state.load_catalog)
         return std::unexpected(std::string("Failed to load model catalog: no catalog source"));
       auto loaded = state.load_catalog();
@@ -116,17 +130,18 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
         logger()->info("✅ Model catalog loaded successfully - version: {}, ASR models: {}, LLM models: {}",
                        c->version, c->asr_models ? c->asr_models->size() : 0, c->llm_model_count);
       }
-      state.catalog = std::move(*loaded);
+      *catalog = std::make_shared<models::CatalogLoader>(std::move(*loaded));
     }
   }
   // 2-3. State check.
   std::optional<std::pair<std::string, bool>> current;
   {
-    std::lock_guard lock(state.decoder_mutex);
-    if (!state.asr_streaming_decoder) {
+    auto slot = state.asr_streaming_decoder.lock();
+    if (slot.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (!*slot) {
       logger()->info("🔍 No existing engine found");
     } else {
-      current = state.asr_streaming_decoder->with_engine([](core::asr::AsrEngine& engine) {
+      current = (*slot)->with_engine([](core::asr::AsrEngine& engine) {
         return std::pair{engine.get_config().model_id, engine.is_loaded()};
       });
       const bool matches = current->first == id && current->second;
@@ -150,14 +165,15 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   // 4. Catalog entry.
   models::ModelEntry entry;
   {
-    std::lock_guard lock(state.catalog_mutex);
-    if (!state.catalog) {
+    auto catalog = state.catalog_loader.lock();
+    if (catalog.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (!*catalog) {
       logger()->error("❌ Model catalog not loaded at model lookup time");
       return std::unexpected(std::string("Model catalog not loaded"));
     }
-    auto found = state.catalog->get_model_by_id(id);
+    auto found = (*catalog)->get_model_by_id(id);
     if (!found) {
-      const auto& c = state.catalog->catalog();
+      const auto& c = (*catalog)->catalog();
       if (!c || !c->asr_models) {
         logger()->error("❌ Model catalog is empty or corrupted");
         return std::unexpected(fmt::format("Model '{}' not found: catalog is empty", id));
@@ -173,14 +189,15 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   // 5. Models folder.
   std::filesystem::path models_dir;
   {
-    std::lock_guard lock(state.model_loader_mutex);
-    if (!state.model_loader) return std::unexpected(std::string("Model loader not initialized"));
-    models_dir = state.model_loader->models_dir();
+    auto loader = state.model_loader.lock();
+    if (loader.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (!*loader) return std::unexpected(std::string("Model loader not initialized"));
+    models_dir = (*loader)->models_dir();
   }
   // 6-8. Configuration.
-  if (!state.registry)
-    return std::unexpected(std::string("Failed to prepare engine config: no engine registry"));
-  auto config = state.registry->create_config_for_model(entry);
+  const auto registry = clone_mutex_value(state.engine_registry, "engine_registry");
+  if (!registry) return std::unexpected(std::string("Failed to prepare engine config: no engine registry"));
+  auto config = registry->create_config_for_model(entry);
   if (!config)
     return std::unexpected(fmt::format("Failed to prepare engine config: {}", config.error().message));
   if (config->engine_type == EngineType::WhisperCpp) {
@@ -189,17 +206,20 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   if (config->engine_type == EngineType::SherpaOnnx &&
       lower(config->model_id).find("sensevoice") != std::string::npos) {
     std::vector<std::string> selected;
+    {
+      auto languages = state.selected_languages.lock();
+      if (!languages.poisoned()) selected = *languages;
+    }
     std::string preference;
     {
-      std::lock_guard lock(state.languages_mutex);
-      selected = state.selected_dictation_languages;
-      preference = state.dictation_language_preference;
+      auto pref = state.dictation_language_preference.lock();
+      if (!pref.poisoned()) preference = *pref;
     }
     config->custom_params["sensevoice_language"] = sensevoice_language(selected, preference);
     config->custom_params.try_emplace("sensevoice_use_itn", "1");
   }
   // 9. Engine.
-  auto created = state.registry->create_engine(config->engine_type, *config);
+  auto created = registry->create_engine(config->engine_type, *config);
   if (!created) return std::unexpected(fmt::format("Failed to create engine: {}", created.error().message));
   // 10. Model path.
   core::asr::ModelFiles files;
@@ -220,8 +240,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   } else {
     std::optional<std::filesystem::path> path;
     {
-      std::lock_guard lock(state.model_loader_mutex);
-      path = single_file_asr_model_path(models_dir, id, state.model_loader ? &*state.model_loader : nullptr);
+      auto loader = state.model_loader.lock();
+      const whisper::ModelLoader* usable = loader.poisoned() || !*loader ? nullptr : loader->get();
+      path = single_file_asr_model_path(models_dir, id, usable);
     }
     if (!path) path = single_file_asr_model_path(models_dir, id, nullptr);
     if (!path) return std::unexpected(fmt::format("Model file not found: {}", id));
@@ -265,27 +286,30 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   std::shared_ptr<asr::AsrStreamingDecoder> fresh = std::move(*decoder);
 
   // 14. A background pre-warm gives way when the user switched models or is quitting meanwhile.
-  auto current_model = [&] {
-    std::lock_guard lock(state.current_model_mutex);
-    return state.current_model;
+  // A poisoned cell counts as a change.
+  auto current_model = [&]() -> std::optional<std::string> {
+    auto model = state.current_model.lock();
+    if (model.poisoned()) return std::nullopt;
+    return *model;
   };
   if (mode == InitMode::ReplyOther) {
     const auto now = current_model();
-    const bool exiting = state.exiting.load();
+    const bool exiting = state.exiting->load();
     if (exiting || now != id) {
       logger()->info(
           "Reply other ASR prewarm: discarding loaded decoder after state change prewarmed={} current={} "
           "exiting={}",
-          id, now, exiting);
+          id, now.value_or("unknown"), exiting);
       return {};
     }
   }
   // 15. Install.
   std::shared_ptr<asr::AsrStreamingDecoder> replaced;
   {
-    std::lock_guard lock(state.decoder_mutex);
+    auto slot = state.asr_streaming_decoder.lock();
+    if (slot.poisoned()) return std::unexpected(std::string(kPoisoned));
     if (mode == InitMode::ReplyOther) {
-      const bool exiting = state.exiting.load();
+      const bool exiting = state.exiting->load();
       const bool changed = current_model() != id;
       if (exiting || changed) {
         logger()->info(
@@ -295,7 +319,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
         return {};
       }
     }
-    replaced = std::exchange(state.asr_streaming_decoder, std::move(fresh));
+    replaced = std::exchange(*slot, std::move(fresh));
   }
   if (replaced) {
     logger()->debug("Replaced existing ASR streaming decoder; requesting allocator pressure relief");
@@ -304,8 +328,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   }
   // 16-17.
   if (mode == InitMode::Normal) {
-    std::lock_guard lock(state.current_model_mutex);
-    state.current_model = id;
+    auto model = state.current_model.lock();
+    if (model.poisoned()) return std::unexpected(std::string(kPoisoned));
+    *model = id;
   }
   logger()->info("✅ ASR engine successfully initialized and loaded for model: {}", id);
   return {};
@@ -314,7 +339,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
 Result initialize_engine_with_policy(EngineState& state, core::Runtime& runtime, const std::string& id) {
   logger()->info("🔄 initialize_engine called for model: {}", id);
   if (state.note_asr_activity) state.note_asr_activity();
-  std::lock_guard lock(state.asr_init_lock);
+  std::lock_guard lock(*state.asr_init_lock);
   return initialize_engine_locked(state, runtime, id, InitMode::Normal);
 }
 

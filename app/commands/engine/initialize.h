@@ -12,48 +12,40 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/asr/registry.h"
 #include "app/asr/streaming.h"
 #include "app/models/catalog.h"
+#include "app/state_cell.h"
 #include "app/utils/memory.h"
 #include "app/whisper/model_loader.h"
 #include "core/runtime.h"
 
 namespace tivro::commands::engine {
 
-// The members of the application state that engine initialisation reads and writes, each behind its
-// own lock. The application state holds one of these (shared) for the life of the process.
+// The members of the application state that engine initialisation reads and writes: clones of its
+// shared cells (each with its own lock), plus the few settings it has no cell for yet.
 struct EngineState {
-  std::mutex catalog_mutex;
-  std::optional<models::CatalogLoader> catalog;
+  LockCell<std::shared_ptr<models::CatalogLoader>> catalog_loader;
   // Loads the catalog embedded in the program (verified by its owner).
   std::function<std::expected<models::CatalogLoader, std::string>()> load_catalog;
-
-  std::mutex model_loader_mutex;
-  std::optional<whisper::ModelLoader> model_loader;
-
-  std::mutex decoder_mutex;
-  std::shared_ptr<asr::AsrStreamingDecoder> asr_streaming_decoder;
-
-  std::shared_ptr<const asr::EngineRegistry> registry;
-
-  std::mutex current_model_mutex;
-  std::string current_model;
-
+  LockCell<std::shared_ptr<whisper::ModelLoader>> model_loader;
+  LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr_streaming_decoder;
+  LockCell<std::shared_ptr<asr::EngineRegistry>> engine_registry;
+  LockCell<std::string> current_model;
+  LockCell<std::vector<std::string>> selected_languages;
+  LockCell<std::string> dictation_language_preference;
   // Serialises initialisations; held for a whole run.
-  std::mutex asr_init_lock;
-
-  std::mutex languages_mutex;
-  std::vector<std::string> selected_dictation_languages;
-  std::string dictation_language_preference;
-
-  std::atomic<bool> exiting{false};
-
+  std::shared_ptr<std::mutex> asr_init_lock = std::make_shared<std::mutex>();
+  SharedFlag exiting = make_flag(false);
   // Records that speech recognition is in use now (the speech-model keepalive).
   std::function<void()> note_asr_activity;
   // Hands freed memory back to the system; installed in every decoder built here.
   asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = &utils::memory::release_memory_to_os;
 };
+
+// The engine state over the application state's own cells.
+EngineState engine_state_of(AppState& app);
 
 struct CommandError {
   std::string code;

@@ -67,6 +67,10 @@ constexpr std::string_view kCatalog = R"({"version":"7","asr_models":[
 
 void released() {}
 
+std::shared_ptr<asr::AsrStreamingDecoder> decoder_of(EngineState& state) {
+  return clone_mutex_value(state.asr_streaming_decoder, "asr_streaming_decoder");
+}
+
 struct Fixture {
   Fixture() {
     journal = std::make_shared<LoadableEngine::Journal>();
@@ -75,10 +79,11 @@ struct Fixture {
             core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
       return std::make_unique<LoadableEngine>(std::move(config), j);
     };
-    state.registry =
-        std::make_shared<asr::EngineRegistry>(asr::DefaultEngineFactories{factory, factory, factory});
+    state.engine_registry.set(
+        std::make_shared<asr::EngineRegistry>(asr::DefaultEngineFactories{factory, factory, factory}));
     state.load_catalog = [] { return models::CatalogLoader::from_json_text(kCatalog); };
-    state.model_loader = whisper::ModelLoader::create(dir.path()).value();
+    state.model_loader.set(
+        std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir.path()).value()));
     state.release_memory = &released;
   }
   std::filesystem::path models() const { return dir / "models"; }
@@ -96,27 +101,27 @@ TEST(EngineInitialisation, InstallsALoadedPreWarmedDecoderOnceAndReusesIt) {
   Fixture f;
   f.touch(f.models() / "parakeet-v3" / "manifest.json");
   ASSERT_TRUE(initialize_engine(f.state, f.runtime, "parakeet-v3"));
-  ASSERT_TRUE(f.state.asr_streaming_decoder);
-  EXPECT_EQ(f.state.current_model, "parakeet-v3");
+  ASSERT_TRUE(decoder_of(f.state));
+  EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "parakeet-v3");
   ASSERT_EQ(f.journal->loads.size(), 1u);
   EXPECT_EQ(f.journal->loads[0].main_file, f.models() / "parakeet-v3" / "manifest.json");
   EXPECT_EQ(f.journal->loads[0].format, "coreml");
   EXPECT_EQ(f.journal->pre_warms, 1);
   // The native load runs on the blocking pool, not on the initialising task's thread.
   EXPECT_NE(f.journal->load_thread, std::this_thread::get_id());
-  auto config = f.state.asr_streaming_decoder->with_engine([](auto& e) { return e.get_config(); });
+  auto config = decoder_of(f.state)->with_engine([](auto& e) { return e.get_config(); });
   EXPECT_EQ(config.compute_type, "coreml");
-  EXPECT_EQ(f.state.asr_streaming_decoder->config().initial_buffer_secs, 10u);
+  EXPECT_EQ(decoder_of(f.state)->config().initial_buffer_secs, 10u);
 
-  auto installed = f.state.asr_streaming_decoder;
+  auto installed = decoder_of(f.state);
   ASSERT_TRUE(initialize_engine(f.state, f.runtime, "parakeet-v3"));
-  EXPECT_EQ(f.state.asr_streaming_decoder, installed);
+  EXPECT_EQ(decoder_of(f.state), installed);
   EXPECT_EQ(f.journal->created, 1);
 
   // Same model, but its engine reports itself unloaded: rebuilt, not reused.
   installed->with_engine([](auto& e) { static_cast<LoadableEngine&>(e).loaded_ = false; });
   ASSERT_TRUE(initialize_engine(f.state, f.runtime, "parakeet-v3"));
-  EXPECT_NE(f.state.asr_streaming_decoder, installed);
+  EXPECT_NE(decoder_of(f.state), installed);
   EXPECT_EQ(f.journal->created, 2);
 }
 
@@ -137,7 +142,7 @@ TEST(EngineInitialisation, FailuresLeaveTheInstalledDecoder) {
   Fixture f;
   f.touch(f.models() / "whisper-small.bin");
   ASSERT_TRUE(initialize_engine(f.state, f.runtime, "whisper-small"));
-  auto installed = f.state.asr_streaming_decoder;
+  auto installed = decoder_of(f.state);
 
   struct Case {
     std::string id;
@@ -167,8 +172,8 @@ TEST(EngineInitialisation, FailuresLeaveTheInstalledDecoder) {
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error().code, "engine_initialize_failed");
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(f.state.asr_streaming_decoder, installed);
-    EXPECT_EQ(f.state.current_model, "whisper-small");
+    EXPECT_EQ(decoder_of(f.state), installed);
+    EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "whisper-small");
   }
 
   Fixture empty;
@@ -180,15 +185,12 @@ TEST(EngineInitialisation, FailuresLeaveTheInstalledDecoder) {
 TEST(EngineInitialisation, BackgroundPreWarmGivesWayToAModelChange) {
   Fixture f;
   f.touch(f.models() / "whisper-small.bin");
-  f.state.current_model = "whisper-small";
-  f.journal->during_load = [&f] {
-    std::lock_guard lock(f.state.current_model_mutex);
-    f.state.current_model = "parakeet-v3";
-  };
-  std::lock_guard lock(f.state.asr_init_lock);
+  f.state.current_model.set("whisper-small");
+  f.journal->during_load = [&f] { f.state.current_model.set("parakeet-v3"); };
+  std::lock_guard lock(*f.state.asr_init_lock);
   ASSERT_TRUE(initialize_engine_locked(f.state, f.runtime, "whisper-small", InitMode::ReplyOther));
-  EXPECT_FALSE(f.state.asr_streaming_decoder);
-  EXPECT_EQ(f.state.current_model, "parakeet-v3");
+  EXPECT_FALSE(decoder_of(f.state));
+  EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "parakeet-v3");
 }
 
 TEST(EngineInitialisation, SenseVoiceLanguageOptions) {
@@ -221,13 +223,14 @@ TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
   testing::TempDir dir;
   core::Runtime runtime;
   EngineState state;
-  state.registry = std::make_shared<asr::EngineRegistry>();  // the program's own factories
+  state.engine_registry.set(std::make_shared<asr::EngineRegistry>());  // the program's own factories
   state.load_catalog = [] {
     return models::CatalogLoader::from_json_text(
         R"({"version":"1","asr_models":[{"id":"whisper-large-v3-turbo-q8","engine":"whisper.cpp",)"
         R"("format":"gguf","requirements":{"compute_type":["cpu"]}}]})");
   };
-  state.model_loader = whisper::ModelLoader::create(dir.path()).value();
+  state.model_loader.set(
+      std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir.path()).value()));
   std::filesystem::create_directories(dir / "models");
   std::ofstream(dir / "models" / "ggml-large-v3-turbo-q8_0.bin")
       << R"({"whisper_stand_in":1,"text":"spoken words","language":"en"})";
@@ -235,7 +238,7 @@ TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
 
   auto r = initialize_engine(state, runtime, "whisper-large-v3-turbo-q8");
   ASSERT_TRUE(r) << r.error().message;
-  auto decoder = state.asr_streaming_decoder;
+  auto decoder = clone_mutex_value(state.asr_streaming_decoder, "decoder");
   ASSERT_TRUE(decoder);
   ASSERT_TRUE(decoder->start_recording());
   std::vector<float> chunk(1600, 0.1f);
@@ -244,6 +247,34 @@ TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->text, "spoken words");
   EXPECT_EQ(decoder->last_detected_language(), "en");
+}
+
+}  // namespace
+}  // namespace tivro::commands::engine
+
+#include "core/sim_clock.h"
+
+namespace tivro::commands::engine {
+namespace {
+
+TEST(EngineInitialisation, WorksOnTheApplicationStateCells) {
+  testing::TempDir dir;
+  core::Runtime runtime;
+  AppState app(std::make_shared<core::SimClock>());
+  app.model_loader.set(
+      std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir.path()).value()));
+  app.engine_registry.set(std::make_shared<asr::EngineRegistry>());
+  auto state = engine_state_of(app);
+  state.load_catalog = [] {
+    return models::CatalogLoader::from_json_text(
+        R"({"version":"1","asr_models":[{"id":"whisper-x","engine":"whisper.cpp","format":"gguf"}]})");
+  };
+  std::filesystem::create_directories(dir / "models");
+  std::ofstream(dir / "models" / "whisper-x.bin") << R"({"whisper_stand_in":1})";
+  ASSERT_TRUE(initialize_engine(state, runtime, "whisper-x"));
+  EXPECT_TRUE(clone_mutex_value(app.asr_streaming_decoder, "asr_streaming_decoder"));
+  EXPECT_EQ(clone_mutex_value(app.current_model, "current_model"), "whisper-x");
+  EXPECT_TRUE(clone_mutex_value(app.catalog_loader, "catalog_loader"));
 }
 
 }  // namespace
