@@ -343,10 +343,10 @@ Result initialize_engine_with_policy(EngineState& state, core::Runtime& runtime,
   return initialize_engine_locked(state, runtime, id, InitMode::Normal);
 }
 
-std::expected<void, CommandError> initialize_engine(EngineState& state, core::Runtime& runtime,
-                                                    const std::string& model_id) {
+std::expected<void, CommandErrorPayload> initialize_engine(EngineState& state, core::Runtime& runtime,
+                                                           const std::string& model_id) {
   auto r = initialize_engine_with_policy(state, runtime, model_id);
-  if (!r) return std::unexpected(CommandError{"engine_initialize_failed", r.error()});
+  if (!r) return std::unexpected(CommandErrorPayload::make("engine_initialize_failed", r.error()));
   return {};
 }
 

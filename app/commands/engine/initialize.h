@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/asr/registry.h"
 #include "app/asr/streaming.h"
+#include "app/commands/error_payload.h"
 #include "app/models/catalog.h"
 #include "app/state_cell.h"
 #include "app/utils/memory.h"
@@ -47,16 +48,11 @@ struct EngineState {
 // The engine state over the application state's own cells.
 EngineState engine_state_of(AppState& app);
 
-struct CommandError {
-  std::string code;
-  std::string message;
-};
-
 enum class InitMode { Normal, ReplyOther };
 
 // Command "initialize_engine" {modelId}: failures carry code "engine_initialize_failed".
-std::expected<void, CommandError> initialize_engine(EngineState& state, core::Runtime& runtime,
-                                                    const std::string& model_id);
+std::expected<void, CommandErrorPayload> initialize_engine(EngineState& state, core::Runtime& runtime,
+                                                           const std::string& model_id);
 std::expected<void, std::string> initialize_engine_with_policy(EngineState& state, core::Runtime& runtime,
                                                                const std::string& model_id);
 // The caller holds asr_init_lock. Loading and pre-warming run on the runtime's blocking pool.
