@@ -37,6 +37,29 @@ SPEECH_BRIDGE_EXPORT char* parakeet_offline_transcribe(void* handle, const float
 SPEECH_BRIDGE_EXPORT void parakeet_offline_string_free(char* text);
 SPEECH_BRIDGE_EXPORT void parakeet_offline_free(void* handle);
 
+/* Nemotron: whole buffers and a live stream on one context. */
+SPEECH_BRIDGE_EXPORT bool nemotron_offline_supported(void);
+SPEECH_BRIDGE_EXPORT void* nemotron_offline_create(const char* model_id, int32_t compute_units, char** error);
+SPEECH_BRIDGE_EXPORT char* nemotron_offline_transcribe(void* handle, const float* samples, intptr_t count,
+                                                       int32_t sample_rate, const char* language_hint,
+                                                       char** error);
+SPEECH_BRIDGE_EXPORT bool nemotron_offline_reset(void* handle, char** error);
+SPEECH_BRIDGE_EXPORT bool nemotron_stream_begin(void* handle, int32_t sample_rate, const char* language_hint,
+                                                char** error);
+SPEECH_BRIDGE_EXPORT bool nemotron_stream_push_samples(void* handle, const float* samples, intptr_t count,
+                                                       int32_t sample_rate, char** error);
+SPEECH_BRIDGE_EXPORT char* nemotron_stream_finish(void* handle, int32_t sample_rate, char** error);
+SPEECH_BRIDGE_EXPORT bool nemotron_stream_cancel(void* handle, char** error);
+SPEECH_BRIDGE_EXPORT void nemotron_offline_string_free(char* text);
+SPEECH_BRIDGE_EXPORT void nemotron_offline_free(void* handle);
+
+/* Mandarin CTC: results are {"text": ...}; release them with parakeet_offline_string_free. */
+SPEECH_BRIDGE_EXPORT bool parakeet_ctc_supported(void);
+SPEECH_BRIDGE_EXPORT void* parakeet_ctc_create(const char* model_id, int32_t compute_units, char** error);
+SPEECH_BRIDGE_EXPORT char* parakeet_ctc_transcribe(void* handle, const float* samples, intptr_t count,
+                                                   char** error);
+SPEECH_BRIDGE_EXPORT void parakeet_ctc_free(void* handle);
+
 #ifdef __cplusplus
 }
 #endif

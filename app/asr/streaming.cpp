@@ -127,7 +127,9 @@ void AsrStreamingDecoder::set_initial_prompt(std::optional<std::string> prompt) 
   }
   if (feature_flags::asr_biasing_verbose_logs_enabled()) {
     if (stored) {
-      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}", stored->size());
+      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}",
+                     std::count_if(stored->begin(), stored->end(),
+                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     } else {
       logger()->info("ASR prompt biasing: cleared initial_prompt");
     }
@@ -174,12 +176,17 @@ NativeCaptureState AsrStreamingDecoder::native_capture_state() const {
 
 std::size_t AsrStreamingDecoder::buffered_samples() const {
   std::lock_guard lock(buffer_mutex_);
-  return audio_buffer_.size();
+  return audio_buffer_.size() - buffer_head_;
 }
 
 std::size_t AsrStreamingDecoder::buffer_capacity() const {
   std::lock_guard lock(buffer_mutex_);
   return audio_buffer_.capacity();
+}
+
+std::vector<float> AsrStreamingDecoder::buffered_copy() const {
+  std::lock_guard lock(buffer_mutex_);
+  return {audio_buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_head_), audio_buffer_.end()};
 }
 
 std::vector<float> AsrStreamingDecoder::snapshot_window_copy() const {
@@ -196,6 +203,7 @@ AsrResult<void> AsrStreamingDecoder::start_recording() {
   {
     std::lock_guard buffer_lock(buffer_mutex_);
     audio_buffer_.clear();
+    buffer_head_ = 0;
     {
       std::lock_guard window_lock(window_mutex_);
       snapshot_window_.clear();
@@ -265,28 +273,39 @@ AsrResult<void> AsrStreamingDecoder::start_recording() {
 AsrResult<void> AsrStreamingDecoder::push_audio_chunk(std::span<const float> samples) {
   if (!is_recording()) return {};
   const std::size_t n = samples.size();
-  std::lock_guard buffer_lock(buffer_mutex_);
-  const std::size_t maximum = max_samples();
-  if (audio_buffer_.size() + n > audio_buffer_.capacity()) {
-    std::size_t target = std::min(std::max(2 * audio_buffer_.capacity(), audio_buffer_.size() + n), maximum);
-    if (audio_buffer_.capacity() < maximum) {
-      audio_buffer_.reserve(target);
-      logger()->debug("Grew audio buffer capacity to {:.1f}s ({} samples)",
-                      static_cast<double>(target) / sample_rate_, target);
+  {
+    std::lock_guard buffer_lock(buffer_mutex_);
+    const std::size_t maximum = max_samples();
+    if (buffer_head_ > 0 && audio_buffer_.size() + n > audio_buffer_.capacity()) {
+      audio_buffer_.erase(audio_buffer_.begin(),
+                          audio_buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_head_));
+      buffer_head_ = 0;
+    }
+    if (audio_buffer_.size() + n > audio_buffer_.capacity()) {
+      std::size_t target =
+          std::min(std::max(2 * audio_buffer_.capacity(), audio_buffer_.size() + n), maximum);
+      if (audio_buffer_.capacity() < maximum) {
+        audio_buffer_.reserve(target);
+        logger()->debug("Grew audio buffer capacity to {:.1f}s ({} samples)",
+                        static_cast<double>(target) / sample_rate_, target);
+      }
+    }
+    audio_buffer_.insert(audio_buffer_.end(), samples.begin(), samples.end());
+    if (audio_buffer_.size() - buffer_head_ > maximum) {
+      const std::size_t dropped = audio_buffer_.size() - buffer_head_ - maximum;
+      buffer_head_ += dropped;
+      logger()->warn(
+          "Audio buffer overflow: dropped {:.1f}s of audio ({} samples). Recording exceeds {}s limit.",
+          static_cast<double>(dropped) / sample_rate_, dropped, max_duration_secs_.load());
+    }
+    {
+      std::lock_guard window_lock(window_mutex_);
+      snapshot_window_.append(samples);
     }
   }
-  audio_buffer_.insert(audio_buffer_.end(), samples.begin(), samples.end());
-  if (audio_buffer_.size() > maximum) {
-    const std::size_t dropped = audio_buffer_.size() - maximum;
-    audio_buffer_.erase(audio_buffer_.begin(), audio_buffer_.begin() + static_cast<std::ptrdiff_t>(dropped));
-    logger()->warn(
-        "Audio buffer overflow: dropped {:.1f}s of audio ({} samples). Recording exceeds {}s limit.",
-        static_cast<double>(dropped) / sample_rate_, dropped, max_duration_secs_.load());
-  }
-  {
-    std::lock_guard window_lock(window_mutex_);
-    snapshot_window_.append(samples);
-  }
+  // The native feed runs after the buffer lock is released: the final transcription holds the engine
+  // and then takes the buffer, so holding both here in the other order could deadlock. One task
+  // pushes chunks, so the native stream still sees them in order.
   if (n == 0) return {};
   bool feed = false;
   {
@@ -319,6 +338,7 @@ void AsrStreamingDecoder::release_recording_buffers(std::string_view reason) {
     std::lock_guard lock(buffer_mutex_);
     const std::size_t capacity = audio_buffer_.capacity();
     audio_buffer_.clear();
+    buffer_head_ = 0;
     const std::size_t bytes = capacity * sizeof(float);
     if (capacity == 0 || (bytes < kLargeBufferBytes && capacity <= 2 * initial_capacity())) return;
     std::vector<float> fresh;

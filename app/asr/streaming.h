@@ -127,6 +127,7 @@ class AsrStreamingDecoder {
   // Inspection for tests and diagnostics.
   std::size_t buffered_samples() const;
   std::size_t buffer_capacity() const;
+  std::vector<float> buffered_copy() const;
   std::vector<float> snapshot_window_copy() const;
 
  private:
@@ -150,6 +151,10 @@ class AsrStreamingDecoder {
 
   mutable std::mutex buffer_mutex_;
   std::vector<float> audio_buffer_;
+  // Samples at the front of audio_buffer_ already dropped by the length limit; removed in one move
+  // when the buffer runs out of room, so a recording past its limit does not shift the whole buffer
+  // for every chunk.
+  std::size_t buffer_head_ = 0;
 
   mutable std::mutex window_mutex_;
   SampleRing snapshot_window_;

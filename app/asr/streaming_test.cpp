@@ -50,6 +50,20 @@ TEST(StreamingDecoderRecording, KeepsOnlyTheLastMaxDurationAndLast18Seconds) {
   auto samples = ramp(20000);
   f.decoder->push_audio_chunk(samples);
   EXPECT_EQ(f.decoder->buffered_samples(), 16000u);
+  EXPECT_EQ(f.decoder->buffered_copy().front(), 4000.0f);
+  // Many chunks past the limit (the dropped front is reclaimed in batches): always the newest second.
+  std::vector<float> chunk(1600);
+  float next = 20000.0f;
+  for (int i = 0; i < 200; ++i) {
+    for (auto& x : chunk) x = next++;
+    f.decoder->push_audio_chunk(chunk);
+    ASSERT_EQ(f.decoder->buffered_samples(), 16000u);
+  }
+  auto kept = f.decoder->buffered_copy();
+  EXPECT_EQ(kept.front(), next - 16000.0f);
+  EXPECT_EQ(kept.back(), next - 1.0f);
+  EXPECT_TRUE(f.decoder->stop_recording_with_auto_detect_result({}));
+  EXPECT_EQ(f.engine->transcriptions.back().samples, 16000u);
 
   Fixture g;
   g.decoder->start_recording();

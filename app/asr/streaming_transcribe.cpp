@@ -149,7 +149,7 @@ AsrResult<AsrTranscription> AsrStreamingDecoder::flush(std::optional<std::string
   std::vector<float> copy;
   {
     std::lock_guard lock(buffer_mutex_);
-    copy = audio_buffer_;
+    copy.assign(audio_buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_head_), audio_buffer_.end());
   }
   if (copy.empty()) {
     std::lock_guard lock(detected_mutex_);
