@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/shaping/utf8.h"
 #include "speech-bridge/speech_pack.h"
 
 namespace tivro::speech_bridge {
@@ -40,34 +41,10 @@ void export_error(const BridgeError& error, char** out) {
   *out = copy_c_string(error.description);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    if (c < 0x80)
-      extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF)
-      extra = 1;
-    else if ((c >> 4) == 0xE)
-      extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4)
-      extra = 3;
-    else
-      return false;
-    if (i + extra >= s.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::optional<std::string> input_text(const char* text) {
   if (text == nullptr) return std::nullopt;
   std::string value(text);
-  if (!valid_utf8(value)) return std::nullopt;
+  if (!core::shaping::is_valid_utf8(value)) return std::nullopt;
   return value;
 }
 

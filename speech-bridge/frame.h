@@ -34,7 +34,6 @@ void export_error(const BridgeError& error, char** out);
 char* copy_c_string(std::string_view text);
 // Absent when NULL or not valid UTF-8.
 std::optional<std::string> input_text(const char* text);
-bool valid_utf8(std::string_view text);
 
 // Runs `operation` on a fresh worker thread and blocks the caller until it has stored its outcome.
 // The package configuration runs once before the first wait.

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/sha256.h"
+#include "core/shaping/utf8.h"
 #include "speech-bridge/speech_pack.h"
 
 namespace tivro::speech_bridge {
@@ -131,7 +132,7 @@ std::optional<RefreshMarker> read_refresh_marker(const fs::path& cache_dir) {
     return m;
   }
   auto plain = trim(*text);
-  if (plain.empty() || !valid_utf8(plain)) return std::nullopt;
+  if (plain.empty() || !core::shaping::is_valid_utf8(plain)) return std::nullopt;
   return RefreshMarker{plain, std::nullopt, std::nullopt};
 }
 
