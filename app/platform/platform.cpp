@@ -1,5 +1,6 @@
 #include "app/platform/platform.h"
 
+#include "app/platform/sim_audio_devices.h"
 #include "app/platform/sim_desktop.h"
 
 namespace tivro::platform {
@@ -20,6 +21,10 @@ Platform make_simulated_platform(TimeSource time) {
   } else {
     p.clock = shared_system_clock();
   }
+  p.sim_secret_store = std::make_shared<SimSecretStore>();
+  p.secret_store = p.sim_secret_store;
+  p.sim_audio_devices = std::make_shared<SimAudioDevices>(*p.clock);
+  p.audio_devices = p.sim_audio_devices;
   p.sim_desktop = std::make_shared<SimDesktop>(*p.clock);
   p.accessibility = p.sim_desktop;
   p.workspace = p.sim_desktop;

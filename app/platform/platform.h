@@ -7,14 +7,18 @@
 #include <string_view>
 
 #include "app/platform/accessibility.h"
+#include "app/platform/audio_devices.h"
 #include "app/platform/clipboard.h"
 #include "app/platform/input_synth.h"
+#include "app/platform/secret_store.h"
+#include "app/platform/sim_secret_store.h"
 #include "app/platform/workspace.h"
 #include "core/clock.h"
 #include "core/sim_clock.h"
 
 namespace tivro::platform {
 
+class SimAudioDevices;
 class SimDesktop;
 
 enum class PlatformKind { Simulated, System };
@@ -24,6 +28,13 @@ struct Platform {
   std::shared_ptr<core::Clock> clock;
   // Set on a simulated platform; tests and scripts move simulated time through it.
   std::shared_ptr<core::SimClock> sim_clock;
+  // The keychain; none on a system platform until a libsecret implementation exists.
+  std::shared_ptr<SecretStore> secret_store;
+  // Set on a simulated platform; tests put and inspect items through it.
+  std::shared_ptr<SimSecretStore> sim_secret_store;
+  // Microphones and audio hardware. The system platform has none until the PulseAudio layer exists.
+  std::shared_ptr<AudioDevices> audio_devices;
+  std::shared_ptr<SimAudioDevices> sim_audio_devices;  // set on a simulated platform
   // The desktop: on a simulated platform one SimDesktop serves all four (and is kept in sim_desktop
   // for tests and scripts to drive); the system platform has no implementation of them yet.
   std::shared_ptr<Accessibility> accessibility;

@@ -1,0 +1,21 @@
+#pragma once
+// The Parakeet engines' vocabulary-boosting list on disk: <base>/parakeet/hotwords.txt, one term per
+// line, each line ending with a line feed. The path is handed to the speech bridge.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace tivro::asr {
+
+// The file's path (written, or already holding exactly these terms); none when `terms` is empty
+// (an earlier file is removed). A line break or NUL inside a term becomes a space, so one term
+// stays one line.
+std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotword_file(
+    const std::filesystem::path& base, const std::vector<std::string>& terms);
+
+}  // namespace tivro::asr

@@ -1,0 +1,154 @@
+#include "app/asr/registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/asr/engines/whisper_cpp.h"
+#include "core/log.h"
+
+namespace tivro::asr {
+
+namespace {
+
+using core::asr::EngineType;
+
+auto logger() {
+  return core::log::get("tivro::asr::registry");
+}
+
+EngineFactory with_context(EngineFactory factory, std::string context) {
+  return [factory = std::move(factory), context = std::move(context)](
+             core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
+    auto engine = factory(std::move(config));
+    if (!engine) return core::error_text(fmt::format("{}: {}", context, engine.error().message));
+    return engine;
+  };
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+DefaultEngineFactories program_engine_factories() {
+  DefaultEngineFactories factories;
+  factories.whisper_cpp =
+      [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
+    return std::make_unique<engines::WhisperCppEngine>(std::move(config));
+  };
+  return factories;
+}
+
+std::uint32_t registry_thread_count(unsigned physical_cores) {
+  if (physical_cores >= 12) return 8;
+  if (physical_cores >= 8) return 6;
+  return 4;
+}
+
+unsigned EngineRegistry::detected_physical_cores() {
+  std::ifstream in("/proc/cpuinfo");
+  std::set<std::pair<std::string, std::string>> cores;
+  std::string line, package;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
+    if (key == "physical id") package = value;
+    if (key == "core id") cores.emplace(package, value);
+  }
+  if (!cores.empty()) return static_cast<unsigned>(cores.size());
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+EngineRegistry::EngineRegistry(DefaultEngineFactories factories, unsigned physical_cores)
+    : n_threads_(registry_thread_count(physical_cores)) {
+  if (factories.whisper_cpp) {
+    register_engine(EngineType::WhisperCpp,
+                    with_context(std::move(factories.whisper_cpp), "Failed to create WhisperCpp engine"));
+  }
+  if (factories.parakeet_pack) {
+    register_engine(EngineType::ParakeetPack, with_context(std::move(factories.parakeet_pack),
+                                                           "Failed to create Parakeet Pack engine"));
+  }
+  if (factories.nemotron_pack) {
+    register_engine(EngineType::NemoTronPack, with_context(std::move(factories.nemotron_pack),
+                                                           "Failed to create NemoTron Pack engine"));
+  }
+}
+
+void EngineRegistry::register_engine(EngineType type, EngineFactory factory) {
+  logger()->info("Registering ASR engine: {}", core::asr::member_name(type));
+  factories_[type] = std::move(factory);
+}
+
+std::vector<EngineType> EngineRegistry::get_supported_engines() const {
+  std::vector<EngineType> out;
+  for (const auto& [type, _] : factories_) out.push_back(type);
+  return out;
+}
+
+std::vector<std::string> EngineRegistry::get_supported_engine_keys() const {
+  std::vector<std::string> out;
+  for (const auto& [type, _] : factories_) out.emplace_back(core::asr::member_name(type));
+  return out;
+}
+
+core::asr::AsrResult<core::asr::EngineConfig> EngineRegistry::create_config_for_model(
+    const models::ModelEntry& entry) const {
+  core::asr::EngineConfig config;
+  config.engine_type = core::asr::engine_type_from_string(entry.engine);
+  const auto& listed = entry.requirements.compute_type;
+  std::string compute = "cpu";
+  for (const char* candidate : {"metal", "coreml", "cpu"}) {
+    if (std::find(listed.begin(), listed.end(), candidate) != listed.end()) {
+      compute = candidate;
+      logger()->debug("Selected compute type: {}", compute);
+      break;
+    }
+  }
+  if (config.engine_type == EngineType::ParakeetPack || config.engine_type == EngineType::NemoTronPack) {
+    for (const auto& name : listed) {
+      if (iequals(name, "coreml") || iequals(name, "ane")) compute = "coreml";
+    }
+  }
+  config.use_gpu = compute != "cpu";
+  config.n_threads = n_threads_;
+  config.compute_type = compute;
+  config.model_id = entry.id;
+  logger()->debug("Created config for model {}: {}", entry.id, core::asr::to_debug_string(config));
+  return config;
+}
+
+core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::create_engine(
+    EngineType type, core::asr::EngineConfig config) const {
+  logger()->info("Creating engine {} with explicit config", core::asr::member_name(type));
+  auto it = factories_.find(type);
+  if (it == factories_.end()) {
+    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+  }
+  return it->second(std::move(config));
+}
+
+core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::create_engine_for_model(
+    const models::ModelEntry& entry) const {
+  const auto type = core::asr::engine_type_from_string(entry.engine);
+  logger()->info("Creating engine {} for model: {}", core::asr::member_name(type), entry.id);
+  auto config = create_config_for_model(entry);
+  if (!config) return std::unexpected(config.error());
+  auto it = factories_.find(type);
+  if (it == factories_.end()) {
+    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+  }
+  return it->second(std::move(*config));
+}
+
+}  // namespace tivro::asr

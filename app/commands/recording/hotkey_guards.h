@@ -1,0 +1,69 @@
+#pragma once
+// Process-wide flags that make the hotkey start and stop flows single-flight, let a cancel abort a
+// start still in flight, and let a new start flush a stop still in flight so that the old transcript
+// is never pasted into the new session. They are the only coordination between a start and a stop.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace tivro::commands::recording {
+
+// A monotonic instant behind its own short lock.
+struct InFlightSince {
+  std::mutex mutex;
+  std::optional<core::Clock::time_point> instant;
+};
+
+extern std::atomic<bool> TOGGLE_START_IN_FLIGHT;
+extern std::atomic<bool> TOGGLE_STOP_IN_FLIGHT;
+extern InFlightSince TOGGLE_STOP_IN_FLIGHT_SINCE;
+extern std::atomic<bool> TOGGLE_START_ABORTED;
+extern std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED;
+
+// Owns one in-flight flag for as long as a flow runs; released on every exit of the flow.
+class ToggleInFlightGuard {
+ public:
+  static std::optional<ToggleInFlightGuard> try_acquire(std::atomic<bool>& flag, std::string_view action,
+                                                        core::Clock& clock = core::system_clock());
+  static std::optional<ToggleInFlightGuard> try_acquire_tracked(std::atomic<bool>& flag,
+                                                                std::string_view action, InFlightSince* since,
+                                                                core::Clock& clock = core::system_clock());
+
+  ToggleInFlightGuard(ToggleInFlightGuard&& other) noexcept;
+  ToggleInFlightGuard& operator=(ToggleInFlightGuard&&) = delete;
+  ToggleInFlightGuard(const ToggleInFlightGuard&) = delete;
+  ToggleInFlightGuard& operator=(const ToggleInFlightGuard&) = delete;
+  ~ToggleInFlightGuard();
+
+  std::string_view action() const { return action_; }
+  core::Clock::time_point acquired_at() const { return acquired_at_; }
+
+ private:
+  ToggleInFlightGuard(std::string_view action, InFlightSince* since, std::atomic<bool>* flag,
+                      core::Clock::time_point acquired_at, core::Clock* clock)
+      : action_(action), since_(since), flag_(flag), acquired_at_(acquired_at), clock_(clock) {}
+
+  std::string_view action_;
+  InFlightSince* since_;
+  std::atomic<bool>* flag_;  // null once moved from
+  core::Clock::time_point acquired_at_;
+  core::Clock* clock_;
+};
+
+void set_toggle_stop_in_flight_since(InFlightSince& slot, std::optional<core::Clock::time_point> instant);
+
+// Milliseconds since the stop in flight acquired its guard; none when no stop is in flight.
+std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(core::Clock& clock = core::system_clock());
+
+// Frees the stop flag and its instant without touching the guard a stop flow may still hold.
+void clear_toggle_stop_guard();
+
+// Whole seconds × 1000 plus sub-second nanoseconds ÷ 1,000,000, as every elapsed-ms figure here.
+std::uint64_t elapsed_ms(core::Clock::duration elapsed);
+
+}  // namespace tivro::commands::recording

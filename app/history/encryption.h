@@ -1,0 +1,29 @@
+#pragma once
+// The older passphrase-based history cipher (AES-256-GCM). Entries written before the vault existed
+// are opened with it; nothing new is written with it.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/security/vault/secret_key.h"
+
+namespace tivro::history::encryption {
+
+class LegacyHistoryCipher {
+ public:
+  // Error: "Failed to create legacy key".
+  static std::expected<LegacyHistoryCipher, std::string> create(
+      const ::tivro::security::vault::SecretKey& key);
+
+  // Input: 12-byte nonce, ciphertext, 16-byte tag.
+  std::expected<std::string, std::string> decrypt(std::string_view data) const;
+  // Only for producing old-format fixtures in tests and for migrations' own checks.
+  std::expected<std::string, std::string> encrypt(std::string_view plain) const;
+
+ private:
+  explicit LegacyHistoryCipher(const ::tivro::security::vault::SecretKey& key) : key_(key) {}
+  ::tivro::security::vault::SecretKey key_;
+};
+
+}  // namespace tivro::history::encryption

@@ -1,0 +1,239 @@
+#include "app/history/store.h"
+
+#include <algorithm>
+
+#include "app/history/atomic_file.h"
+#include "app/security/vault/config.h"
+#include "app/security/vault/envelope.h"
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+
+namespace tivro::history {
+
+using history_types::HistoryEntry;
+
+namespace {
+auto logger() {
+  return core::log::get("tivro::history::store");
+}
+
+StoreError io(const core::IoError& e) {
+  return StoreError{e.message};
+}
+}  // namespace
+
+HistoryStore::HistoryStore(fs::path history_dir, std::string account_id,
+                           std::shared_ptr<::tivro::security::vault::VaultKeyManager> vault)
+    : history_dir_(std::move(history_dir)),
+      database_path_(history_dir_ / "history.db"),
+      account_id_(std::move(account_id)),
+      vault_(std::move(vault)),
+      retention_(std::make_shared<RetentionManager>(history_dir_)) {}
+
+fs::path HistoryStore::resolve(const std::string& stored) const {
+  fs::path p(stored);
+  return p.is_absolute() ? p : history_dir_ / p;
+}
+
+std::expected<std::shared_ptr<Database>, StoreError> HistoryStore::db() {
+  {
+    std::shared_lock lock(database_mutex_);
+    if (database_) return database_;
+  }
+  std::unique_lock lock(database_mutex_);
+  if (database_) return database_;
+  auto key = vault_->master_key_bytes();
+  if (!key) return std::unexpected(key.error());
+  auto opened = Database::open(database_path_, account_id_, *key);
+  if (!opened) return std::unexpected(opened.error());
+  database_ = *opened;
+  retention_->set_db(database_);
+  return database_;
+}
+
+std::vector<std::shared_ptr<Database>> HistoryStore::close_database() {
+  std::vector<std::shared_ptr<Database>> out;
+  {
+    std::unique_lock lock(database_mutex_);
+    if (database_) out.push_back(std::move(database_));
+    database_.reset();
+  }
+  retention_->clear_db();
+  std::lock_guard lock(closing_mutex_);
+  closing_.insert(closing_.end(), out.begin(), out.end());
+  return out;
+}
+
+void HistoryStore::close_retired_database(const std::shared_ptr<Database>& database) {
+  std::lock_guard close(close_lock_);
+  database->close();
+  std::lock_guard lock(closing_mutex_);
+  std::erase(closing_, database);
+}
+
+std::size_t HistoryStore::closing_databases() const {
+  std::lock_guard lock(closing_mutex_);
+  return closing_.size();
+}
+
+std::expected<void, core::IoError> HistoryStore::write_atomic(const fs::path& target,
+                                                              std::string_view bytes) const {
+  return history::write_atomic(target, bytes);
+}
+
+std::expected<std::string, StoreError> HistoryStore::encrypt_payload(std::string_view bytes) const {
+  return vault_->encrypt_bytes(bytes);
+}
+
+std::expected<std::string, StoreError> HistoryStore::decrypt_entry_payload(const HistoryEntry& entry,
+                                                                           std::string_view bytes) const {
+  if (::tivro::security::vault::is_encrypted_payload(bytes)) return vault_->decrypt_bytes(bytes);
+  if (entry.encrypted) {
+    auto cipher = vault_->with_legacy_history_key();
+    if (!cipher) return std::unexpected(cipher.error());
+    auto plain = cipher->decrypt(bytes);
+    if (!plain) return core::error_text(plain.error());
+    return std::move(*plain);
+  }
+  return std::string(bytes);
+}
+
+std::expected<void, StoreError> HistoryStore::ensure_unlocked(const HistoryEntry& entry) const {
+  if (entry.encrypted && !vault_->is_unlocked()) return core::error_text(kLockedMessage);
+  return {};
+}
+
+std::expected<void, StoreError> validate_passphrase(std::string_view passphrase) {
+  auto valid = ::tivro::security::vault::validate_passphrase(passphrase);
+  if (!valid) return core::error_text(valid.error());
+  return {};
+}
+
+std::expected<security::EncryptionStatus, StoreError> HistoryStore::encryption_status() {
+  if (!vault_->is_configured()) return security::EncryptionStatus{false, false, false};
+  if (!vault_->is_unlocked()) return security::EncryptionStatus{true, true, false};
+  if (encryption_in_progress_.load()) return security::EncryptionStatus{true, false, true};
+  std::shared_ptr<Database> open;
+  {
+    std::shared_lock lock(database_mutex_);
+    open = database_;
+  }
+  if (open) {
+    auto plain = open->count_plain_entries();
+    if (!plain) return std::unexpected(plain.error());
+    return security::EncryptionStatus{true, false, *plain >= 1};
+  }
+  std::error_code ec;
+  if (!fs::exists(database_path_, ec)) return security::EncryptionStatus{true, false, false};
+  auto plaintext = is_plaintext_database(database_path_);
+  if (!plaintext) return std::unexpected(plaintext.error());
+  return security::EncryptionStatus{true, false, *plaintext};
+}
+
+std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& entry, Database& database) {
+  std::vector<std::string> paths = {entry.audio_path, entry.transcript_path, entry.meta_path};
+  if (entry.rewrite_path && !entry.rewrite_path->empty()) paths.push_back(*entry.rewrite_path);
+  // Read everything and prepare every envelope before writing, so a failure leaves the entry as it was.
+  std::vector<std::pair<fs::path, std::string>> writes;
+  std::optional<history::encryption::LegacyHistoryCipher> legacy;
+  for (const auto& stored : paths) {
+    const fs::path path = resolve(stored);
+    auto bytes = core::read_file(path);
+    if (!bytes) return std::unexpected(io(bytes.error()));
+    // Decided per file: a file already in an envelope is never wrapped a second time.
+    if (::tivro::security::vault::is_encrypted_payload(*bytes)) continue;
+    std::string plain;
+    if (entry.encrypted) {
+      if (!legacy) {
+        auto cipher = vault_->with_legacy_history_key();
+        if (!cipher) return std::unexpected(cipher.error());
+        legacy = std::move(*cipher);
+      }
+      auto opened = legacy->decrypt(*bytes);
+      if (!opened) return core::error_text(opened.error());
+      plain = std::move(*opened);
+    } else {
+      plain = std::move(*bytes);
+    }
+    auto sealed = encrypt_payload(plain);
+    ::tivro::security::vault::wipe(plain);
+    if (!sealed) return std::unexpected(sealed.error());
+    writes.emplace_back(path, std::move(*sealed));
+  }
+  for (const auto& [path, bytes] : writes)
+    if (auto written = write_atomic(path, bytes); !written) return std::unexpected(io(written.error()));
+  const auto size = [&](const std::string& p) { return file_size_or_zero(resolve(p)); };
+  auto sized = database.update_entry_sizes(
+      entry.entry_id, size(entry.audio_path), size(entry.transcript_path), size(entry.meta_path),
+      entry.rewrite_path && !entry.rewrite_path->empty() ? size(*entry.rewrite_path) : 0);
+  if (!sized) return std::unexpected(sized.error());
+  if (!entry.encrypted) {
+    auto marked = database.set_encrypted(entry.entry_id, true);
+    if (!marked) return std::unexpected(marked.error());
+  }
+  return {};
+}
+
+std::expected<MigrationReport, StoreError> HistoryStore::encrypt_existing_entries() {
+  MigrationReport report;
+  if (!vault_->is_unlocked()) return report;
+  // One run at a time: a second run working from a stale list would wrap files twice.
+  bool expected = false;
+  if (!encryption_in_progress_.compare_exchange_strong(expected, true)) {
+    report.already_running = true;
+    return report;
+  }
+  struct Clear {
+    std::atomic<bool>& flag;
+    ~Clear() { flag.store(false); }
+  } clear{encryption_in_progress_};
+
+  auto database = TIVRO_TRY(db());
+  std::vector<std::string> done_in_phase_one;
+  for (bool phase_encrypted : {false, true}) {
+    auto entries = database->entries_by_encryption(phase_encrypted);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& entry : *entries) {
+      if (phase_encrypted && std::ranges::find(done_in_phase_one, entry.entry_id) != done_in_phase_one.end())
+        continue;
+      if (auto done = migrate_entry(entry, *database); !done) {
+        // One unreadable entry must not keep every later entry unencrypted.
+        logger()->warn("Could not encrypt history entry {}: {}", entry.entry_id, done.error().message);
+        report.failed_entries.push_back(entry.entry_id);
+        continue;
+      }
+      ++report.entries_migrated;
+      if (!phase_encrypted) done_in_phase_one.push_back(entry.entry_id);
+    }
+  }
+  if (report.failed_entries.empty()) {
+    std::error_code ec;
+    fs::remove(history_dir_ / "encryption_config.json", ec);
+  }
+  return report;
+}
+
+std::expected<std::optional<std::string>, StoreError> HistoryStore::read_note_output(
+    const history_types::ProfessionalNoteEntry& note) const {
+  if (!note.output_path) return std::optional<std::string>{};
+  auto bytes = core::read_file(resolve(*note.output_path));
+  if (!bytes) return std::unexpected(io(bytes.error()));
+  auto plain = vault_->decrypt_bytes(*bytes);
+  if (!plain) return std::unexpected(plain.error());
+  // Valid UTF-8 only.
+  const std::string& s = *plain;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (!ok)
+      return core::error_text("Professional note decoding failed: invalid utf-8 sequence at byte " +
+                              std::to_string(i));
+    i += len;
+  }
+  return std::optional<std::string>{std::move(*plain)};
+}
+
+}  // namespace tivro::history

@@ -1,0 +1,17 @@
+#pragma once
+// The exit path's stop of the local model server: the facade's shutdown runs on a task of its own
+// and the caller waits for it at most `limit` (7 s by default). On this path an open stream is
+// cancelled rather than refusing, so the program never quits with the server still running.
+
+#include <chrono>
+
+#include "app/llm/local_orchestrator.h"
+#include "core/runtime.h"
+
+namespace tivro::llm {
+
+// True when the server was stopped (or there was nothing to stop) within the limit.
+bool shutdown_local_models_for_exit(FacadeSlot& facade, core::Runtime& runtime,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(7));
+
+}  // namespace tivro::llm

@@ -1,0 +1,105 @@
+#pragma once
+// The local language-model facade: the one object through which the rest of the program uses the
+// local model. It owns the llama.cpp orchestrator, records the active back end (always llama.cpp)
+// and forwards request accounting, keep-alive, recording marks, model selection, start, stop,
+// shutdown, prefill and context growth.
+//
+// The facade has no lock of its own: the application state keeps it in a FacadeSlot, and every
+// caller holds the slot's lock for the whole operation, so facade operations never overlap.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/llm/local_backend.h"
+#include "app/llm/sidecar_orchestrator.h"
+
+namespace tivro::llm {
+
+struct BackgroundTarget {
+  HttpEngine engine;
+  std::string model_id;
+  std::uint32_t max_tokens = 1;
+  std::uint32_t context_size = 0;
+  ModelType model_type = ModelType::Unknown;
+  bool has_background_slot = true;
+};
+
+class SidecarLlmOrchestrator {
+ public:
+  using Result = std::expected<void, std::string>;
+
+  SidecarLlmOrchestrator(std::filesystem::path models_dir, OrchestratorDeps deps = {});
+
+  LocalLlmBackend backend_for_model_id(std::string_view model_id) const;
+  LocalLlmBackend active_backend() const { return active_backend_; }
+  Result switch_backend(LocalLlmBackend backend);
+  Result select_model_with_draft(const std::string& model_id, const std::optional<std::string>& draft_id);
+  Result select_model_with_config(const std::string& model_id, const std::string& cache_type_k,
+                                  const std::string& cache_type_v, std::uint32_t context_size);
+  Result ensure_server_running();
+  Result stop_server();
+  // `exit_path`: the program is quitting; an open stream is cancelled rather than refusing.
+  Result shutdown(bool exit_path = false);
+  std::expected<void, LlmError> begin_request();
+  void end_request();
+  bool has_active_requests() const;
+  std::chrono::nanoseconds keepalive_timeout() const;
+  bool is_recently_active() const;
+  bool is_server_running() const;
+  HttpEngine http_engine_clone() const;
+  std::optional<std::string> active_model_id() const;
+  void mark_recording_active();
+  void mark_recording_inactive();
+  void refresh_model_availability();
+  std::expected<BackgroundTarget, std::string> background_target() const;
+
+  bool supports_slot_id(std::int32_t slot);
+  std::expected<PrefillOutcome, LlmError> prefill_prompt_cache(const LlmRequest& request, std::uint32_t slot);
+  std::expected<void, LlmError> ensure_assistant_context();
+  std::expected<void, LlmError> ensure_context_capacity(std::uint32_t required_tokens);
+
+  LlamaCppSidecarOrchestrator& llama() { return llama_; }
+  const LlamaCppSidecarOrchestrator& llama() const { return llama_; }
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+
+ private:
+  LlamaCppSidecarOrchestrator llama_;
+  std::filesystem::path models_dir_;
+  LocalLlmBackend active_backend_ = LocalLlmBackend::LlamaCpp;
+};
+
+// The application state's slot for the facade: empty until the language-model initialisation
+// stores one. Hold the lock for the whole facade operation.
+class FacadeSlot {
+ public:
+  class Locked {
+   public:
+    explicit Locked(FacadeSlot& slot) : lock_(slot.mutex_), slot_(&slot) {}
+    Locked(FacadeSlot& slot, std::unique_lock<std::mutex> held) : lock_(std::move(held)), slot_(&slot) {}
+    SidecarLlmOrchestrator* get() const { return slot_->facade_.get(); }
+    SidecarLlmOrchestrator* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    void store(std::unique_ptr<SidecarLlmOrchestrator> facade) { slot_->facade_ = std::move(facade); }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    FacadeSlot* slot_;
+  };
+
+  Locked lock() { return Locked(*this); }
+  // Locks unless another caller holds the slot.
+  std::optional<Locked> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Locked(*this, std::move(lock));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<SidecarLlmOrchestrator> facade_;
+};
+
+}  // namespace tivro::llm

@@ -1,0 +1,54 @@
+#pragma once
+// A system-wide keyboard event tap: an active filter that sees key-down, key-up and flags-changed
+// events before the focused application does and may drop them. The event types and field meanings
+// are those of Core Graphics, which the callers branch on.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace tivro::platform {
+
+enum class CgEventType : std::uint32_t {
+  KeyDown = 10,
+  KeyUp = 11,
+  FlagsChanged = 12,
+  TapDisabledByTimeout = 0xFFFFFFFE,
+  TapDisabledByUserInput = 0xFFFFFFFF,
+};
+
+struct CgKeyEvent {
+  CgEventType type = CgEventType::KeyDown;
+  std::int64_t key_code = 0;    // virtual key code
+  std::uint64_t flags = 0;      // modifier flag bits
+  std::int64_t autorepeat = 0;  // non-zero for a repeat of a held key
+  std::int64_t source_pid = 0;  // process that posted the event, 0 for hardware
+};
+
+enum class TapVerdict { Keep, Drop };
+
+using TapCallback = std::function<TapVerdict(const CgKeyEvent&)>;
+
+class EventTap {
+ public:
+  virtual ~EventTap() = default;
+  virtual void enable(bool enabled) = 0;
+  // Delivers events to the callback on the calling thread until `stop` is requested.
+  virtual void run(std::stop_token stop) = 0;
+};
+
+class KeyEventTap {
+ public:
+  virtual ~KeyEventTap() = default;
+  // Creates an active tap on key-down, key-up and flags-changed events; fails without the
+  // accessibility permission.
+  virtual std::expected<std::unique_ptr<EventTap>, std::string> create_tap(TapCallback callback) = 0;
+  // Whether this process may post and filter input events (the tap creation check).
+  virtual bool post_event_access_granted() const = 0;
+  virtual std::int64_t own_pid() const = 0;
+};
+
+}  // namespace tivro::platform

@@ -1,0 +1,247 @@
+#include "app/security/vault/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "app/security/vault/crypto.h"
+#include "core/expected.h"
+
+namespace tivro::security::vault {
+
+namespace {
+
+constexpr std::size_t kSaltLen = 16;
+constexpr std::size_t kNonceLen = 12;
+constexpr char kLegacySalt[] = "orbit_ledger_seeds_k7";
+constexpr std::uint32_t kLegacyIterations = 100000;
+
+std::expected<std::uint32_t, std::string> read_u32(const core::Json& obj, const char* key, bool required) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) return std::unexpected("missing field `" + std::string(key) + "`");
+    return 0u;
+  }
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected("invalid type for field `" + std::string(key) + "`: expected u32");
+  return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+std::expected<std::string, std::string> read_string(const core::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (!it->is_string())
+    return std::unexpected("invalid type for field `" + std::string(key) + "`: expected a string");
+  return it->get<std::string>();
+}
+
+// Decodes one UTF-8 scalar at `i`; invalid bytes count as one character each.
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::expected<VaultConfig, std::string> parse_config(std::string_view text) {
+  auto doc = core::parse_json(text);
+  if (!doc) return std::unexpected(doc.error().message);
+  if (!doc->is_object()) return std::unexpected(std::string("expected a JSON object"));
+  VaultConfig c;
+  auto version = read_u32(*doc, "version", true);
+  if (!version) return std::unexpected(version.error());
+  c.version = *version;
+  for (auto [key, field] : {std::pair{"kdfSalt", &c.kdf_salt}, std::pair{"wrappedKey", &c.wrapped_key},
+                            std::pair{"wrapNonce", &c.wrap_nonce}}) {
+    auto v = read_string(*doc, key);
+    if (!v) return std::unexpected(v.error());
+    *field = std::move(*v);
+  }
+  for (auto [key, field] :
+       {std::pair{"kdfIterations", &c.kdf_iterations}, std::pair{"kdfMemoryKib", &c.kdf_memory_kib},
+        std::pair{"kdfTimeCost", &c.kdf_time_cost}, std::pair{"kdfParallelism", &c.kdf_parallelism}}) {
+    auto v = read_u32(*doc, key, false);
+    if (!v) return std::unexpected(v.error());
+    *field = *v;
+  }
+  return c;
+}
+
+std::string serialize_config(const VaultConfig& c) {
+  // nlohmann's ordered_json keeps the member order of the stored format.
+  nlohmann::ordered_json j;
+  j["version"] = c.version;
+  j["kdfSalt"] = c.kdf_salt;
+  j["kdfIterations"] = c.kdf_iterations;
+  j["kdfMemoryKib"] = c.kdf_memory_kib;
+  j["kdfTimeCost"] = c.kdf_time_cost;
+  j["kdfParallelism"] = c.kdf_parallelism;
+  j["wrappedKey"] = c.wrapped_key;
+  j["wrapNonce"] = c.wrap_nonce;
+  return j.dump(2);
+}
+
+std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                  std::string_view what,
+                                                  const std::function<void()>& before_rename) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("Failed to create temporary " + std::string(what) + " in " + folder.string() +
+                           ": " + std::strerror(errno));
+  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    message += ": ";
+    message += std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return std::unexpected(std::move(message));
+  };
+  ::fchmod(fd, 0600);
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to write temporary " + std::string(what));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("Failed to sync temporary " + std::string(what));
+  ::close(fd);
+  if (before_rename) before_rename();
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    std::string message = "Failed to atomically replace " + std::string(what) + " " + path.string() + ": " +
+                          std::strerror(errno);
+    ::unlink(tmpl.c_str());
+    return std::unexpected(std::move(message));
+  }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    std::string message =
+        "Failed to sync " + std::string(what) + " directory " + folder.string() + ": " + std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return std::unexpected(std::move(message));
+  }
+  ::close(dir);
+  return {};
+}
+
+std::expected<void, VaultErrorText> write_config(const std::filesystem::path& path,
+                                                 const VaultConfig& config) {
+  return write_atomically(path, serialize_config(config), "vault config");
+}
+
+std::expected<void, VaultErrorText> validate_passphrase(std::string_view passphrase) {
+  std::size_t count = 0, i = 0, trailing_spaces = 0;
+  bool started = false;
+  while (i < passphrase.size()) {
+    char32_t c = next_scalar(passphrase, i);
+    if (!started) {
+      if (is_unicode_space(c)) continue;
+      started = true;
+    }
+    ++count;
+    trailing_spaces = is_unicode_space(c) ? trailing_spaces + 1 : 0;
+  }
+  if (count - trailing_spaces < 12)
+    return std::unexpected(VaultErrorText("Password must be at least 12 characters."));
+  return {};
+}
+
+std::expected<std::string, VaultErrorText> decode_salt(const VaultConfig& config) {
+  auto salt = base64_decode(config.kdf_salt);
+  if (!salt) return std::unexpected(VaultErrorText("Invalid vault salt encoding"));
+  if (salt->size() != kSaltLen) return std::unexpected(VaultErrorText("Invalid vault salt length"));
+  return *salt;
+}
+
+std::expected<SecretKey, VaultErrorText> derive_wrapping_key(const VaultConfig& config,
+                                                             std::string_view passphrase,
+                                                             std::string_view salt) {
+  if (config.version == 1) return pbkdf2_sha256(passphrase, salt, config.kdf_iterations);
+  return argon2id(passphrase, salt, {config.kdf_memory_kib, config.kdf_time_cost, config.kdf_parallelism});
+}
+
+std::expected<VaultConfig, VaultErrorText> new_config_for_key(const SecretKey& master_key,
+                                                              std::string_view passphrase) {
+  TIVRO_TRY_VOID(validate_passphrase(passphrase));
+  const std::string salt = random_bytes(kSaltLen);
+  const std::string nonce = random_bytes(kNonceLen);
+  VaultConfig c;
+  c.version = 2;
+  c.kdf_salt = base64_encode(salt);
+  c.kdf_iterations = 0;
+  c.kdf_memory_kib = kArgonMemoryKib;
+  c.kdf_time_cost = kArgonTimeCost;
+  c.kdf_parallelism = kArgonParallelism;
+  c.wrap_nonce = base64_encode(nonce);
+  auto wrapping = derive_wrapping_key(c, passphrase, salt);
+  if (!wrapping) return std::unexpected(wrapping.error());
+  auto sealed = chacha_seal(*wrapping, nonce, master_key.view());
+  if (!sealed) return std::unexpected("Failed to wrap vault key: " + sealed.error());
+  c.wrapped_key = base64_encode(*sealed);
+  return c;
+}
+
+std::expected<SecretKey, VaultErrorText> unwrap_master_key(const VaultConfig& config,
+                                                           std::string_view passphrase) {
+  if (config.version != 1 && config.version != 2)
+    return std::unexpected(VaultErrorText("Unsupported vault config version"));
+  auto salt = decode_salt(config);
+  if (!salt) return std::unexpected(salt.error());
+  auto nonce = base64_decode(config.wrap_nonce);
+  if (!nonce) return std::unexpected(VaultErrorText("Invalid vault wrap nonce"));
+  auto wrapped = base64_decode(config.wrapped_key);
+  if (!wrapped) return std::unexpected(VaultErrorText("Invalid wrapped vault key"));
+  if (nonce->size() != kNonceLen) return std::unexpected(VaultErrorText("Invalid vault wrap nonce length"));
+  auto wrapping = derive_wrapping_key(config, passphrase, *salt);
+  if (!wrapping) return std::unexpected(wrapping.error());
+  auto plain = chacha_open(*wrapping, *nonce, *wrapped);
+  if (!plain) return std::unexpected(VaultErrorText("Invalid vault passphrase"));
+  if (plain->size() != SecretKey::kSize) {
+    wipe(*plain);
+    return std::unexpected(VaultErrorText("Invalid vault key length"));
+  }
+  SecretKey key(reinterpret_cast<const std::uint8_t*>(plain->data()));
+  wipe(*plain);
+  return key;
+}
+
+SecretKey derive_legacy_history_key(std::string_view passphrase) {
+  // The fixed iteration count is within the bound, so this cannot fail.
+  return *pbkdf2_sha256(passphrase, std::string_view(kLegacySalt, sizeof kLegacySalt - 1), kLegacyIterations);
+}
+
+std::string sqlcipher_raw_key(const SecretKey& key) {
+  return "x'" + hex_lower(key.view()) + "'";
+}
+
+}  // namespace tivro::security::vault

@@ -1,0 +1,32 @@
+#pragma once
+// The vault passphrase remembered in one keychain item.
+
+#include <memory>
+#include <string>
+
+#include "app/security/keychain.h"
+#include "app/security_types.h"
+
+namespace tivro::security::vault {
+
+inline constexpr const char* kHistoryService = "com.tivro.history";
+inline constexpr const char* kHistoryAccount = "history_encryption";
+
+class KeyringSecretStore final : public security_types::SecretStore {
+ public:
+  // Without a keychain, the process-wide one installed at start-up is used at each call.
+  KeyringSecretStore(std::string service, std::string account,
+                     std::shared_ptr<keychain::Keychain> keychain = {});
+
+  std::expected<std::optional<std::string>, std::string> load() override;
+  std::expected<void, std::string> store(std::string_view secret) override;
+  std::expected<void, std::string> clear() override;
+
+ private:
+  std::shared_ptr<keychain::Keychain> chain();
+  std::string service_;
+  std::string account_;
+  std::shared_ptr<keychain::Keychain> keychain_;
+};
+
+}  // namespace tivro::security::vault
