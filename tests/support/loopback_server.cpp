@@ -2,17 +2,20 @@
 
 #include <stdexcept>
 
+#include "tests/fakes/serve.h"
+
 namespace tivro::testing {
 
 LoopbackServer::LoopbackServer() = default;
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  stop();
+}
 
 void LoopbackServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  // The socket listens from bind on, so a client may connect before the accept loop runs.
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = fakes::serve_in_background(server_);
 }
 
 void LoopbackServer::stop() {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tests/fakes/serve.h"
+
 namespace tivro::fakes {
 
 namespace {
@@ -74,10 +76,7 @@ void FakeCloud::start(int port) {
     port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("fake cloud could not bind a loopback port");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // The socket accepts from bind on; stop() needs the accept loop running, so wait for it (bounded).
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server_.is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  thread_ = serve_in_background(server_);
 }
 
 void FakeCloud::stop() {

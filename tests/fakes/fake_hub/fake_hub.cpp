@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/fakes/serve.h"
+
 namespace tivro::fakes {
 
 namespace fs = std::filesystem;
@@ -133,8 +135,7 @@ FakeHub::~FakeHub() {
 void FakeHub::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  // The socket listens from bind on, so a client may connect before the accept loop runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = serve_in_background(*server_);
 }
 
 void FakeHub::stop() {
