@@ -19,6 +19,7 @@
 #include "app/pasteboard/autopaste.h"
 #include "app/pasteboard/clipboard.h"
 #include "app/pasteboard/dictation_clipboard.h"
+#include "app/pasteboard/fallback.h"
 #include "app/pasteboard/focus_capture.h"
 #include "app/pasteboard/focus_inspector.h"
 #include "app/pasteboard/paste_result.h"
@@ -94,6 +95,9 @@ class PasteRun {
   void complete(Run& run, PasteResult& result);
   std::optional<std::int32_t> resolve_target(Run& run);
   void announce(const Run& run, const BlockContext& block);
+  BlockCheck block_check();
+  void manual_accessibility(const PasteSessionContext& target);
+  std::optional<FocusedControlSnapshot> read_target_field(std::int32_t pid);
 
   PasteDesktop desktop_;
   PasteState& state_;
@@ -113,6 +117,12 @@ class PasteRun {
   RefusedPasteAnnouncer announcer_;
   std::mutex protected_mutex_;
   std::vector<std::string> protected_apps_;
+  std::mutex proofs_mutex_;
+  std::vector<core::Task<std::string>> proofs_;
+
+ public:
+  // Blocks until every insertion-proof task started so far has ended (tests drive the clock meanwhile).
+  void wait_for_proof_tasks();
 };
 
 }  // namespace tivro::pasteboard

@@ -47,6 +47,7 @@ class PasteRunTest : public ::testing::Test {
         clock,
         [&] {
           auto r = paste.paste_text({.text = text});
+          paste.wait_for_proof_tasks();
           paste.dictation_clipboard().wait_for_restore_tasks();
           EXPECT_TRUE(r) << (r ? "" : r.error());
           return r.value_or(PasteResult{});
@@ -142,20 +143,56 @@ TEST_F(PasteRunTest, FailedKeystrokesFallBackToAccessibilityInsert) {
   EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
-TEST_F(PasteRunTest, BrowserShellUsesThePasteMenuAndRestoresLater) {
+TEST_F(PasteRunTest, BrowserShellMenuPasteIsProvenByTheObservationAndRestoredEarly) {
+  // The menu paste carries no verification of its own; the insertion observation sees the text
+  // arrive after the one paste keystroke, so the user's clipboard comes back long before the delayed
+  // restore (5 s after a 10 s recording) would.
   auto pid = app("com.google.Chrome", "Google Chrome");
+  state.latest_recording_duration_ms = 10'000;
+  std::vector<ClipboardItem> at_one_second;
+  auto timer = clock.call_after(1s, [&] { at_one_second = desktop.items(); });
   auto r = run("from the menu");
   EXPECT_EQ(desktop.field_text(pid), "from the menu");
   EXPECT_EQ(r.method, PasteMethod::AutoPaste);
-  EXPECT_EQ(r.verified, std::nullopt);
-  EXPECT_EQ(desktop.items(), user_clipboard());  // the delayed restore ran
+  EXPECT_EQ(r.verified, true);
+  testing::run_on_sim_clock(
+      clock, [&] { return clock.sleep_for(1500ms); }, &runtime);
+  EXPECT_EQ(at_one_second, user_clipboard());
+  EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
-TEST_F(PasteRunTest, UserCopyDuringTheDelayedRestoreWins) {
-  app("com.google.Chrome", "Google Chrome");
+TEST_F(PasteRunTest, MenuPasteReadLateIsProvenWhileTheObservationWatches) {
+  auto pid = app("com.google.Chrome", "Google Chrome", {.clipboard_read_delay = 300ms});
+  auto r = run("read late");
+  EXPECT_EQ(desktop.field_text(pid), "read late");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, UserCopyDuringThePasteWins) {
+  app("com.google.Chrome", "Google Chrome", {.clipboard_read_delay = 300ms});
   auto timer = clock.call_after(500ms, [&] { desktop.user_copy({ClipboardItem::text("copied mid-paste")}); });
   run("menu paste");
+  testing::run_on_sim_clock(
+      clock, [&] { return clock.sleep_for(7s); }, &runtime);
   EXPECT_EQ(desktop.items(), std::vector<ClipboardItem>{ClipboardItem::text("copied mid-paste")});
+}
+
+TEST_F(PasteRunTest, UnverifiedPasteOutsideATextFieldShowsTheCardAndKeepsTheDictation) {
+  auto pid = app("com.google.Chrome", "Google Chrome",
+                 {.clipboard_read_delay = 2s, .focused_role = std::string("AXButton")});
+  auto r = run("went nowhere");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r.verified, std::nullopt);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].reason, BlockReason::UnsafeTarget);
+  EXPECT_EQ(cards[0].app_name, "Google Chrome");
+  testing::run_on_sim_clock(
+      clock, [&] { return clock.sleep_for(7s); }, &runtime);
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "went nowhere");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+  (void)pid;
 }
 
 TEST_F(PasteRunTest, ClipboardOnlyModeLeavesTheDictation) {

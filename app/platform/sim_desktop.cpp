@@ -615,7 +615,7 @@ void SimDesktop::set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour) 
   app->behaviour = behaviour;
   if (app->field) {
     auto& node = app->nodes[*app->field];
-    node.role = behaviour.secure_field ? "AXSecureTextField" : "AXTextArea";
+    node.role = behaviour.secure_field ? "AXSecureTextField" : behaviour.focused_role.value_or("AXTextArea");
     if (behaviour.secure_field)
       node.attributes["AXSubrole"] = std::string("AXSecureTextField");
     else

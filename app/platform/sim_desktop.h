@@ -47,6 +47,8 @@ struct SimAppBehaviour {
   bool unresponsive = false;
   core::Clock::duration clipboard_read_delay{0};
   bool refuses_synthetic_keys = false;
+  // The focused element's role when it is not a text area (e.g. "AXButton"); it still takes the paste.
+  std::optional<std::string> focused_role;
 };
 
 // How an application answers activation requests.
