@@ -138,6 +138,88 @@ void PasteRun::set_announcer(RefusedPasteAnnouncer announcer) {
   announcer_ = std::move(announcer);
 }
 
+void PasteRun::set_notices(paste_notice::PasteNotices* notices) {
+  std::lock_guard lock(hooks_mutex_);
+  notices_ = notices;
+}
+
+RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& notices, std::uint64_t retry_id) {
+  std::unique_lock coordinator(coordinator_);
+  auto card = notices.take(retry_id);
+  if (!card || !card->held_text) {
+    logger()->info("Paste now: nothing to retry (expired or already used)");
+    return RetryPasteOutcome::Unavailable;
+  }
+  const std::string& text = *card->held_text;
+  auto front_read = runtime_.spawn_blocking([this] { return desktop_.workspace.frontmost_application(); });
+  auto front_task = front_read.wait_until(clock_, core::Clock::time_point::max());
+  std::optional<platform::RunningApplication> front = front_task ? *front_task : std::nullopt;
+  if (!front || front->pid <= 0) {
+    logger()->info("Paste now: no app in front");
+    return RetryPasteOutcome::Unavailable;
+  }
+  auto own = desktop_.workspace.current_application().pid;
+  if (paste_notice::target_is_self(front->bundle_id, front->pid, own)) {
+    logger()->info("Paste now: Tivro is in front; not pasted");
+    return RetryPasteOutcome::Unavailable;
+  }
+  PasteSessionContext target{.bundle_id = front->bundle_id, .pid = front->pid};
+  auto decision = block_check()(target);
+  if (!decision) {
+    logger()->info("Paste now: field could not be checked error={}", decision.error());
+    return RetryPasteOutcome::Unavailable;
+  }
+  if (decision->blocked) {
+    logger()->info("Paste now: refused reason={}", block_reason_name(decision->blocked->reason));
+    return RetryPasteOutcome::Refused;
+  }
+  auto pid = front->pid;
+  auto focus_read =
+      runtime_.spawn_blocking([this, pid] { return text_focus::read_focus(desktop_.accessibility, pid); });
+  auto focus = focus_read.wait_until(clock_, core::Clock::time_point::max());
+  if (text_focus::focus_is_clearly_not_text(front->bundle_id, focus ? *focus : text_focus::FocusRead{})) {
+    logger()->info("Paste now: focus is not a text field; not pasted bundle={}", hashed(front->bundle_id));
+    return RetryPasteOutcome::Unavailable;
+  }
+  std::optional<std::uint64_t> restore_id;
+  auto held = access_.read_from_clipboard();
+  if (!held || *held != text) {
+    auto written = dictation_.write_dictation_to_clipboard(text, std::nullopt, nullptr);
+    if (!written) {
+      logger()->warn("Paste now: could not copy the text again error={}", written.error());
+      return RetryPasteOutcome::Unavailable;
+    }
+    restore_id = written->restore_id;
+  }
+  auto sent =
+      autopaste_.send_guarded_paste_keystroke([this, pid] { return activation_.frontmost_pid() == pid; });
+  const auto bundle = hashed(front->bundle_id);
+  const auto app = hashed(front->name);
+  if (sent && *sent) {
+    logger()->info("Paste now: pasted once bundle={}", bundle);
+    if (restore_id)
+      (void)dictation_.schedule_guarded_clipboard_restore({.dictation_text = text,
+                                                           .delay_ms = 1200,
+                                                           .target_pid = pid,
+                                                           .bundle = front->bundle_id,
+                                                           .app = front->name,
+                                                           .already_registered = true,
+                                                           .restore_id = *restore_id});
+    return RetryPasteOutcome::Pasted;
+  }
+  // Nothing was pasted: the user's newer clipboard comes straight back.
+  if (restore_id)
+    (void)dictation_.run_guarded_clipboard_restore_attempt(*restore_id, 1, false, std::nullopt,
+                                                           front->bundle_id, front->name);
+  if (!sent) {
+    logger()->warn("Paste now: Cmd+V could not be sent error={}", sent.error());
+  } else {
+    logger()->info("Paste now: the app in front changed; not pasted");
+  }
+  (void)app;
+  return RetryPasteOutcome::Unavailable;
+}
+
 void PasteRun::set_protected_apps(std::vector<std::string> bundle_ids) {
   std::lock_guard lock(protected_mutex_);
   protected_apps_ = std::move(bundle_ids);
@@ -180,11 +262,14 @@ void PasteRun::announce(const Run& run, const BlockContext& block) {
   auto current = access_.read_clipboard_state();
   if (current && current->text != run.text) payload.text_copied = false;
   RefusedPasteAnnouncer announcer;
+  paste_notice::PasteNotices* notices = nullptr;
   {
     std::lock_guard lock(hooks_mutex_);
     announcer = announcer_;
+    notices = notices_;
   }
   if (announcer) announcer(payload);
+  if (notices) notices->announce(run.paste_id, block, run.text, run.target.pid);
 }
 
 std::optional<std::int32_t> PasteRun::resolve_target(Run& run) {

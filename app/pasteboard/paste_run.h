@@ -22,6 +22,7 @@
 #include "app/pasteboard/fallback.h"
 #include "app/pasteboard/focus_capture.h"
 #include "app/pasteboard/focus_inspector.h"
+#include "app/pasteboard/paste_notice.h"
 #include "app/pasteboard/paste_result.h"
 #include "app/pasteboard/paste_state.h"
 #include "app/pasteboard/session_context.h"
@@ -70,6 +71,16 @@ class PasteRun {
 
   void set_block_detector(BlockDetector detector);
   void set_announcer(RefusedPasteAnnouncer announcer);
+  // Where refused and unproven pastes show their card; the notices must outlive this run.
+  void set_notices(paste_notice::PasteNotices* notices);
+
+  // "Paste now" on a card: pastes the card's text once into the application in front now. When the
+  // clipboard no longer holds the text (the user copied something since), the text goes out through
+  // the dictation write, so the user's newer clipboard is kept and comes back afterwards.
+  RetryPasteOutcome retry_refused_paste(paste_notice::PasteNotices& notices, std::uint64_t retry_id);
+
+  // The paste ids handed out so far (the newest one).
+  std::uint64_t newest_paste_id() const { return paste_id_counter_.load(); }
 
   // Runs one paste to its end; the only error is a failed clipboard write.
   std::expected<PasteResult, std::string> paste_text(const PasteRequest& request);
@@ -115,6 +126,7 @@ class PasteRun {
   std::mutex hooks_mutex_;
   BlockDetector block_detector_;
   RefusedPasteAnnouncer announcer_;
+  paste_notice::PasteNotices* notices_ = nullptr;
   std::mutex protected_mutex_;
   std::vector<std::string> protected_apps_;
   std::mutex proofs_mutex_;

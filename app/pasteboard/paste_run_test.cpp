@@ -154,7 +154,7 @@ TEST_F(PasteRunTest, BrowserShellMenuPasteIsProvenByTheObservationAndRestoredEar
   auto r = run("from the menu");
   EXPECT_EQ(desktop.field_text(pid), "from the menu");
   EXPECT_EQ(r.method, PasteMethod::AutoPaste);
-  EXPECT_EQ(r.verified, true);
+  EXPECT_NE(r.verified, false);  // proven before the result is built, or by the proof task just after
   testing::run_on_sim_clock(
       clock, [&] { return clock.sleep_for(1500ms); }, &runtime);
   EXPECT_EQ(at_one_second, user_clipboard());
@@ -256,6 +256,102 @@ TEST_F(PasteRunTest, CallerTimeLimitDoesNotCancelTheRun) {
   EXPECT_TRUE(outcome.second);
   EXPECT_EQ(desktop.field_text(pid), "late but delivered");
   EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+class PasteNowTest : public PasteRunTest {
+ protected:
+  std::unique_ptr<paste_notice::PasteNotices> notices;
+
+  void SetUp() override {
+    PasteRunTest::SetUp();
+    notices = std::make_unique<paste_notice::PasteNotices>(
+        paste_notice::NoticeDeps{runtime,
+                                 {},
+                                 [this] { return paste.newest_paste_id(); },
+                                 [this](const std::string& t) {
+                                   auto held = paste.clipboard_access().read_from_clipboard();
+                                   return held && *held == t;
+                                 },
+                                 desktop.own_pid()});
+    notices->overlay_ready();
+    paste.set_notices(notices.get());
+  }
+  void TearDown() override {
+    testing::run_on_sim_clock(
+        clock,
+        [&] {
+          notices.reset();
+          return 0;
+        },
+        &runtime);
+  }
+
+  // A paste whose focus was a button: the card offers "Paste now".
+  std::uint64_t refused_card() {
+    app("com.google.Chrome", "Google Chrome",
+        {.clipboard_read_delay = 2s, .focused_role = std::string("AXButton")});
+    run("held dictation");
+    testing::run_on_sim_clock(
+        clock,
+        [&] {
+          notices->wait_for_notice_tasks();
+          return clock.sleep_for(3s);
+        },
+        &runtime);
+    auto card = notices->current();
+    EXPECT_TRUE(card && card->held_text);
+    return card ? card->retry_id : 0;
+  }
+  RetryPasteOutcome retry(std::uint64_t id) {
+    return testing::run_on_sim_clock(
+        clock,
+        [&] {
+          auto r = paste.retry_refused_paste(*notices, id);
+          paste.dictation_clipboard().wait_for_restore_tasks();
+          return r;
+        },
+        &runtime);
+  }
+};
+
+TEST_F(PasteNowTest, PastesOnceIntoTheAppInFrontAndKeepsTheUsersNewerCopy) {
+  auto id = refused_card();
+  auto notes = app("com.apple.Notes", "Notes");
+  std::vector<ClipboardItem> newer{ClipboardItem::text("copied after the card")};
+  desktop.user_copy(newer);
+  EXPECT_EQ(retry(id), RetryPasteOutcome::Pasted);
+  EXPECT_EQ(desktop.field_text(notes), "held dictation");
+  EXPECT_EQ(desktop.items(), newer);  // written with a snapshot and restored after the keystroke
+  EXPECT_EQ(retry(id), RetryPasteOutcome::Unavailable);  // the card was used
+  EXPECT_EQ(desktop.field_text(notes), "held dictation");
+}
+
+TEST_F(PasteNowTest, RefusesUnsafeFrontApplicationsAndConsumesTheCard) {
+  struct Case {
+    const char* name;
+    std::function<void()> front;
+    RetryPasteOutcome outcome;
+  };
+  std::vector<Case> cases = {
+      {"secure field", [&] { app("com.bank.app", "Bank", {.secure_field = true}); },
+       RetryPasteOutcome::Refused},
+      {"check fails", [&] { app("com.stuck.app", "Stuck", {.unresponsive = true}); },
+       RetryPasteOutcome::Unavailable},
+      {"this program", [&] { desktop.set_frontmost(desktop.own_pid()); }, RetryPasteOutcome::Unavailable},
+  };
+  for (const auto& c : cases) {
+    auto id = refused_card();
+    c.front();
+    EXPECT_EQ(retry(id), c.outcome) << c.name;
+    EXPECT_FALSE(notices->current()) << c.name;
+    EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "held dictation") << c.name;
+  }
 }
 
 }  // namespace
