@@ -359,7 +359,14 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
             run.target.bundle_id, run.target.app_name);
         run.focused_before.started_for_bundle = run.target.bundle_id;
       }
-      dispatch_cascade(run);
+      if (pid) {
+        dispatch_cascade(run);
+      } else {
+        // Without a known target a keystroke or an insertion would go to whatever has the focus,
+        // unchecked for secure fields; the text stays on the clipboard for a manual paste.
+        logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
+        if (run.preflight) run.preflight->request_stop();
+      }
     }
   }
 

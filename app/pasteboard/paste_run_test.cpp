@@ -356,3 +356,51 @@ TEST_F(PasteNowTest, RefusesUnsafeFrontApplicationsAndConsumesTheCard) {
 
 }  // namespace
 }  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(PasteRunTest, MenuShellWithoutAPasteItemFallsBackToKeystrokesAndPastesOnce) {
+  auto pid =
+      desktop.launch({.bundle_id = "com.google.Chrome", .name = "Google Chrome", .standard_menu = false});
+  desktop.set_frontmost(pid);
+  state.recording_app_context.set(focus_inspector::AppInfo{.name = "Google Chrome",
+                                                           .bundle_id = "com.google.Chrome",
+                                                           .process_id = pid,
+                                                           .detected_at = 1'750'000'000});
+  auto r = run("typed by keys");
+  EXPECT_EQ(desktop.field_text(pid), "typed by keys");  // once: no global Command-V after the keys went out
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, UnknownTargetGetsNoKeystrokeAtAll) {
+  // The recorded application quit and this program is in front: nothing may be typed blindly.
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  desktop.quit(pid);
+  desktop.set_frontmost(desktop.own_pid());
+  auto r = run("nowhere to go");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_EQ(r.message, "Text copied to clipboard");
+  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "nowhere to go");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, EveryWayFailingKeepsTheRetryMessageAndTheText) {
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.refuses_synthetic_keys = true});
+  desktop.set_attribute_status(*desktop.focused_field(pid), "AXSelectedText",
+                               platform::AxError::CannotComplete);
+  auto s = state.settings.get();
+  s.retry_count = 0;
+  state.settings.set(s);
+  auto r = run("left for a manual paste");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_EQ(r.message, "Auto-paste failed after retries, text in clipboard");
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "left for a manual paste");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
