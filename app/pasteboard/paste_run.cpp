@@ -8,6 +8,7 @@
 #include "app/pasteboard/target_resolution.h"
 #include "app/pasteboard/text_focus.h"
 #include "app/pasteboard/verification.h"
+#include "app/pasteboard/window_text_box.h"
 #include "app/utils/accessibility.h"
 #include "app/utils/sanitization.h"
 #include "core/log.h"
@@ -161,6 +162,11 @@ RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& noti
   auto own = desktop_.workspace.current_application().pid;
   if (paste_notice::target_is_self(front->bundle_id, front->pid, own)) {
     logger()->info("Paste now: Tivro is in front; not pasted");
+    return RetryPasteOutcome::Unavailable;
+  }
+  if (focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, front->pid,
+                            front->bundle_id) == TextBoxTargeting::TargetLost) {
+    logger()->info("Paste now: the app in front changed; not pasted");
     return RetryPasteOutcome::Unavailable;
   }
   PasteSessionContext target{.bundle_id = front->bundle_id, .pid = front->pid};
@@ -359,7 +365,19 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
             run.target.bundle_id, run.target.app_name);
         run.focused_before.started_for_bundle = run.target.bundle_id;
       }
-      if (pid) {
+      auto targeting = pid ? focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, pid,
+                                                   run.target.bundle_id)
+                           : TextBoxTargeting::NotAttempted;
+      if (targeting != TextBoxTargeting::NotAttempted && run.preflight) {
+        // The preflight read the focus before the search moved it: the block check looks again.
+        run.preflight->request_stop();
+        run.preflight.reset();
+      }
+      if (targeting == TextBoxTargeting::TargetLost) {
+        logger()->info("Paste target: the user switched apps during the search; text left copied bundle={}",
+                       hashed(run.target.bundle_id));
+        run.intent = false;
+      } else if (pid) {
         dispatch_cascade(run);
       } else {
         // Without a known target a keystroke or an insertion would go to whatever has the focus,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pasteboard/sim_pump.h"
+#include "app/pasteboard/window_text_box.h"
 #include "app/platform/sim_desktop.h"
 
 namespace tivro::pasteboard {
@@ -400,6 +401,51 @@ TEST_F(PasteRunTest, EveryWayFailingKeepsTheRetryMessageAndTheText) {
   EXPECT_EQ(desktop.field_text(pid), "");
   EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "left for a manual paste");
   EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(PasteRunTest, FocusOnAButtonMovesToTheWindowsOneTextBoxBeforeThePaste) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto field = *desktop.focused_field(pid);
+  auto button = desktop.add_node(*desktop.window(pid), "AXButton", {{"AXTitle", std::string("Send")}});
+  desktop.set_focused_element(button);
+  auto r = run("into the box");
+  EXPECT_EQ(*desktop.focused_field(pid), field);
+  EXPECT_EQ(desktop.field_text(pid), "into the box");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, TwoTextBoxesLeaveTheFocusAloneAndTheTextOnTheClipboard) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto window = *desktop.window(pid);
+  desktop.add_node(window, "AXTextField", {{"AXValue", std::string("search")}});
+  auto button = desktop.add_node(window, "AXButton", {{"AXTitle", std::string("Send")}});
+  desktop.set_focused_element(button);
+  auto r = run("nowhere sensible");
+  EXPECT_EQ(*desktop.focused_field(pid), button);
+  EXPECT_NE(r.verified, true);
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "nowhere sensible");
+}
+
+TEST_F(PasteRunTest, TextBoxTargetingIsNotAttemptedWithoutAFrontTarget) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto other = desktop.launch({.bundle_id = "com.apple.Notes", .name = "Notes"});
+  desktop.set_frontmost(other);
+  auto outcome = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        return std::pair{focus_window_text_box(runtime, desktop, desktop, 0, std::nullopt),
+                         focus_window_text_box(runtime, desktop, desktop, pid, "com.apple.TextEdit")};
+      },
+      &runtime);
+  EXPECT_EQ(outcome.first, TextBoxTargeting::NotAttempted);
+  EXPECT_EQ(outcome.second, TextBoxTargeting::NotAttempted);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace tivro::pasteboard::text_focus {
 namespace {
@@ -53,6 +54,82 @@ bool focus_is_clearly_not_text(const std::optional<std::string>& bundle_id, cons
   for (auto opaque : kOpaqueFocusBundles)
     if (bundle.starts_with(opaque) && *focus.role == "AXGroup") return false;
   return std::find(kNonTextRoles.begin(), kNonTextRoles.end(), *focus.role) != kNonTextRoles.end();
+}
+
+namespace {
+
+std::optional<platform::AxElement> element_of(platform::Accessibility& ax, const platform::AxElement& e,
+                                              std::string_view attribute) {
+  platform::AxValue v;
+  if (ax.copy_attribute(e, attribute, v) != platform::AxError::Success) return std::nullopt;
+  if (auto* el = std::get_if<platform::AxElement>(&v)) return *el;
+  return std::nullopt;
+}
+
+std::vector<platform::AxElement> children_of(platform::Accessibility& ax, const platform::AxElement& e) {
+  platform::AxValue v;
+  if (ax.copy_attribute(e, "AXChildren", v) != platform::AxError::Success) return {};
+  if (auto* list = std::get_if<std::vector<platform::AxElement>>(&v)) return *list;
+  return {};
+}
+
+bool is_editable_text_box(platform::Accessibility& ax, const platform::AxElement& e) {
+  auto role = string_of(ax, e, "AXRole");
+  if (!role || (*role != "AXTextArea" && *role != "AXTextField")) return false;
+  return string_of(ax, e, "AXSubrole") != std::optional<std::string>("AXSecureTextField");
+}
+
+}  // namespace
+
+bool WindowTextBox::focus_unchanged() const {
+  auto app = ax_->create_application(box_.pid);
+  if (!app) return false;
+  auto now = element_of(*ax_, *app, "AXFocusedUIElement");
+  return now == seen_focus_;
+}
+
+bool WindowTextBox::focus() const {
+  return ax_->set_attribute(box_, "AXFocused", true) == platform::AxError::Success;
+}
+
+bool WindowTextBox::has_focus() const {
+  platform::AxValue v;
+  if (ax_->copy_attribute(box_, "AXFocused", v) != platform::AxError::Success) return false;
+  auto* b = std::get_if<bool>(&v);
+  return b && *b;
+}
+
+WindowTextBoxSearch find_window_text_box(platform::Accessibility& ax, std::int32_t pid,
+                                         const std::optional<std::string>& bundle_id) {
+  if (pid <= 0) return NoSingleTextBox{};
+  auto app = ax.create_application(pid);
+  if (!app) return NoSingleTextBox{};
+  if (!focus_is_clearly_not_text(bundle_id, read_focus(ax, pid))) return SearchNotNeeded{};
+  auto seen_focus = element_of(ax, *app, "AXFocusedUIElement");
+  auto window = element_of(ax, *app, "AXFocusedWindow");
+  if (!window)
+    for (const auto& child : children_of(ax, *app))
+      if (string_of(ax, child, "AXRole") == std::optional<std::string>("AXWindow")) {
+        window = child;
+        break;
+      }
+  NoSingleTextBox figures;
+  if (!window) return figures;
+  std::vector<platform::AxElement> boxes;
+  std::vector<platform::AxElement> queue{*window};
+  figures.complete = true;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    if (figures.visited >= kMaxVisitedElements) {
+      figures.complete = false;
+      break;
+    }
+    ++figures.visited;
+    if (is_editable_text_box(ax, queue[i])) boxes.push_back(queue[i]);
+    for (auto& c : children_of(ax, queue[i])) queue.push_back(c);
+  }
+  figures.candidates = boxes.size();
+  if (boxes.size() == 1 && figures.complete) return WindowTextBox(ax, boxes.front(), seen_focus);
+  return figures;
 }
 
 std::string describe(const FocusRead& focus) {

@@ -86,6 +86,9 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::optional<AxElement> menu_bar(std::int32_t pid) const;
   std::optional<AxElement> focused_field(std::int32_t pid) const;
   std::optional<AxElement> paste_item(std::int32_t pid) const;
+  // Moves the keyboard focus of the element's application to it (a button, a list, another field).
+  void set_focused_element(const AxElement& element);
+  std::optional<AxElement> window(std::int32_t pid, std::size_t index = 0) const;
   // Adds a node under `parent`; a paste node inserts the clipboard text into the focused field on AXPress.
   AxElement add_node(const AxElement& parent, std::string role,
                      std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);
