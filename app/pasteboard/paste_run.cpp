@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/delivery.h"
 #include "app/pasteboard/edit_monitor.h"
 #include "app/pasteboard/reliability.h"
@@ -378,7 +379,7 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
                        hashed(run.target.bundle_id));
         run.intent = false;
       } else if (pid) {
-        dispatch_cascade(run);
+        if (!type_with_tags(run)) dispatch_cascade(run);
       } else {
         // Without a known target a keystroke or an insertion would go to whatever has the focus,
         // unchecked for secure fields; the text stays on the clipboard for a manual paste.
@@ -391,6 +392,77 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
   PasteResult result;
   complete(run, result);
   return result;
+}
+
+bool PasteRun::type_with_tags(Run& run) {
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  auto lower_bundle = unicode_lower(run.target.bundle_id.value_or(""));
+  bool auto_tag = state_.auto_tag_contacts_enabled.load();
+  bool workspace = state_.workspace_indexing_enabled.load();
+  bool slack_typing =
+      auto_tag && state_.slack_auto_tag_enabled.load() && lower_bundle.find("slack") != std::string::npos;
+  bool supports = bundle_supports_at_tab(run.target.bundle_id, run.target.app_name) || slack_typing ||
+                  (workspace && auto_tag && lower_bundle.starts_with("com.todesktop"));
+  logger()->info(
+      "Typing automation: initial support check bundle={} app={} supports_at_flow={} workspace_enabled={} "
+      "auto_tag_contacts_enabled={} slack_typing_allowed={}",
+      bundle, app, supports, workspace, auto_tag, slack_typing);
+  if (!auto_tag || !workspace || !supports) return false;
+
+  // Typing goes into the focused field as keystrokes, so the same check as for a paste comes first;
+  // a check that fails refuses the typing as it refuses the paste.
+  auto decision = detect_auto_paste_block_with_preflight(
+      run.preflight, clock_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
+      run.target);
+  if (!decision || decision->blocked) {
+    BlockContext block =
+        decision ? *decision->blocked
+                 : BlockContext{run.target.app_name, run.target.bundle_id, BlockReason::ManualRequired};
+    logger()->info("Typing automation blocked before typing bundle={} app={} reason={}", bundle, app,
+                   block_reason_name(block.reason));
+    run.block = block;
+    run.block_check_error = !decision;
+    run.method = PasteMethod::Blocked;
+    run.message = decision ? describe_blocked_context_message(block) : std::string(kBlockCheckFailedMessage);
+    announce(run, block);
+    return true;
+  }
+  auto timing = timing_for_app(run.target.bundle_id, run.target.app_name);
+  bool spacing = bundle_supports_vs_code_spacing(run.target.bundle_id, run.target.app_name);
+  logger()->info(
+      "Typing automation attempting (supports_at_flow=true) bundle={} app={} pre_name_delay_ms={} "
+      "post_name_delay_ms={} post_tab_settle_ms={}",
+      bundle, app, timing.pre_name_delay_ms, timing.post_name_delay_ms, timing.post_tab_settle_ms);
+  auto t0 = clock_.now();
+  auto typed = autopaste_.simulate_type_with_tabs(
+      run.text, autopaste::TypeWithTabsOptions{.pre_name_delay_ms = timing.pre_name_delay_ms,
+                                               .post_name_delay_ms = timing.post_name_delay_ms,
+                                               .post_tab_settle_ms = timing.post_tab_settle_ms,
+                                               .pattern = slack_typing ? TagPattern::Slack : TagPattern::File,
+                                               .skip_forced_space = spacing || slack_typing,
+                                               .return_fallback = !slack_typing,
+                                               .retry_tab = slack_typing});
+  if (!typed) {
+    logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}", typed.error(),
+                   bundle);
+    return false;
+  }
+  logger()->info("Typing automation completed bundle={} app={} tags={} tabs_sent={}", bundle, app,
+                 typed->found, typed->confirmed);
+  if (typed->found == 0) {
+    logger()->warn(
+        "Typing automation skipped: no @file tags detected in final text bundle={} app={} text_len={}",
+        bundle, app, run.text.size());
+    return false;
+  }
+  if (typed->confirmed < typed->found)
+    logger()->warn("Typing automation sent fewer tabs than tags bundle={} app={} tags={} tabs_sent={}",
+                   bundle, app, typed->found, typed->confirmed);
+  run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+  run.method = PasteMethod::AutoPaste;
+  run.message.reset();
+  return true;
 }
 
 void PasteRun::dispatch_cascade(Run& run) {

@@ -103,6 +103,9 @@ class PasteRun {
  private:
   struct Run;
   void dispatch_cascade(Run& run);
+  // Types chat mentions and file tags so the target's completion accepts each; true when the text
+  // was typed (or the typing was refused by the block check) and no keystroke paste follows.
+  bool type_with_tags(Run& run);
   void complete(Run& run, PasteResult& result);
   std::optional<std::int32_t> resolve_target(Run& run);
   void announce(const Run& run, const BlockContext& block);

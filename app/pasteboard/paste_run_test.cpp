@@ -450,3 +450,49 @@ TEST_F(PasteRunTest, TextBoxTargetingIsNotAttemptedWithoutAFrontTarget) {
 
 }  // namespace
 }  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+class TypingTest : public PasteRunTest {
+ protected:
+  void SetUp() override {
+    PasteRunTest::SetUp();
+    state.auto_tag_contacts_enabled = true;
+    state.workspace_indexing_enabled = true;
+  }
+};
+
+TEST_F(TypingTest, EditorGetsItsFileTagTypedAndTheUsersClipboardBack) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor");
+  auto r = run("look at @main.cpp please");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  auto field = desktop.field_text(pid);
+  EXPECT_NE(field.find("@main.cpp"), std::string::npos) << field;
+  EXPECT_NE(field.find("please"), std::string::npos) << field;
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(TypingTest, TextWithoutTagsIsPastedAndSwitchesOffMeanNoTyping) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor");
+  auto r = run("no tags here");
+  EXPECT_EQ(desktop.field_text(pid), "no tags here");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  state.workspace_indexing_enabled = false;
+  desktop.set_field_text(pid, "");
+  auto before = desktop.posted_events().size();
+  run("see @main.cpp");
+  EXPECT_EQ(desktop.field_text(pid), "see @main.cpp");  // one paste, not typed key by key
+  EXPECT_LT(desktop.posted_events().size() - before, 12u);
+}
+
+TEST_F(TypingTest, SecureFieldRefusesTheTyping) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor", {.secure_field = true});
+  auto r = run("secret @file.txt");
+  EXPECT_EQ(r.method, PasteMethod::Blocked);
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_TRUE(desktop.posted_events().empty());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard

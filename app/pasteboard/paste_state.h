@@ -56,6 +56,7 @@ struct PasteState {
 
   std::atomic<bool> auto_tag_contacts_enabled{false};
   std::atomic<bool> slack_auto_tag_enabled{false};
+  std::atomic<bool> workspace_indexing_enabled{false};
   std::atomic<std::uint64_t> latest_recording_duration_ms{0};
 };
 
