@@ -150,15 +150,25 @@ TEST_F(PasteRunTest, BrowserShellMenuPasteIsProvenByTheObservationAndRestoredEar
   // restore (5 s after a 10 s recording) would.
   auto pid = app("com.google.Chrome", "Google Chrome");
   state.latest_recording_duration_ms = 10'000;
-  std::vector<ClipboardItem> at_one_second;
-  auto timer = clock.call_after(1s, [&] { at_one_second = desktop.items(); });
-  auto r = run("from the menu");
+  auto outcome = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        auto start = clock.now();
+        auto r = paste.paste_text({.text = "from the menu"});
+        paste.wait_for_proof_tasks();
+        auto items = desktop.items();
+        auto elapsed = clock.now() - start;
+        paste.dictation_clipboard().wait_for_restore_tasks();
+        return std::tuple{r, items, elapsed};
+      },
+      &runtime);
+  auto& [r, items_after_proof, elapsed] = outcome;
+  ASSERT_TRUE(r);
   EXPECT_EQ(desktop.field_text(pid), "from the menu");
-  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
-  EXPECT_NE(r.verified, false);  // proven before the result is built, or by the proof task just after
-  testing::run_on_sim_clock(
-      clock, [&] { return clock.sleep_for(1500ms); }, &runtime);
-  EXPECT_EQ(at_one_second, user_clipboard());
+  EXPECT_EQ(r->method, PasteMethod::AutoPaste);
+  EXPECT_NE(r->verified, false);  // proven before the result is built, or by the proof task just after
+  EXPECT_EQ(items_after_proof, user_clipboard());
+  EXPECT_LT(elapsed, 5s);
   EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
