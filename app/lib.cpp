@@ -384,7 +384,10 @@ int run(LaunchOptions options) {
     return kExitBuildFailed;
   }
   if (options.on_built) options.on_built(*host);
-  return host->run(handle_run_event);
+  return host->run([on_exit = options.on_exit_requested](platform::AppHost& h, platform::RunEvent& event) {
+    handle_run_event(h, event);
+    if (event.kind == platform::RunEventKind::ExitRequested && !event.prevent_exit && on_exit) on_exit(h);
+  });
 }
 
 }  // namespace tivro::lib

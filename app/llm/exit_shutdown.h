@@ -6,12 +6,19 @@
 #include <chrono>
 
 #include "app/llm/local_orchestrator.h"
+#include "app/state_cell.h"
 #include "core/runtime.h"
 
 namespace tivro::llm {
 
 // True when the server was stopped (or there was nothing to stop) within the limit.
 bool shutdown_local_models_for_exit(FacadeSlot& facade, core::Runtime& runtime,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(7));
+
+// The same for the facade held in the application state's cell (empty: nothing to stop). The task
+// keeps its own handle on the cell, so a caller that stops waiting leaves nothing dangling.
+bool shutdown_local_models_for_exit(const LockCell<std::shared_ptr<SidecarLlmOrchestrator>>& facade,
+                                    core::Runtime& runtime,
                                     std::chrono::milliseconds limit = std::chrono::seconds(7));
 
 }  // namespace tivro::llm

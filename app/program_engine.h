@@ -1,0 +1,22 @@
+#pragma once
+// Speech engine initialisation in the running program: one engine state over the application state's
+// cells, shared by every call so initialisations run one at a time, and the command that uses it.
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/commands/command_table.h"
+#include "app/commands/engine/initialize.h"
+#include "core/runtime.h"
+
+namespace tivro::program_engine {
+
+// The engine state over `state`'s cells, with one initialisation lock, the program's exit flag
+// (`shutting_down`) and the speech-model keepalive's activity mark.
+std::shared_ptr<commands::engine::EngineState> make_engine_state(AppState& state);
+
+// "initialize_engine" {modelId}: asynchronous; failures are the payload "engine_initialize_failed".
+void register_engine_commands(commands::CommandTable& table,
+                              std::shared_ptr<commands::engine::EngineState> engine, core::Runtime& runtime);
+
+}  // namespace tivro::program_engine
