@@ -227,6 +227,7 @@ TEST_F(ProgramWiringTest, InitializeEngineAnswersTheSharedErrorPayload) {
               EXPECT_TRUE(payload["message"].is_string());
               // The command's state is the program's: its exit flag is the state's shutting-down flag.
               EXPECT_EQ(wiring->engine->exiting, state.shutting_down);
+              EXPECT_EQ(*call("get_local_asr_preparation_eligibility", Json{{"modelId", "any"}}), true);
             }),
             0);
 }

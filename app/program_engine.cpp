@@ -1,5 +1,7 @@
 #include "app/program_engine.h"
 
+#include "app/commands/engine/checks.h"
+
 namespace tivro::program_engine {
 
 std::shared_ptr<commands::engine::EngineState> make_engine_state(AppState& state) {
@@ -18,6 +20,12 @@ void register_engine_commands(commands::CommandTable& table,
       "initialize_engine",
       [engine, &runtime](const std::string& model_id) {
         return commands::engine::initialize_engine(*engine, runtime, model_id);
+      },
+      commands::arg<std::string>("modelId"));
+  table.add_sync(
+      "get_local_asr_preparation_eligibility",
+      [](const std::string& model_id) {
+        return commands::engine::get_local_asr_preparation_eligibility(model_id);
       },
       commands::arg<std::string>("modelId"));
 }

@@ -16,6 +16,7 @@ namespace tivro::program_engine {
 std::shared_ptr<commands::engine::EngineState> make_engine_state(AppState& state);
 
 // "initialize_engine" {modelId}: asynchronous; failures are the payload "engine_initialize_failed".
+// "get_local_asr_preparation_eligibility" {modelId}.
 void register_engine_commands(commands::CommandTable& table,
                               std::shared_ptr<commands::engine::EngineState> engine, core::Runtime& runtime);
 
