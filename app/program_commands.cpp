@@ -30,7 +30,9 @@ void start_background_services(ProgramWiring& wiring, AppState& state, std::ostr
     if (wiring.runtime) wiring.runtime->set_failure_reporter(reporter);
     if (wiring.table) wiring.table->set_failure_reporter(reporter);
   }
+  state.preferences_path.set(data_dir / "preferences.json");
   program_paste::load_saved_settings(wiring.paste, data_dir);
+  program_engine::prepare_engine_members(state, data_dir, out);
   if (wiring.runtime) program_llm::start_local_models(state, *wiring.runtime, data_dir);
   program_llm::install_recording_probe(state);
 }

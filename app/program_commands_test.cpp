@@ -123,26 +123,27 @@ TEST_F(ProgramWiringTest, LogsFolderThatCannotBeMadeLeavesTheSlotEmpty) {
   EXPECT_EQ(said.str(), "");
 }
 
-TEST_F(ProgramWiringTest, SavedPasteSettingsAreLoadedAndUpdatesPersisted) {
+TEST_F(ProgramWiringTest, SavedPasteSettingsAreLoadedNormalisedAndUpdatesPersisted) {
   fs::create_directories(data());
   ASSERT_TRUE(core::write_file_atomically(
       data() / "preferences.json",
       R"({"other": 1, "paste_settings": {"auto_paste_enabled": false, "clipboard_only_mode": true,
           "paste_delay_ms": 70, "newline_handling": "Preserve", "retry_count": 4, "retry_delay_ms": 20}})"));
+  const auto normalised = Json{{"auto_paste_enabled", true}, {"clipboard_only_mode", false},
+                               {"paste_delay_ms", 0},        {"newline_handling", "Preserve"},
+                               {"retry_count", 4},           {"retry_delay_ms", 20}};
   ASSERT_EQ(
       launch([&](AppState&) {
-        auto loaded = call("get_paste_settings");
-        ASSERT_TRUE(loaded);
-        EXPECT_EQ(*loaded, (Json{{"auto_paste_enabled", false},
-                                 {"clipboard_only_mode", true},
-                                 {"paste_delay_ms", 70},
-                                 {"newline_handling", "Preserve"},
-                                 {"retry_count", 4},
-                                 {"retry_delay_ms", 20}}));
+        // Automatic, immediate pasting is restored from older values and written back.
+        EXPECT_EQ(*call("get_paste_settings"), normalised);
+        auto file = core::parse_json(*core::read_file(data() / "preferences.json"));
+        EXPECT_EQ((*file)["paste_settings"], normalised);
+        EXPECT_EQ((*file)["other"], 1);
+
         // A missing argument never reaches the body; a broken one changes nothing.
         EXPECT_FALSE(call("update_paste_settings"));
         EXPECT_FALSE(call("update_paste_settings", Json{{"settings", Json{{"auto_paste_enabled", 3}}}}));
-        EXPECT_EQ(*call("get_paste_settings"), *loaded);
+        EXPECT_EQ(*call("get_paste_settings"), normalised);
 
         auto updated = Json{{"auto_paste_enabled", true}, {"clipboard_only_mode", false},
                             {"paste_delay_ms", 999999},   {"newline_handling", "Remove"},
@@ -159,13 +160,14 @@ TEST_F(ProgramWiringTest, SavedPasteSettingsAreLoadedAndUpdatesPersisted) {
   EXPECT_EQ((*file)["paste_settings"]["paste_delay_ms"], 5000);
 }
 
-TEST_F(ProgramWiringTest, BrokenSavedPasteSettingsKeepTheDefaults) {
+TEST_F(ProgramWiringTest, BrokenOrMissingSavedPasteSettingsKeepTheDefaultsUnwritten) {
   fs::create_directories(data());
   ASSERT_TRUE(core::write_file_atomically(data() / "preferences.json", R"({"paste_settings": "nonsense"})"));
   ASSERT_EQ(launch([&](AppState&) {
               EXPECT_EQ(*call("get_paste_settings"), pasteboard::to_json(pasteboard::PasteSettings{}));
             }),
             0);
+  EXPECT_EQ(*core::read_file(data() / "preferences.json"), R"({"paste_settings": "nonsense"})");
 }
 
 TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) {
@@ -227,6 +229,11 @@ TEST_F(ProgramWiringTest, InitializeEngineAnswersTheSharedErrorPayload) {
               EXPECT_TRUE(payload["message"].is_string());
               // The command's state is the program's: its exit flag is the state's shutting-down flag.
               EXPECT_EQ(wiring->engine->exiting, state.shutting_down);
+              // Start-up gave it the model loader over the data folder's models and the registry.
+              ASSERT_TRUE(*state.model_loader.lock());
+              EXPECT_EQ((*state.model_loader.lock())->models_dir(), data() / "models");
+              EXPECT_TRUE(*state.engine_registry.lock());
+              EXPECT_EQ(*state.preferences_path.lock(), data() / "preferences.json");
               EXPECT_EQ(*call("get_local_asr_preparation_eligibility", Json{{"modelId", "any"}}), true);
             }),
             0);

@@ -1,8 +1,30 @@
 #include "app/program_engine.h"
 
+#include <ostream>
+
 #include "app/commands/engine/checks.h"
 
 namespace tivro::program_engine {
+
+void prepare_engine_members(AppState& state, const std::filesystem::path& data_dir, std::ostream* err) {
+  auto say = [err](const std::string& line) {
+    if (err == nullptr) return;
+    *err << line << '\n';
+    err->flush();
+  };
+  if (auto loader = whisper::ModelLoader::create(data_dir); !loader) {
+    say("⚠️ Failed to initialize model loader: " + loader.error().message());
+  } else {
+    auto slot = state.model_loader.lock();
+    if (slot.poisoned()) {
+      say("⚠️ Failed to lock model loader mutex");
+    } else {
+      *slot = std::make_shared<whisper::ModelLoader>(std::move(*loader));
+    }
+  }
+  auto registry = state.engine_registry.lock();
+  if (!registry.poisoned() && !*registry) *registry = std::make_shared<asr::EngineRegistry>();
+}
 
 std::shared_ptr<commands::engine::EngineState> make_engine_state(AppState& state) {
   auto engine = std::make_shared<commands::engine::EngineState>(commands::engine::engine_state_of(state));

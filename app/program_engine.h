@@ -2,6 +2,8 @@
 // Speech engine initialisation in the running program: one engine state over the application state's
 // cells, shared by every call so initialisations run one at a time, and the command that uses it.
 
+#include <filesystem>
+#include <iosfwd>
 #include <memory>
 
 #include "app/app_state.h"
@@ -10,6 +12,10 @@
 #include "core/runtime.h"
 
 namespace tivro::program_engine {
+
+// Start-up: the speech model loader over <data>/models (created) into `model_loader`, and the engine
+// registry with the built-in engines into `engine_registry` when it is empty. Failures go to `err`.
+void prepare_engine_members(AppState& state, const std::filesystem::path& data_dir, std::ostream* err);
 
 // The engine state over `state`'s cells, with one initialisation lock, the program's exit flag
 // (`shutting_down`) and the speech-model keepalive's activity mark.

@@ -1,6 +1,7 @@
 #include "app/program_paste.h"
 
 #include "app/commands/pasteboard.h"
+#include "core/log.h"
 
 namespace tivro::program_paste {
 
@@ -28,8 +29,27 @@ ProgramPaste make_program_paste(std::shared_ptr<core::Clock> clock,
 
 void load_saved_settings(ProgramPaste& paste, const std::filesystem::path& data_dir) {
   paste.preferences->set_path(data_dir / "preferences.json");
-  if (auto saved = pasteboard::load_saved_paste_settings(*paste.preferences))
-    paste.state->settings.set(*saved);
+  auto saved = pasteboard::load_saved_paste_settings(*paste.preferences);
+  auto settings = saved.value_or(pasteboard::PasteSettings{});
+  // Automatic pasting is always on and immediate now: values kept from the builds that let the user
+  // turn it off or delay it are brought back to that.
+  bool changed = false;
+  if (!settings.auto_paste_enabled) {
+    settings.auto_paste_enabled = true;
+    changed = true;
+  }
+  if (settings.clipboard_only_mode) {
+    settings.clipboard_only_mode = false;
+    changed = true;
+  }
+  if (settings.paste_delay_ms != 0) {
+    core::log::get("tivro::setup")
+        ->info("Normalizing legacy auto-paste delay to 0ms old_ms={}", settings.paste_delay_ms);
+    settings.paste_delay_ms = 0;
+    changed = true;
+  }
+  paste.state->settings.set(settings);
+  if (saved && changed) pasteboard::persist_paste_settings(*paste.preferences, settings);
 }
 
 void register_paste_commands(commands::CommandTable& table, const ProgramPaste& paste) {

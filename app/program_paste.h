@@ -30,7 +30,9 @@ ProgramPaste make_program_paste(std::shared_ptr<core::Clock> clock,
                                 const std::shared_ptr<platform::Clipboard>& clipboard);
 
 // Start-up: points the preferences file at <data>/preferences.json and loads the saved settings into
-// the paste state when the file has valid ones (the defaults stay otherwise).
+// the paste state when the file has valid ones (the defaults otherwise). Automatic pasting is then
+// switched on, clipboard-only mode off and the paste delay set to 0; saved settings that this changed
+// are written back.
 void load_saved_settings(ProgramPaste& paste, const std::filesystem::path& data_dir);
 
 // get_paste_settings and update_paste_settings {settings}.

@@ -173,7 +173,10 @@ TEST(TivroProcessTest, PasteSettingsSurviveARestartAndStartUpWiresItsServices) {
   auto loaded = answer(again, R"({"id": 3, "cmd": "get_paste_settings"})");
   ASSERT_TRUE(loaded);
   EXPECT_EQ((*loaded)["result"]["newline_handling"], "Remove") << loaded->dump();
-  EXPECT_EQ((*loaded)["result"]["paste_delay_ms"], 40);
+  EXPECT_EQ((*loaded)["result"]["retry_count"], 2);
+  // Start-up keeps automatic, immediate pasting on.
+  EXPECT_EQ((*loaded)["result"]["auto_paste_enabled"], true);
+  EXPECT_EQ((*loaded)["result"]["paste_delay_ms"], 0);
   kill(again.pid(), SIGTERM);
   EXPECT_EQ(again.wait_exit(), 0);
 }
