@@ -384,9 +384,11 @@ int run(LaunchOptions options) {
     return kExitBuildFailed;
   }
   if (options.on_built) options.on_built(*host);
-  return host->run([on_exit = options.on_exit_requested](platform::AppHost& h, platform::RunEvent& event) {
+  return host->run([hook = options.on_run_event](platform::AppHost& h, platform::RunEvent& event) {
     handle_run_event(h, event);
-    if (event.kind == platform::RunEventKind::ExitRequested && !event.prevent_exit && on_exit) on_exit(h);
+    if (!hook) return;
+    if (event.kind == platform::RunEventKind::ExitRequested && event.prevent_exit) return;
+    hook(h, event);
   });
 }
 

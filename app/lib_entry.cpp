@@ -64,9 +64,9 @@ int program_main(int argc, char** argv) {
   options.services.background_services = [wiring](platform::AppHost&, AppState& state) {
     program_commands::start_background_services(*wiring, state, &std::cerr);
   };
-  options.on_exit_requested = [wiring, platform](platform::AppHost& h) {
+  options.on_run_event = [wiring, platform](platform::AppHost& h, const platform::RunEvent& event) {
     if (auto state = h.state<AppState>())
-      program_commands::on_exit_requested(*wiring, *state, *platform.clock);
+      program_commands::on_run_event(*wiring, *state, event, *platform.clock);
   };
 
   options.on_built = [host, signals, platform, wiring](platform::AppHost&) {

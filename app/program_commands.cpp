@@ -70,9 +70,18 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
   }
 }
 
-void on_exit_requested(ProgramWiring& wiring, AppState& state, core::Clock& clock) {
-  program_paste::materialize_on_exit(wiring.paste, clock);
-  if (wiring.runtime) (void)program_llm::shutdown_for_exit(state, *wiring.runtime);
+void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
+                  core::Clock& clock) {
+  switch (event.kind) {
+    case platform::RunEventKind::ExitRequested:
+      (void)program_llm::shutdown_for_exit(state, clock);
+      break;
+    case platform::RunEventKind::Exit:
+      program_paste::materialize_on_exit(wiring.paste, clock);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace tivro::program_commands

@@ -50,9 +50,9 @@ class ProgramWiringTest : public ::testing::Test {
     o.services.background_services = [this](platform::AppHost&, AppState& state) {
       start_background_services(*wiring, state, &out);
     };
-    o.on_exit_requested = [this](platform::AppHost& h) {
-      ++exit_calls;
-      if (auto state = h.state<AppState>()) on_exit_requested(*wiring, *state, *platform.clock);
+    o.on_run_event = [this](platform::AppHost& h, const platform::RunEvent& event) {
+      events.push_back(event.kind);
+      if (auto state = h.state<AppState>()) on_run_event(*wiring, *state, event, *platform.clock);
     };
     o.on_built = [this, inside](platform::AppHost& h) {
       auto state = host->state<AppState>();
@@ -80,7 +80,7 @@ class ProgramWiringTest : public ::testing::Test {
       std::make_shared<ProgramWiring>(make_program_wiring(runtime, table, platform));
   std::ostringstream out;
   std::ostringstream err;
-  int exit_calls = 0;
+  std::vector<platform::RunEventKind> events;
 };
 
 TEST_F(ProgramWiringTest, CrashLoggerRecordsFailuresOfTasksAndCommands) {
@@ -186,14 +186,16 @@ TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) 
               EXPECT_NE(gate.blocked_reason(), "recording");
             }),
             0);
-  EXPECT_EQ(exit_calls, 1);
+  EXPECT_EQ(events, (std::vector<platform::RunEventKind>{platform::RunEventKind::Ready,
+                                                         platform::RunEventKind::ExitRequested,
+                                                         platform::RunEventKind::Exit}));
 }
 
 TEST_F(ProgramWiringTest, ExitShutdownWithNoFacadeOrAnIdleOneFinishesInTime) {
   AppState state(platform.clock);
-  EXPECT_TRUE(program_llm::shutdown_for_exit(state, *runtime));
+  EXPECT_TRUE(program_llm::shutdown_for_exit(state, core::system_clock()));
   program_llm::start_local_models(state, *runtime, tmp.path());
-  EXPECT_TRUE(program_llm::shutdown_for_exit(state, *runtime));
+  EXPECT_TRUE(program_llm::shutdown_for_exit(state, core::system_clock()));
 }
 
 TEST_F(ProgramWiringTest, ExitMaterialisesAnUnreadPromisedDictation) {

@@ -31,8 +31,8 @@ void install_recording_probe(AppState& state, llm::BackgroundLlmGate& gate) {
   });
 }
 
-bool shutdown_for_exit(AppState& state, core::Runtime& runtime, std::chrono::milliseconds limit) {
-  return llm::shutdown_local_models_for_exit(state.llm_orchestrator, runtime, limit);
+bool shutdown_for_exit(AppState& state, core::Clock& clock, std::chrono::milliseconds limit) {
+  return llm::shutdown_local_models_for_exit(state.llm_orchestrator, clock, limit);
 }
 
 }  // namespace tivro::program_llm

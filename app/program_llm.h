@@ -20,9 +20,9 @@ void start_local_models(AppState& state, core::Runtime& runtime, const std::file
 // Lets `gate` hold background work back while the state records a recording.
 void install_recording_probe(AppState& state, llm::BackgroundLlmGate& gate = llm::background_llm_gate());
 
-// Exit path: stops the local model server on a thread of the runtime's blocking pool, waiting at
-// most `limit`; true when it stopped (or nothing ran) in time.
-bool shutdown_for_exit(AppState& state, core::Runtime& runtime,
+// Exit path: stops the local model server on the thread "tivro-llm-shutdown", waiting at most `limit`
+// on `clock`; true when it stopped (or nothing ran) in time.
+bool shutdown_for_exit(AppState& state, core::Clock& clock,
                        std::chrono::milliseconds limit = std::chrono::seconds(7));
 
 }  // namespace tivro::program_llm

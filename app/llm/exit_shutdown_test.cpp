@@ -15,24 +15,21 @@ using namespace std::chrono_literals;
 // than its limit, and the stop that runs later still finds the cell alive.
 TEST(ExitShutdownOfTheStateCell, GivesUpAtTheLimitWhileTheFacadeIsHeld) {
   core::SimClock clock;
-  core::Runtime runtime(clock);
-  LockCell<std::shared_ptr<SidecarLlmOrchestrator>> cell;
-  EXPECT_TRUE(shutdown_local_models_for_exit(cell, runtime, 7s)) << "an empty cell has nothing to stop";
+  auto cell = std::make_unique<LockCell<std::shared_ptr<SidecarLlmOrchestrator>>>();
+  EXPECT_TRUE(shutdown_local_models_for_exit(*cell, clock, 7s)) << "an empty cell has nothing to stop";
 
-  std::future<bool> result;
-  {
-    auto held = cell.lock();
-    result =
-        std::async(std::launch::async, [&] { return shutdown_local_models_for_exit(cell, runtime, 7s); });
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    clock.advance(6999ms);
-    EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
-    clock.advance(1ms);
-    EXPECT_FALSE(result.get());
-  }
-  // The task still held a handle on the cell and finishes once the holder let go.
-  runtime.shutdown();
-  EXPECT_TRUE(cell.try_lock().has_value());
+  auto held = std::make_optional(cell->lock());
+  auto result =
+      std::async(std::launch::async, [&] { return shutdown_local_models_for_exit(*cell, clock, 7s); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(6999ms);
+  EXPECT_EQ(result.wait_for(50ms), std::future_status::timeout);
+  clock.advance(1ms);
+  EXPECT_FALSE(result.get());
+
+  // The stop thread keeps its own handle: the caller's cell may go before the holder lets go.
+  cell.reset();
+  held.reset();
 }
 
 }  // namespace
