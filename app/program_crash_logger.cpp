@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "core/elastic_pool.h"
 #include "core/log.h"
 
 namespace tivro::program_crash_logger {
@@ -29,7 +28,6 @@ bool start_crash_logger(crash_logger::CrashLoggerSlot& slot, const fs::path& dat
 FailureReporter crash_failure_reporter(fs::path log_folder, std::string app_version, core::Clock& clock) {
   return [folder = std::move(log_folder), version = std::move(app_version), &clock](std::string_view where,
                                                                                     std::string_view what) {
-    core::log_failure(where, what);
     const std::string text = std::string(where) + ": " + std::string(what);
     auto clean = crash_logger::sanitize_payload(text, std::nullopt);
     crash_logger::CrashReport report;

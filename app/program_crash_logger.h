@@ -22,8 +22,9 @@ bool start_crash_logger(crash_logger::CrashLoggerSlot& slot, const std::filesyst
                         const std::string& app_version, core::Clock& clock, std::ostream* out);
 
 // A reporter that writes one fatal "Velmor Panic" record per failure into `log_folder` (message
-// "<where>: <what>", sanitised) besides the runtime's own error log line. It never reads the slot, so
-// a poisoned or busy slot does not lose a record.
+// "<where>: <what>", sanitised) and logs "Application crashed: " with the same sanitised message (it
+// replaces the runtime's own error line). It never reads the slot, so a poisoned or busy slot does
+// not lose a record.
 FailureReporter crash_failure_reporter(std::filesystem::path log_folder, std::string app_version,
                                        core::Clock& clock);
 
