@@ -383,7 +383,11 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
       } else {
         // Without a known target a keystroke or an insertion would go to whatever has the focus,
         // unchecked for secure fields; the text stays on the clipboard for a manual paste.
-        logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
+        if (resolution.target_is_self)
+          logger()->warn(
+              "AutoPaste disabled: no non-self target app resolved; keeping transcript in clipboard");
+        else
+          logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
         if (run.preflight) run.preflight->request_stop();
       }
     }
