@@ -53,15 +53,9 @@ void load_saved_settings(ProgramPaste& paste, const std::filesystem::path& data_
 }
 
 void register_paste_commands(commands::CommandTable& table, const ProgramPaste& paste) {
-  auto state = paste.state;
-  auto preferences = paste.preferences;
-  table.add_sync("get_paste_settings", [state] { return commands::pasteboard::get_paste_settings(*state); });
-  table.add_sync(
-      "update_paste_settings",
-      [state, preferences](const core::Json& settings) {
-        return commands::pasteboard::update_paste_settings(*state, *preferences, settings);
-      },
-      commands::arg<core::Json>("settings"));
+  // The paste run and its notices are not built in the running program yet: the commands that need
+  // them answer that paste delivery is not running.
+  commands::pasteboard::register_paste_commands(table, {paste.state, paste.preferences, {}, {}});
 }
 
 void materialize_on_exit(const ProgramPaste& paste, core::Clock& clock) {

@@ -35,7 +35,7 @@ ProgramPaste make_program_paste(std::shared_ptr<core::Clock> clock,
 // are written back.
 void load_saved_settings(ProgramPaste& paste, const std::filesystem::path& data_dir);
 
-// get_paste_settings and update_paste_settings {settings}.
+// The paste commands (settings, refused-paste retry and dismissal, overlay readiness).
 void register_paste_commands(commands::CommandTable& table, const ProgramPaste& paste);
 
 // Exit path: an unread promised dictation stays on the clipboard as real data (waits at most 1 s for
