@@ -101,6 +101,9 @@ struct AppContextRecord {
   std::string name;
   std::string bundle_id;
   std::int32_t process_id = 0;
+  std::optional<std::string> icon;
+  // The rewrite mode the application suggests: 0 none, 1 clean, 2 email, 3 note.
+  std::uint8_t detected_mode = 0;
   bool operator==(const AppContextRecord&) const = default;
 };
 
@@ -249,6 +252,8 @@ class AppState {
   LockCell<std::optional<AppContextRecord>> detected_app_context;
   LockCell<std::optional<AppContextRecord>> fallback_app_context;
   LockCell<std::optional<AppContextRecord>> recording_app_context;
+  // Raised by one each time a recording prepares its application context.
+  SharedCounter recording_context_generation = make_counter();
   SharedFlag prefer_internal_target = make_flag(false);
   SharedFlag ask_bar_dictation_target = make_flag(false);
   SharedCounter ask_bar_dictation_session = make_counter();
