@@ -142,6 +142,9 @@ struct SessionLocalLlmRoute {
 // The task and cancellation of a background job held in the state.
 struct TaskHandle {
   std::shared_ptr<std::stop_source> stop;
+  // Waits up to a limit on the given clock for the work to finish; true when it did. Empty when the
+  // work gives no way to wait.
+  std::function<bool(core::Clock&, core::Clock::duration)> wait_for;
 };
 
 // Language last used per application (keys and values trimmed and lower-cased), each with the order
@@ -190,6 +193,8 @@ class AppState {
   LockCell<std::optional<commands::recording::RecordingAudioPipeline>> current_recording_audio_pipeline;
   LockCell<float> recording_audio_level{0.0f};
   LockCell<std::optional<TaskHandle>> recording_audio_task;
+  // The running start belongs to the onboarding flow; every failed or aborted start clears it.
+  SharedFlag onboarding_recording_active = make_flag(false);
   LockCell<std::optional<std::stop_source>> recording_audio_task_cancel;
   SharedFlag native_cues_enabled = make_flag(true);
   LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> preview_streaming_decoder;

@@ -1,0 +1,166 @@
+#include "app/commands/recording/audio_task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/app_state.h"
+#include "core/log.h"
+
+namespace tivro::commands::recording {
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::commands::recording::audio_task");
+}
+
+constexpr float kSpeechRms = 0.0012f;
+constexpr float kSpeechPeak = 0.01f;
+
+bool log_this_chunk(std::uint64_t n) {
+  return n < 4 || n % 100 == 0;
+}
+
+// 60 ms after the stop, or 180 ms when speech was heard in the last 700 ms.
+std::chrono::milliseconds stop_grace(core::Clock::time_point now,
+                                     std::optional<core::Clock::time_point> last_speech) {
+  if (last_speech && now - *last_speech <= std::chrono::milliseconds(700))
+    return std::chrono::milliseconds(180);
+  return std::chrono::milliseconds(60);
+}
+
+void emit_level(AppState& state, float level) {
+  if (auto app = state.resolve_app_handle()) {
+    if (auto r = app->emit("recording-audio-level", core::Json(level)); !r)
+      logger()->trace("Failed to emit recording audio level: {}", r.error());
+  }
+}
+
+}  // namespace
+
+void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
+  auto cur = counter.load();
+  std::uint64_t next;
+  do {
+    next = amount > std::numeric_limits<std::uint64_t>::max() - cur
+               ? std::numeric_limits<std::uint64_t>::max()
+               : cur + amount;
+  } while (!counter.compare_exchange_weak(cur, next));
+}
+
+float compute_rms_level(std::span<const float> samples) {
+  if (samples.empty()) return 0.0f;
+  double sum = 0.0;
+  for (float s : samples) sum += static_cast<double>(s) * s;
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+float compute_peak_level(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  return peak;
+}
+
+bool chunk_carries_speech(std::span<const float> samples) {
+  return compute_rms_level(samples) >= kSpeechRms || compute_peak_level(samples) >= kSpeechPeak;
+}
+
+bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining) {
+  auto& state = ctx.state;
+  auto& counters = ctx.counters;
+  const auto session_id = ctx.session_id;
+  // Only a newer session stops the flow: a session that merely ended still drains into the buffer.
+  if (session_id == 0 || session_id != state.recording_session_counter->load() || chunk.empty()) {
+    saturating_add(counters.chunks_dropped_stale, 1);
+    return false;
+  }
+  const bool speech = chunk_carries_speech(chunk);
+  const auto n = chunk.size();
+
+  // The pause lock is held for the whole chunk so a pause takes effect between chunks.
+  auto paused = state.recording_paused.lock();
+  if (*paused) {
+    saturating_add(counters.chunks_skipped_paused, 1);
+    saturating_add(counters.samples_skipped_paused, n);
+    if (!draining) {
+      ctx.meter.reset();
+      state.recording_audio_level.set(0.0f);
+      emit_level(state, 0.0f);
+    }
+    return speech;
+  }
+  if (!draining) {
+    float level = std::clamp(ctx.meter.update(chunk), 0.0f, 1.0f);
+    if (auto slot = state.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
+    emit_level(state, level);
+  }
+  {
+    auto buffer = state.recording_samples.lock();
+    if (!buffer.poisoned()) {
+      buffer->insert(buffer->end(), chunk.begin(), chunk.end());
+      saturating_add(counters.chunks_buffered, 1);
+      saturating_add(counters.samples_buffered, n);
+    }
+  }
+  if (!draining && ctx.sink) ctx.sink(session_id, chunk);
+  return speech;
+}
+
+core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
+                                            std::uint64_t session_id, audio::capture::ChunkSender channel,
+                                            std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
+                                            std::uint32_t sample_rate, AudioFeedSink sink) {
+  return runtime.spawn(
+      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink)]() mutable {
+        auto log = logger();
+        audio::capture::VoiceVisualLevelMeter meter(sample_rate);
+        AudioChunkContext ctx{*state, session_id, *counters, meter, sink};
+        auto& clock = state->clock();
+        bool draining = false;
+        std::optional<core::Clock::time_point> deadline;
+        std::optional<core::Clock::time_point> last_speech;
+        std::uint64_t received = 0;
+        std::uint64_t post_stop_chunks = 0;
+        while (true) {
+          if (!draining && stop.stop_requested()) {
+            auto now = clock.now();
+            draining = true;
+            auto grace = stop_grace(now, last_speech);
+            deadline = now + grace;
+            log->debug("Recording audio task entered cooperative shutdown drain grace_ms={} session_id={}",
+                       grace.count(), session_id);
+          }
+          auto next = draining ? channel->recv_until(clock, *deadline)
+                               : channel->recv_until(clock, core::Clock::time_point::max(), stop);
+          if (!next) {
+            if (next.error() == core::RecvError::Stopped) continue;  // enter the drain
+            if (next.error() == core::RecvError::TimedOut)
+              log->debug(
+                  "Recording audio task completed cooperative shutdown drain post_stop_chunks_received={}",
+                  post_stop_chunks);
+            break;  // closed, or the drain deadline passed
+          }
+          ++received;
+          if (log_this_chunk(received))
+            log->debug("Microphone chunk received session_id={} mic_chunks_received={} mic_chunk_samples={}",
+                       session_id, received, next->size());
+          bool speech = handle_recording_audio_chunk(ctx, std::move(*next), draining);
+          auto now = clock.now();
+          if (speech) last_speech = now;
+          if (draining) {
+            ++post_stop_chunks;
+            if (speech) deadline = now + stop_grace(now, last_speech);
+          }
+        }
+        if (auto slot = state->recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
+        emit_level(*state, 0.0f);
+        log->info(
+            "Recording audio routing summary session_id={} mic_chunks_received={} chunks_buffered={} "
+            "samples_buffered={} chunks_skipped_paused={} post_stop_chunks_received={} stop_requested={}",
+            session_id, received, counters->chunks_buffered.load(), counters->samples_buffered.load(),
+            counters->chunks_skipped_paused.load(), post_stop_chunks, draining);
+      },
+      "recording-audio");
+}
+
+}  // namespace tivro::commands::recording

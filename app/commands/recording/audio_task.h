@@ -1,0 +1,62 @@
+#pragma once
+// The recording audio task: the only consumer of the capture's chunk channel. It hands each chunk to
+// the recording path until the stop cancels it, then drains what the capture already sent so the last
+// words reach the recording buffer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+#include "app/audio/capture/callback.h"
+#include "app/audio/capture/level_meter.h"
+#include "core/clock.h"
+#include "core/runtime.h"
+
+namespace tivro {
+class AppState;
+}
+
+namespace tivro::commands::recording {
+
+// Where fed audio goes besides the recording buffer (the cloud upload and the streaming decoders);
+// called only while the recording runs, never while draining.
+using AudioFeedSink = std::function<void(std::uint64_t session_id, std::span<const float> samples)>;
+
+// A chunk carries speech when its root mean square reaches 0.0012 or its peak 0.01.
+float compute_rms_level(std::span<const float> samples);
+float compute_peak_level(std::span<const float> samples);
+bool chunk_carries_speech(std::span<const float> samples);
+
+struct AudioTaskCounters {
+  std::atomic<std::uint64_t> chunks_buffered{0};
+  std::atomic<std::uint64_t> samples_buffered{0};
+  std::atomic<std::uint64_t> chunks_skipped_paused{0};
+  std::atomic<std::uint64_t> samples_skipped_paused{0};
+  std::atomic<std::uint64_t> chunks_dropped_stale{0};
+};
+
+// Adds without wrapping: a counter stays at its maximum.
+void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount);
+
+// One chunk of the recording path (pause, session, level, buffer, feed). Returns whether it carries
+// speech. While draining only the recording buffer receives audio.
+struct AudioChunkContext {
+  AppState& state;
+  std::uint64_t session_id;
+  AudioTaskCounters& counters;
+  audio::capture::VoiceVisualLevelMeter& meter;
+  const AudioFeedSink& sink;
+};
+bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining);
+
+// Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel.
+// The returned task completes after the drain.
+core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
+                                            std::uint64_t session_id, audio::capture::ChunkSender channel,
+                                            std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
+                                            std::uint32_t sample_rate, AudioFeedSink sink);
+
+}  // namespace tivro::commands::recording
