@@ -80,6 +80,7 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
   // The pause lock is held for the whole chunk so a pause takes effect between chunks.
   auto paused = state.recording_paused.lock();
   if (*paused) {
+    if (ctx.telemetry) ctx.telemetry->note_skipped_paused(n);
     saturating_add(counters.chunks_skipped_paused, 1);
     saturating_add(counters.samples_skipped_paused, n);
     if (!draining) {
@@ -98,6 +99,7 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
     auto buffer = state.recording_samples.lock();
     if (!buffer.poisoned()) {
       buffer->insert(buffer->end(), chunk.begin(), chunk.end());
+      if (ctx.telemetry) ctx.telemetry->note_buffered(n);
       saturating_add(counters.chunks_buffered, 1);
       saturating_add(counters.samples_buffered, n);
     }
@@ -106,15 +108,16 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
   return speech;
 }
 
-core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
-                                            std::uint64_t session_id, audio::capture::ChunkSender channel,
-                                            std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
-                                            std::uint32_t sample_rate, AudioFeedSink sink) {
+core::Task<void> spawn_recording_audio_task(
+    core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
+    audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
+    std::uint32_t sample_rate, AudioFeedSink sink,
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry) {
   return runtime.spawn(
-      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink)]() mutable {
+      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry]() mutable {
         auto log = logger();
         audio::capture::VoiceVisualLevelMeter meter(sample_rate);
-        AudioChunkContext ctx{*state, session_id, *counters, meter, sink};
+        AudioChunkContext ctx{*state, session_id, *counters, meter, sink, telemetry.get()};
         auto& clock = state->clock();
         bool draining = false;
         std::optional<core::Clock::time_point> deadline;
@@ -141,6 +144,7 @@ core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_
             break;  // closed, or the drain deadline passed
           }
           ++received;
+          if (telemetry) telemetry->note_received(next->size());
           if (log_this_chunk(received))
             log->debug("Microphone chunk received session_id={} mic_chunks_received={} mic_chunk_samples={}",
                        session_id, received, next->size());
@@ -161,6 +165,22 @@ core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_
             counters->chunks_skipped_paused.load(), post_stop_chunks, draining);
       },
       "recording-audio");
+}
+
+DrainOutcome drain_recording_audio_task(AppState& state, std::chrono::milliseconds limit) {
+  std::optional<TaskHandle> handle;
+  {
+    auto slot = state.recording_audio_task.lock();
+    handle = std::exchange(*slot, std::nullopt);
+    slot.clear_poison();
+  }
+  state.recording_audio_task_cancel.set(std::nullopt);
+  if (!handle || !handle->stop) return DrainOutcome::NotRunning;
+  handle->stop->request_stop();
+  if (!handle->wait_for) return DrainOutcome::Drained;
+  if (handle->wait_for(state.clock(), limit)) return DrainOutcome::Drained;
+  logger()->warn("Recording audio task did not drain within {} ms", limit.count());
+  return DrainOutcome::TimedOut;
 }
 
 }  // namespace tivro::commands::recording

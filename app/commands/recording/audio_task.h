@@ -11,7 +11,9 @@
 #include <stop_token>
 
 #include "app/audio/capture/callback.h"
+#include "app/audio/capture/handoff_telemetry.h"
 #include "app/audio/capture/level_meter.h"
+#include "app/commands/recording/stop_capture_integrity.h"
 #include "core/clock.h"
 #include "core/runtime.h"
 
@@ -49,14 +51,23 @@ struct AudioChunkContext {
   AudioTaskCounters& counters;
   audio::capture::VoiceVisualLevelMeter& meter;
   const AudioFeedSink& sink;
+  // The capture's hand-off record, when the capture keeps one.
+  audio::capture::AudioCaptureHandoffTelemetry* telemetry = nullptr;
 };
 bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining);
 
 // Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel.
 // The returned task completes after the drain.
-core::Task<void> spawn_recording_audio_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
-                                            std::uint64_t session_id, audio::capture::ChunkSender channel,
-                                            std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
-                                            std::uint32_t sample_rate, AudioFeedSink sink);
+core::Task<void> spawn_recording_audio_task(
+    core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
+    audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
+    std::uint32_t sample_rate, AudioFeedSink sink,
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr);
+
+inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
+
+// The stop side: cancels the registered task and waits for its drain (at most `limit`).
+DrainOutcome drain_recording_audio_task(AppState& state,
+                                        std::chrono::milliseconds limit = kAudioTaskDrainLimit);
 
 }  // namespace tivro::commands::recording

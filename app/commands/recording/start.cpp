@@ -1,5 +1,6 @@
 #include "app/commands/recording/start.h"
 
+#include "app/commands/recording/backlog_watchdog.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/start_policy.h"
 #include "app/toggle_hotkey.h"
@@ -315,7 +316,8 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
     TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
     auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
-    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"), pipeline};
+    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"), pipeline,
+                        std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>()};
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;
@@ -328,7 +330,7 @@ class StartRun {
     if (!mic) return std::unexpected(mic.error());
     progress_.microphone_started = true;
     if (*mic == 0) return std::unexpected(std::string("Audio capture not initialized"));
-    register_audio_task(session_id, channel, stop, counters, *mic);
+    register_audio_task(session_id, channel, stop, counters, *mic, plan.telemetry);
     if (auto reason = start_checkpoint_abort_for_state(state_, session_id, req_.is_push_to_talk())) {
       services_.note_start_stage("after activating microphone");
       handle_start_checkpoint_abort(env_.app, state_, services_, session_id, "after activating microphone",
@@ -338,6 +340,9 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.current_recording_audio_pipeline, std::optional(pipeline)));
     log_->info("[diag] recording start: audio pipeline {}", recording_audio_pipeline_name(pipeline));
     if (checkpoint("after activating microphone")) return Exit::Aborted;
+    spawn_capture_handoff_backlog_watchdog(*env_.runtime, session_id, plan.telemetry, stop->get_token(),
+                                           backlog_limits(req_.max_duration_s, *mic),
+                                           [services = env_.services] { services->stop_microphone(); });
     update_tray_icon(env_.app, true);
     state_.live_preview_text.set(std::nullopt);
     state_.live_preview_pending_text.set(std::nullopt);
@@ -429,10 +434,11 @@ class StartRun {
 
   void register_audio_task(std::uint64_t session_id, const audio::capture::ChunkSender& channel,
                            const std::shared_ptr<std::stop_source>& stop,
-                           const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate) {
+                           const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate,
+                           const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
     auto task = std::make_shared<core::Task<void>>(
         spawn_recording_audio_task(*env_.runtime, env_.state, session_id, channel, stop->get_token(),
-                                   counters, sample_rate, services_.audio_feed_sink()));
+                                   counters, sample_rate, services_.audio_feed_sink(), telemetry));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
                         return task->wait_for(clock, limit).has_value();
                       }};

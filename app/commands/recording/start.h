@@ -50,6 +50,8 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
 struct MicrophonePlan {
   std::optional<std::string> requested_device;
   RecordingAudioPipeline pipeline = RecordingAudioPipeline::Other;
+  // The hand-off record the capture and the recording audio task both write.
+  std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/pause.h"
 #include "app/commands/recording/recording_test_support.h"
@@ -320,6 +322,17 @@ TEST(AudioTaskCounterTest, CountersSaturate) {
   std::atomic<std::uint64_t> c{std::numeric_limits<std::uint64_t>::max() - 1};
   saturating_add(c, 5);
   EXPECT_EQ(c.load(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(StartTest, StopSideDrainWaitsForTheTaskOnTheClock) {
+  EXPECT_EQ(drain_recording_audio_task(s), DrainOutcome::NotRunning);
+  ASSERT_TRUE(start_recording(env, request()));
+  send(1000, 0.5f);  // speech just before the stop: the drain grace is 180 ms
+  auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(s); });
+  while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
+  EXPECT_EQ(drained.get(), DrainOutcome::Drained);
+  EXPECT_EQ(s.recording_samples.lock()->size(), 1000u);
+  EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
 }
 
 TEST_F(StartTest, ParseRequestDefaultsAndErrors) {
