@@ -316,8 +316,12 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
     TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
     auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
-    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"), pipeline,
-                        std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>()};
+    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
+                        pipeline,
+                        std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
+                        req_.recording_type,
+                        req_.trigger_mode,
+                        started};
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;

@@ -52,6 +52,9 @@ struct MicrophonePlan {
   RecordingAudioPipeline pipeline = RecordingAudioPipeline::Other;
   // The hand-off record the capture and the recording audio task both write.
   std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;
+  std::optional<std::string> recording_type;
+  std::optional<std::string> trigger_mode;
+  core::Clock::time_point started_at{};
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
