@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "app/app_state.h"
+#include "app/asr/streaming.h"
+#include "app/commands/recording/decoder_feed.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -19,14 +21,6 @@ constexpr float kSpeechPeak = 0.01f;
 
 bool log_this_chunk(std::uint64_t n) {
   return n < 4 || n % 100 == 0;
-}
-
-// 60 ms after the stop, or 180 ms when speech was heard in the last 700 ms.
-std::chrono::milliseconds stop_grace(core::Clock::time_point now,
-                                     std::optional<core::Clock::time_point> last_speech) {
-  if (last_speech && now - *last_speech <= std::chrono::milliseconds(700))
-    return std::chrono::milliseconds(180);
-  return std::chrono::milliseconds(60);
 }
 
 void emit_level(AppState& state, float level) {
@@ -112,12 +106,22 @@ core::Task<void> spawn_recording_audio_task(
     core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
     audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
     std::uint32_t sample_rate, AudioFeedSink sink,
-    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry) {
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry, DecoderFeedSwitches switches) {
   return runtime.spawn(
-      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry]() mutable {
+      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry,
+       switches]() mutable {
         auto log = logger();
         audio::capture::VoiceVisualLevelMeter meter(sample_rate);
-        AudioChunkContext ctx{*state, session_id, *counters, meter, sink, telemetry.get()};
+        DecoderFeed<asr::AsrStreamingDecoder> primary(state->asr_streaming_decoder, "primary", sample_rate,
+                                                      true);
+        DecoderFeed<asr::AsrStreamingDecoder> preview(state->preview_streaming_decoder, "preview",
+                                                      sample_rate, false);
+        AudioFeedSink feed = [&](std::uint64_t id, std::span<const float> samples) {
+          if (sink) sink(id, samples);
+          primary.feed(samples, switches.primary->load());
+          preview.feed(samples, switches.preview->load());
+        };
+        AudioChunkContext ctx{*state, session_id, *counters, meter, feed, telemetry.get()};
         auto& clock = state->clock();
         bool draining = false;
         std::optional<core::Clock::time_point> deadline;
@@ -128,7 +132,7 @@ core::Task<void> spawn_recording_audio_task(
           if (!draining && stop.stop_requested()) {
             auto now = clock.now();
             draining = true;
-            auto grace = stop_grace(now, last_speech);
+            auto grace = recording_audio_stop_grace(now, last_speech);
             deadline = now + grace;
             log->debug("Recording audio task entered cooperative shutdown drain grace_ms={} session_id={}",
                        grace.count(), session_id);
@@ -153,9 +157,11 @@ core::Task<void> spawn_recording_audio_task(
           if (speech) last_speech = now;
           if (draining) {
             ++post_stop_chunks;
-            if (speech) deadline = now + stop_grace(now, last_speech);
+            deadline = recording_audio_shutdown_deadline(true, deadline, now, speech, last_speech);
           }
         }
+        primary.flush_at_shutdown("primary_shutdown");
+        preview.flush_at_shutdown("preview_shutdown");
         if (auto slot = state->recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
         emit_level(*state, 0.0f);
         log->info(

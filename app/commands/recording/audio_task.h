@@ -56,13 +56,21 @@ struct AudioChunkContext {
 };
 bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining);
 
-// Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel.
-// The returned task completes after the drain.
+// Whether audio goes to the primary and the preview streaming decoder (set once each is ready).
+struct DecoderFeedSwitches {
+  std::shared_ptr<std::atomic<bool>> primary = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> preview = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel, and
+// feeds the state's primary and preview decoders per `switches`. The returned task completes after
+// the drain.
 core::Task<void> spawn_recording_audio_task(
     core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
     audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
     std::uint32_t sample_rate, AudioFeedSink sink,
-    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr);
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr,
+    DecoderFeedSwitches switches = {});
 
 inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
 

@@ -358,6 +358,9 @@ class StartRun {
     if (checkpoint("after preview initialization")) return Exit::Aborted;
     TIVRO_TRY_VOID(services_.start_decoders(session_id));
     progress_.decoders_started = true;
+    // Audio held in the pre-rolls reaches the decoders ahead of the next chunk.
+    switches_.primary->store(true);
+    switches_.preview->store(true);
     if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
     if (req_.include_call_audio)
       log_->warn("System audio requested (call app {}); this recording captures the microphone only",
@@ -442,7 +445,7 @@ class StartRun {
                            const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
     auto task = std::make_shared<core::Task<void>>(
         spawn_recording_audio_task(*env_.runtime, env_.state, session_id, channel, stop->get_token(),
-                                   counters, sample_rate, services_.audio_feed_sink(), telemetry));
+                                   counters, sample_rate, services_.audio_feed_sink(), telemetry, switches_));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
                         return task->wait_for(clock, limit).has_value();
                       }};
@@ -467,6 +470,7 @@ class StartRun {
   StartServices& services_;
   std::shared_ptr<spdlog::logger> log_;
   StartProgress progress_;
+  DecoderFeedSwitches switches_;
 };
 
 }  // namespace
