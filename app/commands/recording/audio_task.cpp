@@ -59,6 +59,59 @@ bool chunk_carries_speech(std::span<const float> samples) {
   return compute_rms_level(samples) >= kSpeechRms || compute_peak_level(samples) >= kSpeechPeak;
 }
 
+std::optional<std::size_t> first_speech_sample_index(std::span<const float> samples,
+                                                     std::uint32_t sample_rate) {
+  const std::size_t window = std::max<std::size_t>(sample_rate / 100, 1);
+  for (std::size_t start = 0; start < samples.size(); start += window) {
+    auto w = samples.subspan(start, std::min(window, samples.size() - start));
+    if (compute_rms_level(w) >= 0.002f || compute_peak_level(w) >= 0.015f) return start;
+  }
+  return std::nullopt;
+}
+
+void trim_chime_buffer_for_speech(std::vector<float>& buffer, std::size_t speech_index, std::size_t lead) {
+  if (speech_index <= lead || buffer.empty()) return;
+  auto cut = std::min(buffer.size(), speech_index - lead);
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
+namespace {
+
+void feed_recording_audio_chunk(AudioChunkContext& ctx, std::span<const float> chunk, bool draining) {
+  {
+    auto buffer = ctx.state.recording_samples.lock();
+    if (!buffer.poisoned()) {
+      buffer->insert(buffer->end(), chunk.begin(), chunk.end());
+      if (ctx.telemetry) ctx.telemetry->note_buffered(chunk.size());
+      saturating_add(ctx.counters.chunks_buffered, 1);
+      saturating_add(ctx.counters.samples_buffered, chunk.size());
+    }
+  }
+  if (!draining && ctx.sink) ctx.sink(ctx.session_id, chunk);
+}
+
+void start_cue_step(AudioChunkContext& ctx, StartCueGuard& guard, std::span<const float> chunk) {
+  const auto base = guard.buffer.size();
+  guard.buffer.insert(guard.buffer.end(), chunk.begin(), chunk.end());
+  if (!guard.first_speech) {
+    auto i = first_speech_sample_index(chunk, guard.sample_rate);
+    if (!i) {
+      if (ctx.state.clock().now() >= guard.deadline) {
+        guard.buffer.clear();
+        guard.active = false;
+      }
+      return;
+    }
+    guard.first_speech = base + *i;
+  }
+  trim_chime_buffer_for_speech(guard.buffer, *guard.first_speech, std::size_t{guard.sample_rate} * 90 / 1000);
+  feed_recording_audio_chunk(ctx, guard.buffer, false);
+  guard.buffer.clear();
+  guard.active = false;
+}
+
+}  // namespace
+
 bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining) {
   auto& state = ctx.state;
   auto& counters = ctx.counters;
@@ -89,16 +142,18 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
     if (auto slot = state.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
     emit_level(state, level);
   }
-  {
-    auto buffer = state.recording_samples.lock();
-    if (!buffer.poisoned()) {
-      buffer->insert(buffer->end(), chunk.begin(), chunk.end());
-      if (ctx.telemetry) ctx.telemetry->note_buffered(n);
-      saturating_add(counters.chunks_buffered, 1);
-      saturating_add(counters.samples_buffered, n);
+  auto* guard = ctx.start_cue;
+  if (guard && guard->active) {
+    if (!draining) {
+      start_cue_step(ctx, *guard, chunk);
+      return speech;
     }
+    // A recording stopped while the cue was still masked keeps what was held back.
+    if (!guard->buffer.empty()) feed_recording_audio_chunk(ctx, guard->buffer, true);
+    guard->buffer.clear();
+    guard->active = false;
   }
-  if (!draining && ctx.sink) ctx.sink(session_id, chunk);
+  feed_recording_audio_chunk(ctx, chunk, draining);
   return speech;
 }
 
@@ -106,10 +161,18 @@ core::Task<void> spawn_recording_audio_task(
     core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
     audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
     std::uint32_t sample_rate, AudioFeedSink sink,
-    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry, DecoderFeedSwitches switches) {
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry, DecoderFeedSwitches switches,
+    std::optional<core::Clock::time_point> start_cue_deadline) {
   return runtime.spawn(
-      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry,
-       switches]() mutable {
+      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry, switches,
+       start_cue_deadline]() mutable {
+        StartCueGuard start_cue;
+        start_cue.sample_rate = sample_rate;
+        if (start_cue_deadline && state->clock().now() < *start_cue_deadline) {
+          start_cue.active = true;
+          start_cue.deadline = *start_cue_deadline;
+          start_cue.buffer.reserve(std::size_t{sample_rate} * 420 / 1000 + 1024);
+        }
         auto log = logger();
         audio::capture::VoiceVisualLevelMeter meter(sample_rate);
         DecoderFeed<asr::AsrStreamingDecoder> primary(state->asr_streaming_decoder, "primary", sample_rate,
@@ -121,7 +184,7 @@ core::Task<void> spawn_recording_audio_task(
           primary.feed(samples, switches.primary->load());
           preview.feed(samples, switches.preview->load());
         };
-        AudioChunkContext ctx{*state, session_id, *counters, meter, feed, telemetry.get()};
+        AudioChunkContext ctx{*state, session_id, *counters, meter, feed, telemetry.get(), &start_cue};
         auto& clock = state->clock();
         bool draining = false;
         std::optional<core::Clock::time_point> deadline;

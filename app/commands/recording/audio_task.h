@@ -45,6 +45,23 @@ void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount);
 
 // One chunk of the recording path (pause, session, level, buffer, feed). Returns whether it carries
 // speech. While draining only the recording buffer receives audio.
+// Masks the start cue: until the first speech window (or the deadline), audio is held back and only
+// the part from shortly before the first speech is kept.
+struct StartCueGuard {
+  bool active = false;
+  core::Clock::time_point deadline{};
+  std::uint32_t sample_rate = 16000;
+  std::vector<float> buffer;
+  std::optional<std::size_t> first_speech;
+};
+inline constexpr std::chrono::milliseconds kStartCueMask{420};
+
+// The start of the first 10 ms window that reaches root mean square 0.002 or peak 0.015.
+std::optional<std::size_t> first_speech_sample_index(std::span<const float> samples,
+                                                     std::uint32_t sample_rate);
+// Removes what lies more than `lead` samples before the first speech.
+void trim_chime_buffer_for_speech(std::vector<float>& buffer, std::size_t speech_index, std::size_t lead);
+
 struct AudioChunkContext {
   AppState& state;
   std::uint64_t session_id;
@@ -53,6 +70,7 @@ struct AudioChunkContext {
   const AudioFeedSink& sink;
   // The capture's hand-off record, when the capture keeps one.
   audio::capture::AudioCaptureHandoffTelemetry* telemetry = nullptr;
+  StartCueGuard* start_cue = nullptr;
 };
 bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining);
 
@@ -70,7 +88,8 @@ core::Task<void> spawn_recording_audio_task(
     audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
     std::uint32_t sample_rate, AudioFeedSink sink,
     std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr,
-    DecoderFeedSwitches switches = {});
+    DecoderFeedSwitches switches = {},
+    std::optional<core::Clock::time_point> start_cue_deadline = std::nullopt);
 
 inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
 

@@ -316,6 +316,12 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
     TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
     auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
+    const bool sounds_on = state_.native_cues_enabled->load();
+    if (should_apply_backend_startup_mask(sounds_on, req_.recording_type))
+      start_cue_deadline_ = started + kStartCueMask;
+    else if (sounds_on)
+      log_->info("Skipping backend start-cue masking for low-latency recording mode recording_type={}",
+                 req_.recording_type.value_or("None"));
     MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
                         pipeline,
                         std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
@@ -443,9 +449,9 @@ class StartRun {
                            const std::shared_ptr<std::stop_source>& stop,
                            const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate,
                            const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
-    auto task = std::make_shared<core::Task<void>>(
-        spawn_recording_audio_task(*env_.runtime, env_.state, session_id, channel, stop->get_token(),
-                                   counters, sample_rate, services_.audio_feed_sink(), telemetry, switches_));
+    auto task = std::make_shared<core::Task<void>>(spawn_recording_audio_task(
+        *env_.runtime, env_.state, session_id, channel, stop->get_token(), counters, sample_rate,
+        services_.audio_feed_sink(), telemetry, switches_, start_cue_deadline_));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
                         return task->wait_for(clock, limit).has_value();
                       }};
@@ -471,6 +477,7 @@ class StartRun {
   std::shared_ptr<spdlog::logger> log_;
   StartProgress progress_;
   DecoderFeedSwitches switches_;
+  std::optional<core::Clock::time_point> start_cue_deadline_;
 };
 
 }  // namespace

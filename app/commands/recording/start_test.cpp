@@ -318,6 +318,46 @@ TEST_F(StartTest, PausedAudioIsLeftOutOfBufferAndFeedWithLevelZero) {
   EXPECT_EQ(resume_recording(s).error(), "poisoned lock: another task failed inside");
 }
 
+TEST_F(StartTest, StartCueIsMaskedUntilShortlyBeforeTheFirstSpeech) {
+  auto session = s.begin_recording_session();
+  AudioTaskCounters counters;
+  audio::capture::VoiceVisualLevelMeter meter(16000);
+  AudioFeedSink sink;
+  auto fresh_guard = [&] {
+    StartCueGuard g;
+    g.active = true;
+    g.deadline = h.clock->now() + kStartCueMask;
+    return g;
+  };
+  auto quiet = std::vector<float>(1600, 0.0005f);
+  auto speech_at_800 = std::vector<float>(1600, 0.0005f);
+  std::fill(speech_at_800.begin() + 800, speech_at_800.end(), 0.2f);
+
+  auto guard = fresh_guard();
+  AudioChunkContext ctx{s, session, counters, meter, sink, nullptr, &guard};
+  for (int i = 0; i < 3; ++i) handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_TRUE(s.recording_samples.lock()->empty()) << "held back while the cue may play";
+  handle_recording_audio_chunk(ctx, speech_at_800, false);
+  EXPECT_FALSE(guard.active);
+  // First speech at 5600; 90 ms (1440 samples) of lead is kept.
+  EXPECT_EQ(s.recording_samples.lock()->size(), 6400u - (5600u - 1440u));
+  handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_EQ(s.recording_samples.lock()->size(), 2240u + 1600u) << "fed directly afterwards";
+
+  s.recording_samples.set({});
+  guard = fresh_guard();
+  handle_recording_audio_chunk(ctx, quiet, false);
+  h.clock->advance(kStartCueMask);
+  handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_FALSE(guard.active) << "no speech by the deadline: the cue audio is dropped";
+  EXPECT_TRUE(s.recording_samples.lock()->empty());
+
+  guard = fresh_guard();
+  handle_recording_audio_chunk(ctx, quiet, false);
+  handle_recording_audio_chunk(ctx, quiet, true);  // the stop came before any speech
+  EXPECT_EQ(s.recording_samples.lock()->size(), 3200u) << "a short recording keeps what was held back";
+}
+
 TEST(AudioTaskCounterTest, CountersSaturate) {
   std::atomic<std::uint64_t> c{std::numeric_limits<std::uint64_t>::max() - 1};
   saturating_add(c, 5);
