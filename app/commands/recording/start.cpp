@@ -279,10 +279,17 @@ class StartRun {
     log_->info("⏱️ start: hotkey received");
     state_.onboarding_recording_active->store(req_.onboarding_active);
     reconcile_session_override();
+    clear_previous_recording();
     auto pending_kind = state_.peek_pending_recording_kind();
     const bool refine = pending_kind == RecordingKind::AgentRefine;
     if (refine) log_->info("[diag] recording start: keeping assistant panel open (agent refine)");
     services_.hide_prestart_overlays(refine);
+    if (pending_kind != RecordingKind::AgentNew && !refine && agent_conversation_exists(state_)) {
+      log_->info(
+          "[diag] recording start: dictation hotkey over a live Agent panel — discarding panel, notch "
+          "resumes");
+      services_.close_agent_panel(state_, "dictation_hotkey_discard");
+    }
 
     // Settings.
     TIVRO_TRY_VOID(apply_settings());
@@ -398,6 +405,21 @@ class StartRun {
     progress_.session_guard_armed = false;
     log_->info("⏱️ start: initialization finished");
     return Exit::Continue;
+  }
+
+  // Nothing of the previous recording's prefill or application context carries over.
+  void clear_previous_recording() {
+    services_.stop_llm_prefill_task();
+    state_.llm_prefill_snapshot.set(std::nullopt);
+    std::optional<std::stop_source> standby;
+    if (auto g = state_.standby_prefill_cancel.lock(); !g.poisoned())
+      standby = std::exchange(*g, std::nullopt);
+    if (standby) standby->request_stop();
+    if (auto g = state_.standby_prefill_task.lock(); !g.poisoned()) {
+      if (*g && (*g)->stop) (*g)->stop->request_stop();
+      g->reset();
+    }
+    state_.recording_app_context.set(std::nullopt);
   }
 
   void reconcile_session_override() {

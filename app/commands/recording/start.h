@@ -73,6 +73,13 @@ class StartServices {
   virtual void preempt_background_llm() {}
   virtual std::optional<std::string> meeting_blocks_capture() { return std::nullopt; }
   virtual void hide_prestart_overlays(bool /*keep_assistant_panel*/) {}
+  // Stops the previous recording's prefill task (its snapshot and the standby prefill are cleared by
+  // the start itself).
+  virtual void stop_llm_prefill_task() {}
+  // Closes the Agent panel and its conversation.
+  virtual void close_agent_panel(AppState& state, std::string_view reason) {
+    force_close_agent_conversation(state, reason);
+  }
 
   // Opens the recording session under the account's guard; "ACCOUNT_SWITCHING" during a switch.
   virtual std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) {

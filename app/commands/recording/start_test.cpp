@@ -29,6 +29,11 @@ class FakeStartServices final : public StartServices {
   int mic_starts = 0, mic_stops = 0, decoder_starts = 0, decoder_stops = 0, overlays_hidden = 0;
   int escape_registered = 0, escape_unregistered = 0, uploads_aborted = 0, background_started = 0;
   std::vector<std::string> stages;
+  std::optional<std::string> session_error;
+  std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) override {
+    if (session_error) return std::unexpected(*session_error);
+    return state.begin_recording_session();
+  }
 
   void note_start_stage(std::string_view label) override {
     stages.emplace_back(label);
@@ -263,6 +268,42 @@ TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
   services->mic_error = "Input device is gone";
   EXPECT_EQ(start_recording(env, request()).error(), "Input device is gone");
   EXPECT_EQ(services->mic_stops, 0);
+}
+
+// After the optimistic broadcast an account switch must not leave the pages (and the hotkeys) in
+// recording.
+TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
+  services->session_error = "ACCOUNT_SWITCHING";
+  auto r = start_recording(env, request({{"onboardingActive", true}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  auto states = h.states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]["isRecording"], true);
+  EXPECT_EQ(states[1]["isRecording"], false);
+  EXPECT_EQ(*h.toggle, 0);
+  EXPECT_EQ(h.presenters->lines().back(), "tray:false");
+  EXPECT_EQ(services->mic_starts, 0);
+  EXPECT_FALSE(s.onboarding_recording_active->load());
+}
+
+TEST_F(StartTest, StartClearsWhatThePreviousRecordingLeft) {
+  s.llm_prefill_snapshot.set(core::Json{{"slot", 0}});
+  std::stop_source standby;
+  s.standby_prefill_cancel.set(standby);
+  s.recording_app_context.set(AppContextRecord{"Old", "", 0, std::nullopt, 0});
+  s.agent_conversation.set(core::Json{{"state", "open"}});
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_FALSE(s.llm_prefill_snapshot.lock()->has_value());
+  EXPECT_TRUE(standby.stop_requested());
+  EXPECT_FALSE(s.recording_app_context.lock()->has_value());
+  EXPECT_FALSE(agent_conversation_exists(s)) << "a dictation over a live Agent panel discards it";
+  finish_audio_task();
+
+  s.agent_conversation.set(core::Json{{"state", "open"}});
+  s.set_pending_recording_kind(RecordingKind::AgentRefine);
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_TRUE(agent_conversation_exists(s)) << "an agent refine keeps it";
 }
 
 TEST_F(StartTest, ChunksFlowUntilTheStopAndTheDrainKeepsTheLastWords) {
