@@ -201,9 +201,12 @@ core::Task<void> spawn_recording_audio_task(
                        grace.count(), session_id);
           }
           auto next = draining ? channel->recv_until(clock, *deadline)
-                               : channel->recv_until(clock, core::Clock::time_point::max(), stop);
+                               : channel->recv_for(clock, std::chrono::hours(1), stop);
           if (!next) {
-            if (next.error() == core::RecvError::Stopped) continue;  // enter the drain
+            // Stopped: enter the drain. A quiet hour outside the drain only renews the wait.
+            if (next.error() == core::RecvError::Stopped ||
+                (!draining && next.error() == core::RecvError::TimedOut))
+              continue;
             if (next.error() == core::RecvError::TimedOut)
               log->debug(
                   "Recording audio task completed cooperative shutdown drain post_stop_chunks_received={}",
