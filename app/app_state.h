@@ -101,6 +101,9 @@ struct AppContextRecord {
   std::string name;
   std::string bundle_id;
   std::int32_t process_id = 0;
+  std::optional<std::string> icon;
+  // The rewrite mode the application suggests: 0 none, 1 clean, 2 email, 3 note.
+  std::uint8_t detected_mode = 0;
   bool operator==(const AppContextRecord&) const = default;
 };
 
@@ -139,6 +142,9 @@ struct SessionLocalLlmRoute {
 // The task and cancellation of a background job held in the state.
 struct TaskHandle {
   std::shared_ptr<std::stop_source> stop;
+  // Waits up to a limit on the given clock for the work to finish; true when it did. Empty when the
+  // work gives no way to wait.
+  std::function<bool(core::Clock&, core::Clock::duration)> wait_for;
 };
 
 // Language last used per application (keys and values trimmed and lower-cased), each with the order
@@ -187,6 +193,8 @@ class AppState {
   LockCell<std::optional<commands::recording::RecordingAudioPipeline>> current_recording_audio_pipeline;
   LockCell<float> recording_audio_level{0.0f};
   LockCell<std::optional<TaskHandle>> recording_audio_task;
+  // The running start belongs to the onboarding flow; every failed or aborted start clears it.
+  SharedFlag onboarding_recording_active = make_flag(false);
   LockCell<std::optional<std::stop_source>> recording_audio_task_cancel;
   SharedFlag native_cues_enabled = make_flag(true);
   LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> preview_streaming_decoder;
@@ -249,6 +257,8 @@ class AppState {
   LockCell<std::optional<AppContextRecord>> detected_app_context;
   LockCell<std::optional<AppContextRecord>> fallback_app_context;
   LockCell<std::optional<AppContextRecord>> recording_app_context;
+  // Raised by one each time a recording prepares its application context.
+  SharedCounter recording_context_generation = make_counter();
   SharedFlag prefer_internal_target = make_flag(false);
   SharedFlag ask_bar_dictation_target = make_flag(false);
   SharedCounter ask_bar_dictation_session = make_counter();

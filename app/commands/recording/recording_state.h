@@ -1,23 +1,60 @@
 #pragma once
-// The recording facts the shared state keeps for the recording flows: the broadcast recording state,
-// the kind of the next recording, the session language hint and the capture pipeline.
+// The one published snapshot of what the recorder is doing, and the single place that publishes it.
+// Pages, the native notch, the assistant panel and the hotkey monitor all follow this snapshot.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace tivro {
+class AppState;
+namespace platform {
+class AppHandle;
+}
+}  // namespace tivro
 
 namespace tivro::commands::recording {
 
-// What the pages and the notch are told the recorder is doing.
+// The kind of a recording; serialised as "standard", "agent-new", "agent-refine",
+// "professional-note". One byte; 4 encodes none where it is stored as a byte.
+enum class RecordingKind : std::uint8_t { Standard = 0, AgentNew = 1, AgentRefine = 2, ProfessionalNote = 3 };
+
+std::string_view recording_kind_text(RecordingKind kind);
+
+// What the pages and the notch are told the recorder is doing. Field order is the JSON key order.
 struct RecordingState {
   bool is_recording = false;
   bool is_processing = false;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::string> context_id;
+  std::optional<std::uint64_t> context_id;
+  std::uint64_t duration = 0;  // whole seconds
+  std::optional<std::string> app_name;
+  std::optional<std::string> detected_mode;
+  std::optional<std::string> suggested_mode;
+  std::optional<std::string> resolved_mode;
+  bool is_auto_mode = false;
+  std::optional<std::string> app_icon;
+  std::optional<std::string> live_preview_text;
+  std::optional<std::string> live_preview_pending;
+  std::optional<std::string> live_preview_language;
+  std::optional<std::string> bundle_id;
+  std::optional<std::string> destination;
+  RecordingKind kind = RecordingKind::Standard;
+
+  // A fresh snapshot built from the state (kind Standard). Never fails.
+  static RecordingState make(bool is_recording, bool is_processing, std::uint64_t duration,
+                             const AppState& state);
+  // Recomputes `resolved_mode` and `is_auto_mode` from the current state; other fields stay.
+  void recompute_mode_fields_from_state(const AppState& state);
+
+  bool operator==(const RecordingState&) const = default;
 };
 
-// The kind of the next recording (one byte; 4 encodes none where it is stored as a byte).
-enum class RecordingKind : std::uint8_t { Standard = 0, AgentNew = 1, AgentRefine = 2, ProfessionalNote = 3 };
+// The event payload: 15 keys, plus "kind" when the kind is not Standard; absent values are null.
+core::Json to_json(const RecordingState& rs);
 
 // The language hint of a dictation start: a language code and where it came from.
 struct SessionLanguageHint {
@@ -33,5 +70,42 @@ enum class RecordingAudioPipeline : std::uint8_t {
   PushToTalkExplicitHeadset = 2,
   Other = 3,
 };
+
+// The native surfaces that mirror the recording state. Installed on the application host as managed
+// state (`host->manage<RecordingStatePresenters>(...)`); without one, those mirrors are skipped.
+class RecordingStatePresenters {
+ public:
+  virtual ~RecordingStatePresenters() = default;
+  virtual bool notch_enabled() = 0;
+  virtual void hide_legacy_webview_overlays(bool hide) = 0;
+  virtual void close_notch_mode_picker() = 0;
+  virtual void hide_notch() = 0;
+  virtual void update_notch(const RecordingState& rs) = 0;
+  virtual void assistant_panel_on_recording_state(const RecordingState& rs) = 0;
+  virtual void update_tray_icon(bool recording) = 0;
+};
+
+// The notch stays away from professional-note captures.
+bool should_suppress_native_notch_for_professional_note(RecordingKind kind, bool is_recording,
+                                                        bool is_processing,
+                                                        const std::optional<std::string>& recording_type,
+                                                        bool professional_note_owns_capture);
+
+// Sets the toggle-active flag of the unified hotkey monitor; no monitor is not an error.
+std::expected<void, std::string> sync_unified_hotkey_toggle(const AppState& state, bool active,
+                                                            std::string_view source);
+
+// Stores the snapshot as the last known state, mirrors it to the hotkey toggle, the notch and the
+// assistant panel, emits "recording-state-changed" and re-announces capture contention. Every failure
+// inside is logged and skipped.
+void broadcast_recording_state(const platform::AppHandle& app, AppState& state, RecordingState rs);
+
+// The tray icon through the installed presenters (nothing without them).
+void update_tray_icon(const platform::AppHandle& app, bool recording);
+
+// An open agent conversation: one whose record is present and whose "state" is not "closed".
+bool agent_conversation_exists(const AppState& state);
+// Closes the agent conversation, invalidates the agent slot and restores the session defaults.
+void force_close_agent_conversation(AppState& state, std::string_view reason);
 
 }  // namespace tivro::commands::recording

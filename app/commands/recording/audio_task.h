@@ -1,0 +1,100 @@
+#pragma once
+// The recording audio task: the only consumer of the capture's chunk channel. It hands each chunk to
+// the recording path until the stop cancels it, then drains what the capture already sent so the last
+// words reach the recording buffer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+#include "app/audio/capture/callback.h"
+#include "app/audio/capture/handoff_telemetry.h"
+#include "app/audio/capture/level_meter.h"
+#include "app/commands/recording/stop_capture_integrity.h"
+#include "core/clock.h"
+#include "core/runtime.h"
+
+namespace tivro {
+class AppState;
+}
+
+namespace tivro::commands::recording {
+
+// Where fed audio goes besides the recording buffer (the cloud upload and the streaming decoders);
+// called only while the recording runs, never while draining.
+using AudioFeedSink = std::function<void(std::uint64_t session_id, std::span<const float> samples)>;
+
+// A chunk carries speech when its root mean square reaches 0.0012 or its peak 0.01.
+float compute_rms_level(std::span<const float> samples);
+float compute_peak_level(std::span<const float> samples);
+bool chunk_carries_speech(std::span<const float> samples);
+
+struct AudioTaskCounters {
+  std::atomic<std::uint64_t> chunks_buffered{0};
+  std::atomic<std::uint64_t> samples_buffered{0};
+  std::atomic<std::uint64_t> chunks_skipped_paused{0};
+  std::atomic<std::uint64_t> samples_skipped_paused{0};
+  std::atomic<std::uint64_t> chunks_dropped_stale{0};
+};
+
+// Adds without wrapping: a counter stays at its maximum.
+void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount);
+
+// One chunk of the recording path (pause, session, level, buffer, feed). Returns whether it carries
+// speech. While draining only the recording buffer receives audio.
+// Masks the start cue: until the first speech window (or the deadline), audio is held back and only
+// the part from shortly before the first speech is kept.
+struct StartCueGuard {
+  bool active = false;
+  core::Clock::time_point deadline{};
+  std::uint32_t sample_rate = 16000;
+  std::vector<float> buffer;
+  std::optional<std::size_t> first_speech;
+};
+inline constexpr std::chrono::milliseconds kStartCueMask{420};
+
+// The start of the first 10 ms window that reaches root mean square 0.002 or peak 0.015.
+std::optional<std::size_t> first_speech_sample_index(std::span<const float> samples,
+                                                     std::uint32_t sample_rate);
+// Removes what lies more than `lead` samples before the first speech.
+void trim_chime_buffer_for_speech(std::vector<float>& buffer, std::size_t speech_index, std::size_t lead);
+
+struct AudioChunkContext {
+  AppState& state;
+  std::uint64_t session_id;
+  AudioTaskCounters& counters;
+  audio::capture::VoiceVisualLevelMeter& meter;
+  const AudioFeedSink& sink;
+  // The capture's hand-off record, when the capture keeps one.
+  audio::capture::AudioCaptureHandoffTelemetry* telemetry = nullptr;
+  StartCueGuard* start_cue = nullptr;
+};
+bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chunk, bool draining);
+
+// Whether audio goes to the primary and the preview streaming decoder (set once each is ready).
+struct DecoderFeedSwitches {
+  std::shared_ptr<std::atomic<bool>> primary = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> preview = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel, and
+// feeds the state's primary and preview decoders per `switches`. The returned task completes after
+// the drain.
+core::Task<void> spawn_recording_audio_task(
+    core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
+    audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
+    std::uint32_t sample_rate, AudioFeedSink sink,
+    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr,
+    DecoderFeedSwitches switches = {},
+    std::optional<core::Clock::time_point> start_cue_deadline = std::nullopt);
+
+inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
+
+// The stop side: cancels the registered task and waits for its drain (at most `limit`).
+DrainOutcome drain_recording_audio_task(AppState& state,
+                                        std::chrono::milliseconds limit = kAudioTaskDrainLimit);
+
+}  // namespace tivro::commands::recording

@@ -1,0 +1,511 @@
+#include "app/commands/recording/start.h"
+
+#include "app/commands/recording/backlog_watchdog.h"
+#include "app/commands/recording/hotkey_guards.h"
+#include "app/commands/recording/start_policy.h"
+#include "app/toggle_hotkey.h"
+#include "core/expected.h"
+#include "core/log.h"
+
+namespace tivro::commands::recording {
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::commands::recording::start");
+}
+
+// A recording buffer this large is freed at start rather than kept for reuse.
+constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
+
+const std::string kPoisoned = "poisoned lock: another task failed inside";
+
+template <class T>
+std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
+  auto g = cell.lock();
+  if (g.poisoned()) return std::unexpected(kPoisoned);
+  *g = std::move(value);
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> opt_text(const core::Json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  if (!args[key].is_string())
+    return std::unexpected(std::string("invalid start request: '") + key + "' must be text");
+  return args[key].get<std::string>();
+}
+
+std::expected<std::optional<bool>, std::string> opt_bool(const core::Json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  if (!args[key].is_boolean())
+    return std::unexpected(std::string("invalid start request: '") + key + "' must be true or false");
+  return args[key].get<bool>();
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> opt_u32(const core::Json& args, const char* key) {
+  if (!args.contains(key) || args[key].is_null()) return std::nullopt;
+  const auto& v = args[key];
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFF'FFFFull)
+    return std::unexpected(std::string("invalid start request: '") + key +
+                           "' must be an unsigned 32-bit number");
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+// What the start has opened so far, so a failure or an abort can undo exactly that.
+struct StartProgress {
+  std::uint64_t session_id = 0;
+  bool session_guard_armed = false;
+  bool recording_broadcast = false;
+  bool escape_registered = false;
+  bool microphone_started = false;
+  bool overlays_primed = false;
+  bool decoders_started = false;
+  std::shared_ptr<std::stop_source> audio_task_stop;
+  audio::capture::ChunkSender audio_channel;
+};
+
+// Takes the registered audio task out of the state only when it is still this start's own.
+// Its channel is closed too: nothing of an undone start is kept, so the task ends without a drain.
+void retire_audio_task(AppState& state, const std::shared_ptr<std::stop_source>& mine,
+                       const audio::capture::ChunkSender& channel) {
+  if (!mine) return;
+  mine->request_stop();
+  if (channel) channel->close();
+  auto slot = state.recording_audio_task.lock();
+  if (!slot.poisoned() && *slot && (*slot)->stop == mine) slot->reset();
+}
+
+// Undoes what the start opened. `after_checkpoint` means the checkpoint clean-up already published
+// idle, reset the tray and the hotkey toggle and unregistered Escape.
+void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool after_checkpoint) {
+  auto& state = *env.state;
+  auto& services = *env.services;
+  retire_audio_task(state, progress.audio_task_stop, progress.audio_channel);
+  if (progress.microphone_started) services.stop_microphone();
+  if (progress.decoders_started) services.stop_decoders();
+  if (progress.overlays_primed) services.hide_overlays();
+  if (!after_checkpoint) {
+    if (progress.escape_registered) {
+      if (auto r = services.unregister_escape_key(); !r)
+        logger()->warn("Failed to unregister Escape key after failed start: {}", r.error());
+    }
+    if (progress.session_id != 0) {
+      services.abort_cloud_upload(progress.session_id);
+      services.clear_prepared_finalize_context();
+    }
+    state.capture_handoff_telemetry.set(nullptr);
+    state.recording_started_at.set(std::nullopt);
+    state.current_recording_audio_pipeline.set(std::nullopt);
+    if (progress.recording_broadcast) {
+      // The optimistic broadcast said recording; without this the hotkeys would ignore later starts.
+      if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
+        runtime->sync_with_external_state(false);
+      if (auto r = sync_unified_hotkey_toggle(state, false, "failed start cleanup"); !r)
+        logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error());
+      broadcast_recording_state(env.app, state, RecordingState::make(false, false, 0, state));
+      update_tray_icon(env.app, false);
+    }
+  }
+  if (progress.session_guard_armed && state.reset_recording_session_if_matches(progress.session_id))
+    logger()->debug("Recording session {} reset during start cleanup", progress.session_id);
+  state.onboarding_recording_active->store(false);
+}
+
+}  // namespace
+
+bool StartRequest::is_push_to_talk() const {
+  return recording_type && ascii_iequals(*recording_type, "push-to-talk");
+}
+
+std::expected<StartRequest, std::string> parse_start_request(const core::Json& args) {
+  if (!args.is_object()) return std::unexpected(std::string("invalid start request: expected an object"));
+  StartRequest r;
+  auto profile = TIVRO_TRY(opt_text(args, "profile"));
+  auto model = TIVRO_TRY(opt_text(args, "model"));
+  if (!profile) return std::unexpected(std::string("invalid start request: 'profile' is required"));
+  if (!model) return std::unexpected(std::string("invalid start request: 'model' is required"));
+  r.profile = *profile;
+  r.model = *model;
+  auto quality = TIVRO_TRY(opt_text(args, "quality"));
+  if (quality) r.quality = *quality;
+  auto max_duration = TIVRO_TRY(opt_u32(args, "maxDurationS"));
+  if (max_duration) r.max_duration_s = *max_duration;
+  auto recording_type = TIVRO_TRY(opt_text(args, "recordingType"));
+  r.recording_type = recording_type;
+  auto llm_enabled = TIVRO_TRY(opt_bool(args, "llmEnabled"));
+  r.llm_enabled = llm_enabled.value_or(false);
+  auto llm_mode = TIVRO_TRY(opt_text(args, "llmMode"));
+  if (llm_mode) r.llm_mode = *llm_mode;
+  if (args.contains("languages") && !args["languages"].is_null()) {
+    const auto& langs = args["languages"];
+    if (!langs.is_array())
+      return std::unexpected(std::string("invalid start request: 'languages' must be a list"));
+    std::vector<std::string> out;
+    for (const auto& l : langs) {
+      if (!l.is_string())
+        return std::unexpected(std::string("invalid start request: 'languages' must hold language tags"));
+      out.push_back(l.get<std::string>());
+    }
+    r.languages = std::move(out);
+  }
+  auto translate = TIVRO_TRY(opt_text(args, "translateTargetLanguage"));
+  r.translate_target_language = translate;
+  auto trigger = TIVRO_TRY(opt_text(args, "triggerMode"));
+  if (trigger && *trigger != "hands-free" && *trigger != "hold")
+    return std::unexpected(
+        std::string("invalid start request: 'triggerMode' must be \"hands-free\" or \"hold\""));
+  r.trigger_mode = trigger;
+  auto onboarding = TIVRO_TRY(opt_bool(args, "onboardingActive"));
+  r.onboarding_active = onboarding.value_or(false);
+  auto call_audio = TIVRO_TRY(opt_bool(args, "includeCallAudio"));
+  r.include_call_audio = call_audio.value_or(false);
+  auto call_bundle = TIVRO_TRY(opt_text(args, "callAppBundleId"));
+  r.call_app_bundle_id = call_bundle;
+  auto call_pid = TIVRO_TRY(opt_u32(args, "callAppProcessId"));
+  r.call_app_process_id = call_pid;
+  return r;
+}
+
+// --- checkpoints
+
+std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
+                                                                     std::uint64_t session_id,
+                                                                     bool consume_toggle_signal) {
+  if (consume_toggle_signal && TOGGLE_START_ABORTED.exchange(false))
+    return StartCheckpointAbort::ToggleStartCancelSignal;
+  if (session_id == state.recording_session_id->load()) return std::nullopt;
+  return StartCheckpointAbort::SessionInvalidated;
+}
+
+void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& state, StartServices& services,
+                                   std::uint64_t session_id, std::string_view checkpoint,
+                                   StartCheckpointAbort reason) {
+  auto log = logger();
+  const bool stop_owns = session_id != 0 && session_id == state.recording_terminal_session->load();
+  log->info("{} session_id={} checkpoint={}",
+            reason == StartCheckpointAbort::SessionInvalidated
+                ? "Recording start aborted: session invalidated"
+                : "Recording start aborted: toggle start cancel signal",
+            session_id, checkpoint);
+  if (reason == StartCheckpointAbort::ToggleStartCancelSignal &&
+      state.reset_recording_session_if_matches(session_id))
+    log->info("Retired active recording session after toggle start abort session_id={} checkpoint={}",
+              session_id, checkpoint);
+  if (stop_owns && reason == StartCheckpointAbort::SessionInvalidated) {
+    log->info("Recording stop owns resources from the invalidated start session_id={} checkpoint={}",
+              session_id, checkpoint);
+    return;
+  }
+  services.abort_cloud_upload(session_id);
+  services.clear_prepared_finalize_context();
+  if (auto g = state.capture_handoff_telemetry.lock(); !g.poisoned()) g->reset();
+  if (auto g = state.recording_started_at.lock(); !g.poisoned()) g->reset();
+  std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> runtime;
+  if (auto g = state.toggle_hotkey_manager.lock(); !g.poisoned()) runtime = *g;
+  if (runtime) {
+    if (auto r = services.unregister_escape_key(); !r)
+      log->warn("Failed to unregister Escape key during invalidated start cleanup: {}", r.error());
+    runtime->sync_with_external_state(false);
+  }
+  if (auto r = sync_unified_hotkey_toggle(state, false, "start invalidated cleanup"); !r)
+    log->warn("Failed to sync unified hotkey toggle during invalidated start cleanup: {}", r.error());
+  if (auto g = state.current_recording_audio_pipeline.lock(); !g.poisoned()) g->reset();
+  bool processing = false;
+  if (auto g = state.recording_state.lock(); !g.poisoned()) processing = g->is_processing;
+  if (!processing)
+    broadcast_recording_state(app, state, RecordingState::make(false, false, 0, state));
+  else
+    log->debug(
+        "Skipping idle broadcast during invalidated start cleanup because stop/cancel is already processing");
+  update_tray_icon(app, false);
+}
+
+bool abort_start_if_needed(const platform::AppHandle& app, AppState& state, StartServices& services,
+                           std::uint64_t session_id, std::string_view checkpoint,
+                           bool consume_toggle_signal) {
+  auto reason = start_checkpoint_abort_for_state(state, session_id, consume_toggle_signal);
+  if (!reason) return false;
+  handle_start_checkpoint_abort(app, state, services, session_id, checkpoint, *reason);
+  return true;
+}
+
+// --- the start
+
+namespace {
+
+enum class Exit { Continue, Aborted };
+
+class StartRun {
+ public:
+  StartRun(const StartEnvironment& env, const StartRequest& request)
+      : env_(env), req_(request), state_(*env.state), services_(*env.services), log_(logger()) {}
+
+  std::expected<void, std::string> run() {
+    auto result = run_steps();
+    if (!result) {
+      log_->warn("[diag] recording start: failed: {}", result.error());
+      roll_back_start(env_, progress_, false);
+      return std::unexpected(result.error());
+    }
+    if (*result == Exit::Aborted) {
+      // When the stop has claimed the session it tears the capture down itself and needs its audio.
+      const bool stop_owns = progress_.session_id != 0 &&
+                             progress_.session_id == state_.recording_terminal_session->load() &&
+                             state_.recording_session_id->load() != progress_.session_id;
+      if (!stop_owns) roll_back_start(env_, progress_, true);
+      state_.onboarding_recording_active->store(false);
+      return {};
+    }
+    return {};
+  }
+
+ private:
+  bool checkpoint(std::string_view label) {
+    services_.note_start_stage(label);
+    return abort_start_if_needed(env_.app, state_, services_, progress_.session_id, label,
+                                 req_.is_push_to_talk());
+  }
+
+  std::expected<Exit, std::string> run_steps() {
+    const auto started = state_.clock().now();
+
+    // Preconditions.
+    auto status = services_.microphone_permission_status();
+    if (auto refusal = microphone_start_refusal(status, services_.running_in_app_bundle())) {
+      services_.nudge_microphone_access(status);
+      return std::unexpected(*refusal);
+    }
+    services_.preempt_background_llm();
+    if (auto veto = services_.meeting_blocks_capture()) return std::unexpected(*veto);
+    log_->info("⏱️ start: hotkey received");
+    state_.onboarding_recording_active->store(req_.onboarding_active);
+    reconcile_session_override();
+    clear_previous_recording();
+    auto pending_kind = state_.peek_pending_recording_kind();
+    const bool refine = pending_kind == RecordingKind::AgentRefine;
+    if (refine) log_->info("[diag] recording start: keeping assistant panel open (agent refine)");
+    services_.hide_prestart_overlays(refine);
+    if (pending_kind != RecordingKind::AgentNew && !refine && agent_conversation_exists(state_)) {
+      log_->info(
+          "[diag] recording start: dictation hotkey over a live Agent panel — discarding panel, notch "
+          "resumes");
+      services_.close_agent_panel(state_, "dictation_hotkey_discard");
+    }
+
+    // Settings.
+    TIVRO_TRY_VOID(apply_settings());
+
+    // Session.
+    log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
+    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    progress_.recording_broadcast = true;
+    state_.set_session_language_hint(std::nullopt);
+    auto session_id = TIVRO_TRY(services_.open_recording_session(state_));
+    progress_.session_id = session_id;
+    progress_.session_guard_armed = true;
+    if (checkpoint("after recording session opened")) return Exit::Aborted;
+
+    // Capture preparation.
+    if (auto r = services_.register_escape_key(); r)
+      progress_.escape_registered = true;
+    else
+      log_->warn("Failed to register Escape cancel key: {}", r.error());
+    TIVRO_TRY_VOID(sync_unified_hotkey_toggle(state_, true, "priming ESC detection during start_recording"));
+    log_->info("Starting recording with profile: {}, model: {}, max_duration: {}s, type: {}", req_.profile,
+               req_.model, req_.max_duration_s, req_.recording_type.value_or("None"));
+    {
+      auto buffer = state_.recording_samples.lock();
+      if (buffer.poisoned()) return std::unexpected(kPoisoned);
+      if (buffer->capacity() >= kFreeBufferAtSamples)
+        std::vector<float>().swap(*buffer);
+      else
+        buffer->clear();
+    }
+    TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
+    TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
+    auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
+    const bool sounds_on = state_.native_cues_enabled->load();
+    if (should_apply_backend_startup_mask(sounds_on, req_.recording_type))
+      start_cue_deadline_ = started + kStartCueMask;
+    else if (sounds_on)
+      log_->info("Skipping backend start-cue masking for low-latency recording mode recording_type={}",
+                 req_.recording_type.value_or("None"));
+    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
+                        pipeline,
+                        std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
+                        req_.recording_type,
+                        req_.trigger_mode,
+                        started};
+
+    // Microphone.
+    if (checkpoint("before activating microphone")) return Exit::Aborted;
+    if (checkpoint("before starting microphone capture")) return Exit::Aborted;
+    auto channel = std::make_shared<audio::capture::ChunkChannel>();
+    auto stop = std::make_shared<std::stop_source>();
+    auto counters = std::make_shared<AudioTaskCounters>();
+    // The capture's rate is only known once it runs; chunks wait in the channel until the task starts.
+    auto mic = services_.start_microphone(plan, channel);
+    if (!mic) return std::unexpected(mic.error());
+    progress_.microphone_started = true;
+    if (*mic == 0) return std::unexpected(std::string("Audio capture not initialized"));
+    register_audio_task(session_id, channel, stop, counters, *mic, plan.telemetry);
+    if (auto reason = start_checkpoint_abort_for_state(state_, session_id, req_.is_push_to_talk())) {
+      services_.note_start_stage("after activating microphone");
+      handle_start_checkpoint_abort(env_.app, state_, services_, session_id, "after activating microphone",
+                                    *reason);
+      return Exit::Aborted;
+    }
+    TIVRO_TRY_VOID(write_cell(state_.current_recording_audio_pipeline, std::optional(pipeline)));
+    log_->info("[diag] recording start: audio pipeline {}", recording_audio_pipeline_name(pipeline));
+    if (checkpoint("after activating microphone")) return Exit::Aborted;
+    spawn_capture_handoff_backlog_watchdog(*env_.runtime, session_id, plan.telemetry, stop->get_token(),
+                                           backlog_limits(req_.max_duration_s, *mic),
+                                           [services = env_.services] { services->stop_microphone(); });
+    update_tray_icon(env_.app, true);
+    state_.live_preview_text.set(std::nullopt);
+    state_.live_preview_pending_text.set(std::nullopt);
+    state_.live_preview_language.set(std::nullopt);
+
+    // Overlays and decoders.
+    TIVRO_TRY_VOID(services_.prime_overlays());
+    progress_.overlays_primed = true;
+    if (checkpoint("after preview initialization")) return Exit::Aborted;
+    TIVRO_TRY_VOID(services_.start_decoders(session_id));
+    progress_.decoders_started = true;
+    // Audio held in the pre-rolls reaches the decoders ahead of the next chunk.
+    switches_.primary->store(true);
+    switches_.preview->store(true);
+    if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
+    if (req_.include_call_audio)
+      log_->warn("System audio requested (call app {}); this recording captures the microphone only",
+                 req_.call_app_bundle_id.value_or("unknown"));
+
+    // Readiness and context.
+    if (checkpoint("before readiness broadcast")) return Exit::Aborted;
+    log_->info("⏱️ start: broadcasting initial recording state (capture-ready)");
+    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    auto context = services_.detect_frontmost_app();
+    if (checkpoint("after app context detection")) return Exit::Aborted;
+
+    // Language model.
+    services_.warm_llm_route();
+    if (checkpoint("after LLM route warmup")) return Exit::Aborted;
+    services_.prepare_prefill_style();
+    if (checkpoint("after prefill style detection")) return Exit::Aborted;
+    services_.prepare_prefill_emphasis();
+    if (checkpoint("after prefill emphasis detection")) return Exit::Aborted;
+
+    // End of the start.
+    if (checkpoint("before initialization finished")) return Exit::Aborted;
+    if (context) {
+      TIVRO_TRY_VOID(write_cell(state_.recording_app_context, std::optional(*context)));
+      state_.recording_context_generation->fetch_add(1);
+    }
+    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    services_.start_background_work(session_id);
+    progress_.session_guard_armed = false;
+    log_->info("⏱️ start: initialization finished");
+    return Exit::Continue;
+  }
+
+  // Nothing of the previous recording's prefill or application context carries over.
+  void clear_previous_recording() {
+    services_.stop_llm_prefill_task();
+    state_.llm_prefill_snapshot.set(std::nullopt);
+    std::optional<std::stop_source> standby;
+    if (auto g = state_.standby_prefill_cancel.lock(); !g.poisoned())
+      standby = std::exchange(*g, std::nullopt);
+    if (standby) standby->request_stop();
+    if (auto g = state_.standby_prefill_task.lock(); !g.poisoned()) {
+      if (*g && (*g)->stop) (*g)->stop->request_stop();
+      g->reset();
+    }
+    state_.recording_app_context.set(std::nullopt);
+  }
+
+  void reconcile_session_override() {
+    auto requested = ascii_lower(req_.llm_mode);
+    auto override_mode = clone_mutex_value(state_.session_llm_mode_override, "session_llm_mode_override");
+    if (!override_mode) {
+      log_->info("[diag] recording start: no session-llm override to clear (request={})", requested);
+      return;
+    }
+    auto lower = ascii_lower(*override_mode);
+    if (lower == requested) {
+      log_->info("[diag] recording start: keeping session-llm override (override={} matches request={})",
+                 lower, requested);
+      return;
+    }
+    log_->info("[diag] recording start: clearing stale session-llm override (override={}, request={})", lower,
+               requested);
+    state_.session_llm_mode_override.set(std::nullopt);
+    state_.session_translate_target_override.set(std::nullopt);
+    if (auto defaults = clone_mutex_value(state_.session_llm_defaults, "session_llm_defaults")) {
+      state_.current_llm_enabled.set(defaults->llm_enabled);
+      state_.current_llm_mode.set(defaults->llm_mode);
+      state_.auto_mode_enabled.set(defaults->auto_mode_enabled);
+      state_.current_translate_target.set(defaults->translate_target);
+    }
+    state_.session_llm_defaults.set(std::nullopt);
+  }
+
+  std::expected<void, std::string> apply_settings() {
+    TIVRO_TRY_VOID(write_cell(state_.current_profile, req_.profile));
+    TIVRO_TRY_VOID(write_cell(state_.current_model, req_.model));
+    TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
+    if (req_.languages) TIVRO_TRY_VOID(write_cell(state_.selected_languages, *req_.languages));
+    TIVRO_TRY_VOID(write_cell(state_.current_recording_type, req_.recording_type));
+    // An assistant clean-up is only ever asked for explicitly by the assistant flows.
+    std::string mode = ascii_lower(req_.llm_mode);
+    if (mode == "assistant" && state_.peek_pending_recording_kind() != RecordingKind::AgentNew &&
+        state_.peek_pending_recording_kind() != RecordingKind::AgentRefine)
+      mode = "clean";
+    const bool llm = req_.llm_enabled && mode != "none";
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, llm));
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, mode));
+    if (req_.translate_target_language)
+      TIVRO_TRY_VOID(write_cell(state_.current_translate_target, req_.translate_target_language));
+    return {};
+  }
+
+  void register_audio_task(std::uint64_t session_id, const audio::capture::ChunkSender& channel,
+                           const std::shared_ptr<std::stop_source>& stop,
+                           const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate,
+                           const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
+    auto task = std::make_shared<core::Task<void>>(spawn_recording_audio_task(
+        *env_.runtime, env_.state, session_id, channel, stop->get_token(), counters, sample_rate,
+        services_.audio_feed_sink(), telemetry, switches_, start_cue_deadline_));
+    TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
+                        return task->wait_for(clock, limit).has_value();
+                      }};
+    progress_.audio_task_stop = stop;
+    progress_.audio_channel = channel;
+    std::optional<TaskHandle> stale;
+    {
+      auto slot = state_.recording_audio_task.lock();
+      stale = std::exchange(*slot, std::move(handle));
+      slot.clear_poison();
+    }
+    state_.recording_audio_task_cancel.set(*stop);
+    if (stale && stale->stop) {
+      log_->warn("Replacing a stale recording audio task");
+      stale->stop->request_stop();
+    }
+  }
+
+  const StartEnvironment& env_;
+  const StartRequest& req_;
+  AppState& state_;
+  StartServices& services_;
+  std::shared_ptr<spdlog::logger> log_;
+  StartProgress progress_;
+  DecoderFeedSwitches switches_;
+  std::optional<core::Clock::time_point> start_cue_deadline_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> start_recording(const StartEnvironment& env, const StartRequest& request) {
+  return StartRun(env, request).run();
+}
+
+}  // namespace tivro::commands::recording

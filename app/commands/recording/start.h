@@ -1,0 +1,154 @@
+#pragma once
+// The start of a dictation: permission, settings, recording session, microphone and recording audio
+// task, readiness broadcast, application context and the language-model warm-up. A stop or cancel
+// that arrives meanwhile ends the start at its next checkpoint, which undoes what the start opened.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/audio/capture/callback.h"
+#include "app/commands/recording/audio_task.h"
+#include "app/commands/recording/recording_state.h"
+#include "core/json.h"
+#include "core/runtime.h"
+
+namespace tivro::commands::recording {
+
+inline constexpr std::uint32_t kDefaultMaxDurationS = 1800;
+
+// The request of `start_recording` (camelCase JSON keys); `profile` and `model` are required.
+struct StartRequest {
+  std::string profile;
+  std::string model;
+  std::string quality = "balanced";
+  std::uint32_t max_duration_s = kDefaultMaxDurationS;
+  std::optional<std::string> recording_type;
+  bool llm_enabled = false;
+  std::string llm_mode = "clean";
+  std::optional<std::vector<std::string>> languages;
+  std::optional<std::string> translate_target_language;
+  std::optional<std::string> trigger_mode;  // "hands-free" or "hold"
+  bool onboarding_active = false;
+  bool include_call_audio = false;
+  std::optional<std::string> call_app_bundle_id;
+  std::optional<std::uint32_t> call_app_process_id;
+  std::optional<std::string> input_device;  // the user's chosen input, if any
+
+  bool is_push_to_talk() const;
+};
+
+// Bad input gets a clear text naming the key.
+std::expected<StartRequest, std::string> parse_start_request(const core::Json& args);
+
+// What the microphone step is asked to start.
+struct MicrophonePlan {
+  std::optional<std::string> requested_device;
+  RecordingAudioPipeline pipeline = RecordingAudioPipeline::Other;
+  // The hand-off record the capture and the recording audio task both write.
+  std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;
+  std::optional<std::string> recording_type;
+  std::optional<std::string> trigger_mode;
+  core::Clock::time_point started_at{};
+};
+
+// The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
+// overlays, decoders, focus detection, the local language model). Every default does nothing and
+// succeeds, except the microphone, which a platform must provide.
+class StartServices {
+ public:
+  virtual ~StartServices() = default;
+
+  // Marks the end of a stretch of the start (timing logs and benchmarks).
+  virtual void note_start_stage(std::string_view /*label*/) {}
+
+  virtual std::string microphone_permission_status() { return "granted"; }
+  virtual bool running_in_app_bundle() { return false; }
+  virtual void nudge_microphone_access(std::string_view /*status*/) {}
+  virtual void preempt_background_llm() {}
+  virtual std::optional<std::string> meeting_blocks_capture() { return std::nullopt; }
+  virtual void hide_prestart_overlays(bool /*keep_assistant_panel*/) {}
+  // Stops the previous recording's prefill task (its snapshot and the standby prefill are cleared by
+  // the start itself).
+  virtual void stop_llm_prefill_task() {}
+  // Closes the Agent panel and its conversation.
+  virtual void close_agent_panel(AppState& state, std::string_view reason) {
+    force_close_agent_conversation(state, reason);
+  }
+
+  // Opens the recording session under the account's guard; "ACCOUNT_SWITCHING" during a switch.
+  virtual std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) {
+    return state.begin_recording_session();
+  }
+
+  virtual std::expected<void, std::string> register_escape_key() { return {}; }
+  virtual std::expected<void, std::string> unregister_escape_key() { return {}; }
+  virtual void abort_cloud_upload(std::uint64_t /*session_id*/) {}
+  virtual void clear_prepared_finalize_context() {}
+
+  // Starts the microphone sending mono chunks into `sender`; returns the capture's sample rate.
+  virtual std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan& plan,
+                                                                     audio::capture::ChunkSender sender) = 0;
+  virtual void stop_microphone() = 0;
+
+  virtual std::expected<void, std::string> prime_overlays() { return {}; }
+  virtual void hide_overlays() {}
+  virtual std::expected<void, std::string> start_decoders(std::uint64_t /*session_id*/) { return {}; }
+  virtual void stop_decoders() {}
+  virtual AudioFeedSink audio_feed_sink() { return {}; }
+
+  virtual std::optional<AppContextRecord> detect_frontmost_app() { return std::nullopt; }
+  virtual void warm_llm_route() {}
+  virtual void prepare_prefill_style() {}
+  virtual void prepare_prefill_emphasis() {}
+  // Prefill or standby promotion, state task, streaming preview, wake detection.
+  virtual void start_background_work(std::uint64_t /*session_id*/) {}
+};
+
+// --- checkpoints
+
+enum class StartCheckpointAbort { SessionInvalidated, ToggleStartCancelSignal };
+
+inline constexpr std::string_view kStartCheckpoints[] = {
+    "after recording session opened",
+    "before activating microphone",
+    "before starting microphone capture",
+    "after activating microphone",
+    "after preview initialization",
+    "after primary decoder warmup",
+    "before readiness broadcast",
+    "after app context detection",
+    "after LLM route warmup",
+    "after prefill style detection",
+    "after prefill emphasis detection",
+    "before initialization finished",
+};
+
+// Side-effect free apart from consuming the toggle start-aborted signal for a push-to-talk start.
+std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
+                                                                     std::uint64_t session_id,
+                                                                     bool consume_toggle_signal);
+void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& state, StartServices& services,
+                                   std::uint64_t session_id, std::string_view checkpoint,
+                                   StartCheckpointAbort reason);
+bool abort_start_if_needed(const platform::AppHandle& app, AppState& state, StartServices& services,
+                           std::uint64_t session_id, std::string_view checkpoint, bool consume_toggle_signal);
+
+// --- the start
+
+struct StartEnvironment {
+  platform::AppHandle app;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<StartServices> services;
+  core::Runtime* runtime = nullptr;
+};
+
+// Success, or the error text; a start that a checkpoint ends is a success.
+std::expected<void, std::string> start_recording(const StartEnvironment& env, const StartRequest& request);
+
+}  // namespace tivro::commands::recording

@@ -1,0 +1,455 @@
+#include "app/commands/recording/start.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands/recording/hotkey_guards.h"
+#include "app/commands/recording/pause.h"
+#include "app/commands/recording/recording_test_support.h"
+#include "app/commands/recording/start_policy.h"
+
+namespace tivro::commands::recording {
+namespace {
+using namespace std::chrono_literals;
+using testing::RecordingHarness;
+
+// Records what the start asked of its neighbours; `at_stage` runs when the start reaches a stage.
+class FakeStartServices final : public StartServices {
+ public:
+  std::string permission = "granted";
+  bool in_bundle = false;
+  std::vector<std::string> nudges;
+  std::optional<std::string> meeting_veto;
+  std::uint32_t sample_rate = 16000;
+  std::optional<std::string> mic_error;
+  std::optional<std::string> decoder_error;
+  std::function<void(std::string_view)> at_stage;
+  audio::capture::ChunkSender sender;
+  int mic_starts = 0, mic_stops = 0, decoder_starts = 0, decoder_stops = 0, overlays_hidden = 0;
+  int escape_registered = 0, escape_unregistered = 0, uploads_aborted = 0, background_started = 0;
+  std::vector<std::string> stages;
+  std::optional<std::string> session_error;
+  std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) override {
+    if (session_error) return std::unexpected(*session_error);
+    return state.begin_recording_session();
+  }
+
+  void note_start_stage(std::string_view label) override {
+    stages.emplace_back(label);
+    if (at_stage) at_stage(label);
+  }
+  std::string microphone_permission_status() override { return permission; }
+  bool running_in_app_bundle() override { return in_bundle; }
+  void nudge_microphone_access(std::string_view status) override { nudges.emplace_back(status); }
+  std::optional<std::string> meeting_blocks_capture() override { return meeting_veto; }
+  std::expected<void, std::string> register_escape_key() override {
+    ++escape_registered;
+    return {};
+  }
+  std::expected<void, std::string> unregister_escape_key() override {
+    ++escape_unregistered;
+    return {};
+  }
+  void abort_cloud_upload(std::uint64_t) override { ++uploads_aborted; }
+  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
+                                                             audio::capture::ChunkSender s) override {
+    if (mic_error) return std::unexpected(*mic_error);
+    ++mic_starts;
+    sender = std::move(s);
+    return sample_rate;
+  }
+  void stop_microphone() override { ++mic_stops; }
+  void hide_overlays() override { ++overlays_hidden; }
+  std::expected<void, std::string> start_decoders(std::uint64_t) override {
+    if (decoder_error) return std::unexpected(*decoder_error);
+    ++decoder_starts;
+    return {};
+  }
+  void stop_decoders() override { ++decoder_stops; }
+  void start_background_work(std::uint64_t) override { ++background_started; }
+};
+
+class StartTest : public ::testing::Test {
+ protected:
+  RecordingHarness h;
+  AppState& s = *h.state;
+  core::Runtime runtime{*h.clock};
+  std::shared_ptr<FakeStartServices> services = std::make_shared<FakeStartServices>();
+  StartEnvironment env{h.app, h.state, services, &runtime};
+
+  ~StartTest() override {
+    finish_audio_task();
+    TOGGLE_START_ABORTED = false;
+  }
+
+  StartRequest request(core::Json extra = core::Json::object()) {
+    core::Json args{{"profile", "auto"}, {"model", "whisper-small"}};
+    args.update(extra);
+    return parse_start_request(args).value();
+  }
+
+  // Cancels the registered audio task (as the stop does) and lets its drain run out.
+  void finish_audio_task() {
+    std::optional<TaskHandle> handle;
+    {
+      auto slot = s.recording_audio_task.lock();
+      handle = *slot;
+    }
+    if (!handle) return;
+    handle->stop->request_stop();
+    for (int i = 0; i < 100; ++i) {
+      if (handle->wait_for(core::system_clock(), 20ms)) return;
+      h.clock->advance(50ms);
+    }
+    FAIL() << "audio task did not finish";
+  }
+
+  void send(std::size_t samples, float value = 0.2f) {
+    ASSERT_TRUE(services->sender);
+    services->sender->send(std::vector<float>(samples, value));
+  }
+};
+
+TEST_F(StartTest, StartOpensSessionStartsMicrophoneAndBroadcastsRecording) {
+  s.recording_samples.set(std::vector<float>(10, 1.0f));
+  s.recording_paused.set(true);
+  ASSERT_TRUE(start_recording(env, request({{"recordingType", "PUSH-TO-TALK"},
+                                            {"triggerMode", "hold"},
+                                            {"llmEnabled", true},
+                                            {"llmMode", "Email"}})));
+  EXPECT_EQ(s.recording_session_id->load(), 1u);
+  EXPECT_EQ(services->mic_starts, 1);
+  EXPECT_EQ(services->background_started, 1);
+  EXPECT_FALSE(*s.recording_paused.lock());
+  EXPECT_TRUE(s.recording_samples.lock()->empty());
+  EXPECT_EQ(*s.current_recording_audio_pipeline.lock(), RecordingAudioPipeline::PushToTalkDefaultRoute);
+  EXPECT_EQ(*s.current_llm_mode.lock(), "email");
+  EXPECT_TRUE(s.recording_started_at.lock()->has_value());
+  EXPECT_TRUE(s.recording_audio_task.lock()->has_value());
+  EXPECT_EQ(*h.toggle, 1);
+  auto states = h.states();
+  ASSERT_EQ(states.size(), 3u) << "optimistic, capture-ready and final";
+  for (auto& st : states) EXPECT_EQ(st["isRecording"], true);
+  std::vector<std::string> checkpoints(std::begin(kStartCheckpoints), std::end(kStartCheckpoints));
+  EXPECT_EQ(services->stages, checkpoints) << "every checkpoint, in order";
+  auto lines = h.presenters->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "tray:true"), lines.end());
+}
+
+TEST_F(StartTest, MicrophoneRefusalEndsTheStartBeforeAnySession) {
+  struct Case {
+    std::string status;
+    bool bundle;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"denied", false, "Permission denied: microphone access is off."},
+      {"restricted", true, "Permission denied: microphone access is restricted."},
+      {"unknown", true, "Permission denied: microphone access has not been allowed yet."},
+      {"Denied", true, std::nullopt},
+      {"unknown", false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(microphone_start_refusal(c.status, c.bundle), c.error) << c.status;
+
+  s.session_llm_mode_override.set(std::string("email"));
+  services->permission = "denied";
+  auto r = start_recording(env, request({{"onboardingActive", true}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Permission denied: microphone access is off.");
+  EXPECT_EQ(services->nudges, std::vector<std::string>{"denied"});
+  EXPECT_EQ(s.recording_session_counter->load(), 0u);
+  EXPECT_TRUE(h.states().empty());
+  EXPECT_EQ(*s.session_llm_mode_override.lock(), "email") << "a refused start changes nothing";
+  EXPECT_FALSE(s.onboarding_recording_active->load());
+
+  services->permission = "granted";
+  services->meeting_veto = "A meeting is recording";
+  EXPECT_EQ(start_recording(env, request()).error(), "A meeting is recording");
+}
+
+TEST_F(StartTest, SessionOverrideIsKeptOnlyWhenItMatchesTheRequestedMode) {
+  s.session_llm_mode_override.set(std::string("Clean"));
+  ASSERT_TRUE(start_recording(env, request({{"llmMode", "clean"}})));
+  EXPECT_EQ(*s.session_llm_mode_override.lock(), "Clean");
+  finish_audio_task();
+  s.session_llm_defaults.set(SessionLlmDefaults{true, "note", std::nullopt, false});
+  ASSERT_TRUE(start_recording(env, request({{"llmMode", "email"}})));
+  EXPECT_FALSE(s.session_llm_mode_override.lock()->has_value());
+}
+
+// An invalidated session at any checkpoint ends the start with success and undoes what it opened.
+TEST_F(StartTest, EveryCheckpointAbortRollsBackTheStart) {
+  for (std::size_t i = 0; i < std::size(kStartCheckpoints); ++i) {
+    const auto label = kStartCheckpoints[i];
+    SCOPED_TRACE(std::string(label));
+    *services = FakeStartServices{};
+    h.presenters->clear();
+    bool fired = false;
+    services->at_stage = [&](std::string_view stage) {
+      if (stage == label && !fired) {
+        fired = true;
+        s.clear_recording_session();  // a cancel took the session away
+      }
+    };
+    ASSERT_TRUE(start_recording(env, request()));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(s.recording_session_id->load(), 0u);
+    EXPECT_EQ(services->mic_stops, services->mic_starts) << "a started microphone is stopped";
+    EXPECT_EQ(services->decoder_stops, services->decoder_starts);
+    EXPECT_EQ(services->background_started, 0);
+    EXPECT_EQ(h.states().back()["isRecording"], false);
+    EXPECT_EQ(h.presenters->lines().back(), "tray:false");
+    EXPECT_EQ(*h.toggle, 0);
+    EXPECT_FALSE(s.recording_started_at.lock()->has_value());
+    EXPECT_FALSE(s.current_recording_audio_pipeline.lock()->has_value());
+    EXPECT_FALSE(s.recording_audio_task.lock()->has_value()) << "the audio task is retired";
+    EXPECT_GE(services->uploads_aborted, 1);
+  }
+}
+
+TEST_F(StartTest, StopThatClaimedTheSessionKeepsWhatTheStartBuilt) {
+  services->at_stage = [&](std::string_view stage) {
+    if (stage == "before readiness broadcast") {
+      auto id = s.recording_session_id->load();
+      ASSERT_TRUE(s.try_claim_recording_terminal(id));
+      s.recording_state.lock()->is_processing = true;
+      s.clear_recording_session();
+    }
+  };
+  auto before = h.states().size();
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_EQ(services->mic_stops, 0) << "the stop drains and stops the capture itself";
+  EXPECT_EQ(services->uploads_aborted, 0);
+  EXPECT_TRUE(s.recording_audio_task.lock()->has_value());
+  EXPECT_EQ(h.states().size(), before + 1) << "only the optimistic broadcast";
+}
+
+TEST_F(StartTest, ToggleCancelSignalIsConsumedByPushToTalkStartsOnly) {
+  TOGGLE_START_ABORTED = true;
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_TRUE(TOGGLE_START_ABORTED) << "a hands-free start leaves the signal alone";
+  EXPECT_EQ(services->background_started, 1);
+  finish_audio_task();
+  s.clear_recording_session();
+
+  ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}})));
+  EXPECT_FALSE(TOGGLE_START_ABORTED);
+  EXPECT_EQ(services->background_started, 1) << "the second start ended at its first checkpoint";
+  EXPECT_EQ(s.recording_session_id->load(), 0u) << "the session is retired";
+  EXPECT_EQ(h.states().back()["isRecording"], false);
+}
+
+// Errors after the optimistic broadcast publish idle again and undo the capture.
+TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
+  struct Case {
+    std::uint32_t rate;
+    std::optional<std::string> decoder_error;
+    std::string error;
+  };
+  const Case cases[] = {{0, std::nullopt, "Audio capture not initialized"},
+                        {16000, "decoder failed to load", "decoder failed to load"}};
+  for (const auto& c : cases) {
+    *services = FakeStartServices{};
+    services->sample_rate = c.rate;
+    services->decoder_error = c.decoder_error;
+    auto r = start_recording(env, request());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(services->mic_stops, 1);
+    EXPECT_EQ(services->escape_unregistered, 1);
+    EXPECT_EQ(s.recording_session_id->load(), 0u);
+    EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
+    EXPECT_EQ(h.states().back()["isRecording"], false);
+    EXPECT_EQ(*h.toggle, 0);
+    EXPECT_EQ(h.presenters->lines().back(), "tray:false");
+  }
+  *services = FakeStartServices{};
+  services->mic_error = "Input device is gone";
+  EXPECT_EQ(start_recording(env, request()).error(), "Input device is gone");
+  EXPECT_EQ(services->mic_stops, 0);
+}
+
+// After the optimistic broadcast an account switch must not leave the pages (and the hotkeys) in
+// recording.
+TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
+  services->session_error = "ACCOUNT_SWITCHING";
+  auto r = start_recording(env, request({{"onboardingActive", true}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  auto states = h.states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]["isRecording"], true);
+  EXPECT_EQ(states[1]["isRecording"], false);
+  EXPECT_EQ(*h.toggle, 0);
+  EXPECT_EQ(h.presenters->lines().back(), "tray:false");
+  EXPECT_EQ(services->mic_starts, 0);
+  EXPECT_FALSE(s.onboarding_recording_active->load());
+}
+
+TEST_F(StartTest, StartClearsWhatThePreviousRecordingLeft) {
+  s.llm_prefill_snapshot.set(core::Json{{"slot", 0}});
+  std::stop_source standby;
+  s.standby_prefill_cancel.set(standby);
+  s.recording_app_context.set(AppContextRecord{"Old", "", 0, std::nullopt, 0});
+  s.agent_conversation.set(core::Json{{"state", "open"}});
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_FALSE(s.llm_prefill_snapshot.lock()->has_value());
+  EXPECT_TRUE(standby.stop_requested());
+  EXPECT_FALSE(s.recording_app_context.lock()->has_value());
+  EXPECT_FALSE(agent_conversation_exists(s)) << "a dictation over a live Agent panel discards it";
+  finish_audio_task();
+
+  s.agent_conversation.set(core::Json{{"state", "open"}});
+  s.set_pending_recording_kind(RecordingKind::AgentRefine);
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_TRUE(agent_conversation_exists(s)) << "an agent refine keeps it";
+}
+
+TEST_F(StartTest, ChunksFlowUntilTheStopAndTheDrainKeepsTheLastWords) {
+  ASSERT_TRUE(start_recording(env, request()));
+  send(1600);
+  send(1600);
+  std::optional<TaskHandle> handle = *s.recording_audio_task.lock();
+  handle->stop->request_stop();
+  send(800);  // the capture's last callback, after the stop
+  finish_audio_task();
+  EXPECT_EQ(s.recording_samples.lock()->size(), 4000u);
+  EXPECT_EQ(*s.recording_audio_level.lock(), 0.0f);
+  bool level = false;
+  for (auto& e : h.host->emitted()) level |= e.event == "recording-audio-level";
+  EXPECT_TRUE(level);
+}
+
+TEST_F(StartTest, PausedAudioIsLeftOutOfBufferAndFeedWithLevelZero) {
+  CommandTable table;
+  register_pause_commands(table, h.state);
+  auto session = s.begin_recording_session();
+  AudioTaskCounters counters;
+  audio::capture::VoiceVisualLevelMeter meter(16000);
+  std::size_t fed = 0;
+  AudioFeedSink sink = [&](std::uint64_t, std::span<const float> samples) { fed += samples.size(); };
+  AudioChunkContext ctx{s, session, counters, meter, sink};
+  auto chunk = [](std::size_t n) { return std::vector<float>(n, 0.3f); };
+
+  EXPECT_TRUE(handle_recording_audio_chunk(ctx, chunk(100), false));
+  EXPECT_GT(*s.recording_audio_level.lock(), 0.0f);
+  ASSERT_TRUE(table.invoke("main", "pause_recording", core::Json::object()));
+  ASSERT_TRUE(table.invoke("main", "pause_recording", core::Json::object())) << "idempotent";
+  handle_recording_audio_chunk(ctx, chunk(200), false);
+  EXPECT_EQ(*s.recording_audio_level.lock(), 0.0f);
+  ASSERT_TRUE(table.invoke("main", "resume_recording", core::Json::object()));
+  handle_recording_audio_chunk(ctx, chunk(50), false);
+  handle_recording_audio_chunk(ctx, chunk(25), true);  // draining: buffer only
+  EXPECT_EQ(s.recording_samples.lock()->size(), 175u);
+  EXPECT_EQ(fed, 150u);
+  EXPECT_EQ(counters.samples_skipped_paused.load(), 200u);
+  EXPECT_EQ(counters.chunks_buffered.load(), 3u);
+
+  s.begin_recording_session();  // a newer session: chunks of the old one are dropped
+  EXPECT_FALSE(handle_recording_audio_chunk(ctx, chunk(10), true));
+  EXPECT_EQ(s.recording_samples.lock()->size(), 175u);
+
+  ASSERT_TRUE(pause_recording(s));
+  s.clear_recording_session();
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_FALSE(*s.recording_paused.lock()) << "a start clears a pause left by the previous recording";
+  finish_audio_task();
+  s.recording_paused.poison_for_tests();
+  EXPECT_EQ(resume_recording(s).error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(StartTest, StartCueIsMaskedUntilShortlyBeforeTheFirstSpeech) {
+  auto session = s.begin_recording_session();
+  AudioTaskCounters counters;
+  audio::capture::VoiceVisualLevelMeter meter(16000);
+  AudioFeedSink sink;
+  auto fresh_guard = [&] {
+    StartCueGuard g;
+    g.active = true;
+    g.deadline = h.clock->now() + kStartCueMask;
+    return g;
+  };
+  auto quiet = std::vector<float>(1600, 0.0005f);
+  auto speech_at_800 = std::vector<float>(1600, 0.0005f);
+  std::fill(speech_at_800.begin() + 800, speech_at_800.end(), 0.2f);
+
+  auto guard = fresh_guard();
+  AudioChunkContext ctx{s, session, counters, meter, sink, nullptr, &guard};
+  for (int i = 0; i < 3; ++i) handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_TRUE(s.recording_samples.lock()->empty()) << "held back while the cue may play";
+  handle_recording_audio_chunk(ctx, speech_at_800, false);
+  EXPECT_FALSE(guard.active);
+  // First speech at 5600; 90 ms (1440 samples) of lead is kept.
+  EXPECT_EQ(s.recording_samples.lock()->size(), 6400u - (5600u - 1440u));
+  handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_EQ(s.recording_samples.lock()->size(), 2240u + 1600u) << "fed directly afterwards";
+
+  s.recording_samples.set({});
+  guard = fresh_guard();
+  handle_recording_audio_chunk(ctx, quiet, false);
+  h.clock->advance(kStartCueMask);
+  handle_recording_audio_chunk(ctx, quiet, false);
+  EXPECT_FALSE(guard.active) << "no speech by the deadline: the cue audio is dropped";
+  EXPECT_TRUE(s.recording_samples.lock()->empty());
+
+  guard = fresh_guard();
+  handle_recording_audio_chunk(ctx, quiet, false);
+  handle_recording_audio_chunk(ctx, quiet, true);  // the stop came before any speech
+  EXPECT_EQ(s.recording_samples.lock()->size(), 3200u) << "a short recording keeps what was held back";
+}
+
+TEST(AudioTaskCounterTest, CountersSaturate) {
+  std::atomic<std::uint64_t> c{std::numeric_limits<std::uint64_t>::max() - 1};
+  saturating_add(c, 5);
+  EXPECT_EQ(c.load(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(StartTest, StopSideDrainWaitsForTheTaskOnTheClock) {
+  EXPECT_EQ(drain_recording_audio_task(s), DrainOutcome::NotRunning);
+  ASSERT_TRUE(start_recording(env, request()));
+  send(1000, 0.5f);  // speech just before the stop: the drain grace is 180 ms
+  auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(s); });
+  while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
+  EXPECT_EQ(drained.get(), DrainOutcome::Drained);
+  EXPECT_EQ(s.recording_samples.lock()->size(), 1000u);
+  EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
+}
+
+TEST_F(StartTest, ParseRequestDefaultsAndErrors) {
+  auto r = request();
+  EXPECT_EQ(r.max_duration_s, 1800u);
+  EXPECT_EQ(r.quality, "balanced");
+  EXPECT_EQ(r.llm_mode, "clean");
+  EXPECT_FALSE(r.is_push_to_talk());
+  EXPECT_EQ(parse_start_request(core::Json{{"model", "m"}}).error(),
+            "invalid start request: 'profile' is required");
+  EXPECT_FALSE(parse_start_request(core::Json{{"profile", "p"}, {"model", "m"}, {"triggerMode", "tap"}}));
+  EXPECT_FALSE(parse_start_request(core::Json{{"profile", "p"}, {"model", "m"}, {"maxDurationS", -5}}));
+}
+
+TEST(StartPolicyTest, PipelineDeviceMatchAndStartCueMask) {
+  using P = RecordingAudioPipeline;
+  EXPECT_EQ(resolve_recording_audio_pipeline(std::nullopt, "hold"), P::Other);
+  EXPECT_EQ(resolve_recording_audio_pipeline("Meeting", std::nullopt), P::Meeting);
+  EXPECT_EQ(resolve_recording_audio_pipeline("PUSH-TO-TALK", "hold"), P::PushToTalkDefaultRoute);
+  EXPECT_EQ(resolve_recording_audio_pipeline("push-to-talk", "hands-free"), P::Other);
+  EXPECT_EQ(resolve_recording_audio_pipeline("quick-transcript", "hold"), P::Other);
+
+  EXPECT_TRUE(resolved_device_matches_request("x", std::string("UID1"), "other", std::string("UID1")));
+  EXPECT_FALSE(resolved_device_matches_request(std::nullopt, std::string("UID1"), "a", std::string("uid1")));
+  EXPECT_TRUE(resolved_device_matches_request(std::string("USB Mic"), std::nullopt, std::string("usb mic"),
+                                              std::nullopt));
+  EXPECT_FALSE(
+      resolved_device_matches_request(std::string("USB Mic"), std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(resolved_device_matches_request(std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+
+  EXPECT_FALSE(should_apply_backend_startup_mask(true, "push-to-talk"));
+  EXPECT_FALSE(should_apply_backend_startup_mask(true, "Quick-Transcript"));
+  EXPECT_TRUE(should_apply_backend_startup_mask(true, "meeting"));
+  EXPECT_TRUE(should_apply_backend_startup_mask(true, std::nullopt));
+  EXPECT_FALSE(should_apply_backend_startup_mask(false, "meeting"));
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording
