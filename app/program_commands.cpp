@@ -2,6 +2,7 @@
 
 #include "app/app_paths.h"
 #include "app/commands/permissions.h"
+#include "app/commands/recording/pause.h"
 #include "app/generated_context.h"
 #include "app/program_crash_logger.h"
 #include "app/program_engine.h"
@@ -64,6 +65,7 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
   });
 
   program_paste::register_paste_commands(table, wiring.paste);
+  commands::recording::register_pause_commands(table, state);
   if (wiring.runtime) {
     wiring.engine = program_engine::make_engine_state(*state);
     program_engine::register_engine_commands(table, wiring.engine, *wiring.runtime);
