@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
+#include "app/commands/recording/hotkeys/commands.h"
+#include "app/platform/sim_ui_loop.h"
+#include "core/sim_clock.h"
 
 namespace tivro::commands::recording::hotkeys {
 namespace {
@@ -250,6 +255,69 @@ TEST_F(AgentShortcut, DeferredWhileTheAgentIsOff) {
   register_pending_agent_hotkey(agent_deps, nullptr);
   EXPECT_FALSE(monitor->actions.contains("agent"));
   EXPECT_EQ(remembered_agent_hotkey(), "⌃⌥B");
+}
+
+class HotkeyCommands : public Registration {
+ protected:
+  HotkeyCommands() {
+    HotkeyCommandDeps command_deps;
+    command_deps.runner = &runner;
+    command_deps.registration = deps;
+    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }};
+    command_deps.sync_unified_hotkey_toggle = [this](bool recording, std::string_view) {
+      return sync_unified_hotkey_toggle_for_tests(recording);
+    };
+    register_hotkey_commands(table, command_deps);
+  }
+  std::expected<void, std::string> sync_unified_hotkey_toggle_for_tests(bool recording) {
+    monitor->set_toggle_active(recording);
+    return {};
+  }
+  CommandOutcome call(std::string_view name, core::Json args) { return table.invoke("main", name, args); }
+
+  core::SimClock clock;
+  platform::SimUiLoop loop;
+  utils::main_thread::MainThreadRunner runner{loop, clock};
+  CommandTable table;
+};
+
+TEST_F(HotkeyCommands, RegistrationCommandsAnswerNullOrTheStructuredError) {
+  loop.adopt_current_thread();
+  auto r = call("register_recording_hotkeys", {{"toggleHotkeyString", "Fn"}, {"holdHotkeyString", ""}});
+  ASSERT_TRUE(r) << error_to_json(r.error());
+  EXPECT_EQ(*r, nullptr);
+  EXPECT_EQ(monitor->actions, (std::map<std::string, std::string>{{"toggle", "Fn"}}));
+  EXPECT_FALSE(
+      call("register_recording_hotkeys", {{"toggleHotkeyString", "Fn"}}));  // the hold key is required
+
+  r = call("register_recording_hotkeys", {{"toggleHotkeyString", "Fn"}, {"holdHotkeyString", "Fn"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_to_json(r.error()),
+            HotkeyCommandErrorPayload::validation("Hands-free and hold-to-talk shortcuts must be different.")
+                .to_json());
+
+  r = call("capture_toggle_hotkey", core::Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Fn");
+
+  ASSERT_TRUE(call("sync_toggle_state", {{"isRecording", true}}));
+  EXPECT_TRUE(monitor->toggle_active);
+  ASSERT_TRUE(call("unregister_toggle_hotkey", core::Json::object()));
+  EXPECT_TRUE(monitor->actions.empty());
+}
+
+TEST_F(HotkeyCommands, AStalledMainThreadBecomesAnInternalError) {
+  loop.set_stalled(true);
+  auto pending = std::async(std::launch::async, [&] {
+    return call("register_toggle_hotkey_with_string", {{"hotkeyString", "Fn"}});
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(utils::main_thread::kBlockingLimit);
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_to_json(r.error()),
+            HotkeyCommandErrorPayload::internal("Timeout waiting for main thread operation").to_json());
+  loop.set_stalled(false);
 }
 
 }  // namespace
