@@ -384,7 +384,12 @@ int run(LaunchOptions options) {
     return kExitBuildFailed;
   }
   if (options.on_built) options.on_built(*host);
-  return host->run(handle_run_event);
+  return host->run([hook = options.on_run_event](platform::AppHost& h, platform::RunEvent& event) {
+    handle_run_event(h, event);
+    if (!hook) return;
+    if (event.kind == platform::RunEventKind::ExitRequested && event.prevent_exit) return;
+    hook(h, event);
+  });
 }
 
 }  // namespace tivro::lib

@@ -90,6 +90,9 @@ struct LaunchOptions {
   std::function<std::expected<platform::AppConfig, std::string>()> generate_context;
   // Called once the application is built, before the loop runs (e.g. to start reading commands).
   std::function<void(platform::AppHost&)> on_built;
+  // The program's own steps for a run event, called on the UI thread after the run-event handler:
+  // for an exit request only when it goes ahead (before the loop ends), and for the final exit.
+  std::function<void(platform::AppHost&, const platform::RunEvent&)> on_run_event;
   // Installs the program's log sinks and filter (tests keep their own).
   bool configure_logging = true;
   // Where the web-site address of the failure dialog points.

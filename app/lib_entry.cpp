@@ -59,11 +59,19 @@ int program_main(int argc, char** argv) {
                                          {"message", "Command " + std::string(command) + " not found"}}));
     }
   });
-  auto wiring = std::make_shared<program_commands::ProgramWiring>();
+  auto wiring = std::make_shared<program_commands::ProgramWiring>(
+      program_commands::make_program_wiring(runtime, table, platform));
+  options.services.background_services = [wiring](platform::AppHost&, AppState& state) {
+    program_commands::start_background_services(*wiring, state, &std::cerr);
+  };
+  options.on_run_event = [wiring, platform](platform::AppHost& h, const platform::RunEvent& event) {
+    if (auto state = h.state<AppState>())
+      program_commands::on_run_event(*wiring, *state, event, *platform.clock);
+  };
 
-  options.on_built = [host, signals, table, platform, wiring](platform::AppHost&) {
+  options.on_built = [host, signals, platform, wiring](platform::AppHost&) {
     if (auto state = host->state<AppState>()) {
-      *wiring = program_commands::register_program_commands(*table, *host, platform, state);
+      program_commands::register_program_commands(*wiring, *host, platform, state);
     }
     // Page commands are delivered on the UI thread, as a desktop web view delivers them; the command
     // table moves its asynchronous commands onto the runtime itself.

@@ -1,17 +1,46 @@
 #include "app/program_commands.h"
 
+#include "app/app_paths.h"
 #include "app/commands/permissions.h"
+#include "app/generated_context.h"
+#include "app/program_crash_logger.h"
+#include "app/program_engine.h"
+#include "app/program_llm.h"
 #include "app/service_handler.h"
 #include "app/utils/runtime_safety.h"
 #include "core/log.h"
 
 namespace tivro::program_commands {
 
-ProgramWiring register_program_commands(commands::CommandTable& table, platform::AppHost& host,
-                                        const platform::Platform& platform,
-                                        const std::shared_ptr<AppState>& state) {
-  auto log = core::log::get("tivro::lib");
+ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,
+                                  std::shared_ptr<commands::CommandTable> table,
+                                  const platform::Platform& platform) {
   ProgramWiring wiring;
+  wiring.runtime = std::move(runtime);
+  wiring.table = std::move(table);
+  wiring.paste = program_paste::make_program_paste(platform.clock, platform.clipboard);
+  return wiring;
+}
+
+void start_background_services(ProgramWiring& wiring, AppState& state, std::ostream* out) {
+  const auto data_dir = app_paths::app_data_dir();
+  const std::string version = generated_context::kVersion;
+  if (program_crash_logger::start_crash_logger(*state.crash_logger, data_dir, version, state.clock(), out)) {
+    auto reporter = program_crash_logger::crash_failure_reporter(data_dir / "logs", version, state.clock());
+    if (wiring.runtime) wiring.runtime->set_failure_reporter(reporter);
+    if (wiring.table) wiring.table->set_failure_reporter(reporter);
+  }
+  state.preferences_path.set(data_dir / "preferences.json");
+  program_paste::load_saved_settings(wiring.paste, data_dir);
+  program_engine::prepare_engine_members(state, data_dir, out);
+  if (wiring.runtime) program_llm::start_local_models(state, *wiring.runtime, data_dir);
+  program_llm::install_recording_probe(state);
+}
+
+void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
+                               const platform::Platform& platform, const std::shared_ptr<AppState>& state) {
+  auto log = core::log::get("tivro::lib");
+  auto& table = *wiring.table;
   wiring.main_thread = std::make_shared<utils::main_thread::MainThreadRunner>(host.ui_loop(), *platform.clock,
                                                                               state->crash_logger.get());
 
@@ -33,7 +62,26 @@ ProgramWiring register_program_commands(commands::CommandTable& table, platform:
     if (!s) return std::unexpected(std::string("application state is gone"));
     return s->capture_contention().to_json();
   });
-  return wiring;
+
+  program_paste::register_paste_commands(table, wiring.paste);
+  if (wiring.runtime) {
+    wiring.engine = program_engine::make_engine_state(*state);
+    program_engine::register_engine_commands(table, wiring.engine, *wiring.runtime);
+  }
+}
+
+void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
+                  core::Clock& clock) {
+  switch (event.kind) {
+    case platform::RunEventKind::ExitRequested:
+      (void)program_llm::shutdown_for_exit(state, clock);
+      break;
+    case platform::RunEventKind::Exit:
+      program_paste::materialize_on_exit(wiring.paste, clock);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace tivro::program_commands

@@ -1,25 +1,49 @@
 #pragma once
 // The commands the running program answers today, registered with the command table once the
-// application is built, and the start-up wiring they need (main-thread runner, service handler).
+// application is built, and the start-up and exit wiring they need (main-thread runner, service
+// handler, crash logger, paste settings, local model servers, speech engine state).
 
+#include <iosfwd>
 #include <memory>
 
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
+#include "app/commands/engine/initialize.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
+#include "app/program_paste.h"
 #include "app/utils/main_thread.h"
+#include "core/runtime.h"
 
 namespace tivro::program_commands {
 
-// What the registered commands keep alive for the life of the program.
+// What the program's wiring keeps alive for the life of the program. Made before the application is
+// built, so the setup step, the commands and the exit path share one set of objects.
 struct ProgramWiring {
+  std::shared_ptr<core::Runtime> runtime;
+  std::shared_ptr<commands::CommandTable> table;
+  program_paste::ProgramPaste paste;
   std::shared_ptr<utils::main_thread::MainThreadRunner> main_thread;
+  std::shared_ptr<commands::engine::EngineState> engine;
 };
 
+ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,
+                                  std::shared_ptr<commands::CommandTable> table,
+                                  const platform::Platform& platform);
+
+// The setup step's background phase: crash logger (installed as the runtime's and the command table's
+// failure reporter), saved paste settings, the local model facade and the background gate's
+// recording probe. Progress lines go to `out`.
+void start_background_services(ProgramWiring& wiring, AppState& state, std::ostream* out);
+
 // Builds the main-thread runner and the service handler into `state` and registers the commands.
-ProgramWiring register_program_commands(commands::CommandTable& table, platform::AppHost& host,
-                                        const platform::Platform& platform,
-                                        const std::shared_ptr<AppState>& state);
+void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
+                               const platform::Platform& platform, const std::shared_ptr<AppState>& state);
+
+// The program's steps for run events: an exit request that goes ahead stops the local model server
+// (waiting at most 7 s); the final exit leaves an unread promised dictation on the clipboard as real
+// data (waiting at most 1 s for the clipboard).
+void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
+                  core::Clock& clock);
 
 }  // namespace tivro::program_commands

@@ -27,6 +27,19 @@ BridgeError family_error(std::string_view domain, int code, std::string descript
   return {std::string(domain), code, std::move(description)};
 }
 
+std::string escape_slashes(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '/') {
+      out += "\\/";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 char* copy_c_string(std::string_view text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
   if (out == nullptr) return nullptr;

@@ -32,6 +32,8 @@ BridgeError family_error(std::string_view domain, int code, std::string descript
 void export_error(const BridgeError& error, char** out);
 // malloc'd copy of `text`.
 char* copy_c_string(std::string_view text);
+// The library's JSON writes "/" as "\/", as its callers expect.
+std::string escape_slashes(std::string_view json);
 // Absent when NULL or not valid UTF-8.
 std::optional<std::string> input_text(const char* text);
 

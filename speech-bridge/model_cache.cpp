@@ -228,20 +228,6 @@ nlohmann::ordered_json to_json(const CacheFingerprintEntry& e) {
   return j;
 }
 
-namespace {
-// Compact JSON with "/" escaped as "\/".
-std::string escape_slashes(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/')
-      out += "\\/";
-    else
-      out += c;
-  }
-  return out;
-}
-}  // namespace
-
 CacheSignatureResult asr_cache_signature_result(const fs::path& cache_dir, ParakeetModelVersion version) {
   CacheSignatureResult r;
   nlohmann::ordered_json array = nlohmann::ordered_json::array();

@@ -53,17 +53,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-std::string escape_slashes(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/')
-      out += "\\/";
-    else
-      out += c;
-  }
-  return out;
-}
-
 BridgeResult<std::string> encode_nemotron_result(const std::string& text, std::uint64_t duration_ms,
                                                  std::uint64_t processing_ms,
                                                  const std::optional<std::string>& language) {

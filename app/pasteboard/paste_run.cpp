@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/delivery.h"
 #include "app/pasteboard/edit_monitor.h"
 #include "app/pasteboard/reliability.h"
+#include "app/pasteboard/target_resolution.h"
+#include "app/pasteboard/text_focus.h"
 #include "app/pasteboard/verification.h"
+#include "app/pasteboard/window_text_box.h"
 #include "app/utils/accessibility.h"
 #include "app/utils/sanitization.h"
 #include "core/log.h"
@@ -59,6 +63,11 @@ struct PasteRun::Run {
   std::optional<FocusedControlSnapshot> focused_after;
   std::optional<std::string> session_id;
   std::uint64_t keystrokes_before = 0;
+  std::shared_ptr<macos_paste_observation::Observation> observation;
+  std::optional<core::Task<BlockDetection>> preflight;
+  bool block_check_error = false;
+  std::shared_ptr<macos_paste_observation::Observation> proof;
+  std::shared_ptr<core::Channel<ProofMessage>> proof_channel;
 };
 
 PasteRun::PasteRun(PasteDesktop desktop, PasteState& state, core::Runtime& runtime,
@@ -73,9 +82,53 @@ PasteRun::PasteRun(PasteDesktop desktop, PasteState& state, core::Runtime& runti
       circuits_(std::shared_ptr<core::Clock>(&runtime.clock(), [](core::Clock*) {})),
       dictation_(access_, circuits_, desktop.accessibility, runtime, std::move(main_thread_responsive)),
       autopaste_(desktop.input, runtime.clock(), *consumption_),
-      activation_(desktop.workspace, desktop.accessibility, runtime.clock()) {}
+      activation_(desktop.workspace, desktop.accessibility, runtime.clock()) {
+  consumption_->set_keystroke_observer([](core::Clock::time_point at) {
+    if (auto observation = macos_paste_observation::Observation::active())
+      observation->note_paste_keystroke(at);
+  });
+}
 
-PasteRun::~PasteRun() = default;
+PasteRun::~PasteRun() {
+  consumption_->set_keystroke_observer({});
+  {
+    std::lock_guard lock(proofs_mutex_);
+    for (auto& t : proofs_) t.request_stop();
+  }
+  wait_for_proof_tasks();
+}
+
+void PasteRun::wait_for_proof_tasks() {
+  std::vector<core::Task<std::string>> tasks;
+  {
+    std::lock_guard lock(proofs_mutex_);
+    tasks.swap(proofs_);
+  }
+  for (auto& t : tasks) (void)t.wait_until(clock_, core::Clock::time_point::max());
+}
+
+BlockCheck PasteRun::block_check() {
+  BlockDetector detector;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    detector = block_detector_;
+  }
+  if (detector) return detector;
+  return [this](const PasteSessionContext& target) { return detect_block(target); };
+}
+
+void PasteRun::manual_accessibility(const PasteSessionContext& target) {
+  ensure_manual_accessibility_if_needed(
+      target.app_name, target.bundle_id, target.pid, [this](std::string_view b, std::int32_t p) {
+        return utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+      });
+}
+
+std::optional<FocusedControlSnapshot> PasteRun::read_target_field(std::int32_t pid) {
+  auto snapshot = edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
+  if (!snapshot || snapshot->pid != pid) return std::nullopt;
+  return snapshot;
+}
 
 void PasteRun::set_block_detector(BlockDetector detector) {
   std::lock_guard lock(hooks_mutex_);
@@ -85,6 +138,93 @@ void PasteRun::set_block_detector(BlockDetector detector) {
 void PasteRun::set_announcer(RefusedPasteAnnouncer announcer) {
   std::lock_guard lock(hooks_mutex_);
   announcer_ = std::move(announcer);
+}
+
+void PasteRun::set_notices(paste_notice::PasteNotices* notices) {
+  std::lock_guard lock(hooks_mutex_);
+  notices_ = notices;
+}
+
+RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& notices, std::uint64_t retry_id) {
+  std::unique_lock coordinator(coordinator_);
+  auto card = notices.take(retry_id);
+  if (!card || !card->held_text) {
+    logger()->info("Paste now: nothing to retry (expired or already used)");
+    return RetryPasteOutcome::Unavailable;
+  }
+  const std::string& text = *card->held_text;
+  auto front_read = runtime_.spawn_blocking([this] { return desktop_.workspace.frontmost_application(); });
+  auto front_task = front_read.wait_until(clock_, core::Clock::time_point::max());
+  std::optional<platform::RunningApplication> front = front_task ? *front_task : std::nullopt;
+  if (!front || front->pid <= 0) {
+    logger()->info("Paste now: no app in front");
+    return RetryPasteOutcome::Unavailable;
+  }
+  auto own = desktop_.workspace.current_application().pid;
+  if (paste_notice::target_is_self(front->bundle_id, front->pid, own)) {
+    logger()->info("Paste now: Tivro is in front; not pasted");
+    return RetryPasteOutcome::Unavailable;
+  }
+  if (focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, front->pid,
+                            front->bundle_id) == TextBoxTargeting::TargetLost) {
+    logger()->info("Paste now: the app in front changed; not pasted");
+    return RetryPasteOutcome::Unavailable;
+  }
+  PasteSessionContext target{.bundle_id = front->bundle_id, .pid = front->pid};
+  auto decision = block_check()(target);
+  if (!decision) {
+    logger()->info("Paste now: field could not be checked error={}", decision.error());
+    return RetryPasteOutcome::Unavailable;
+  }
+  if (decision->blocked) {
+    logger()->info("Paste now: refused reason={}", block_reason_name(decision->blocked->reason));
+    return RetryPasteOutcome::Refused;
+  }
+  auto pid = front->pid;
+  auto focus_read =
+      runtime_.spawn_blocking([this, pid] { return text_focus::read_focus(desktop_.accessibility, pid); });
+  auto focus = focus_read.wait_until(clock_, core::Clock::time_point::max());
+  if (text_focus::focus_is_clearly_not_text(front->bundle_id, focus ? *focus : text_focus::FocusRead{})) {
+    logger()->info("Paste now: focus is not a text field; not pasted bundle={}", hashed(front->bundle_id));
+    return RetryPasteOutcome::Unavailable;
+  }
+  std::optional<std::uint64_t> restore_id;
+  auto held = access_.read_from_clipboard();
+  if (!held || *held != text) {
+    auto written = dictation_.write_dictation_to_clipboard(text, std::nullopt, nullptr);
+    if (!written) {
+      logger()->warn("Paste now: could not copy the text again error={}", written.error());
+      return RetryPasteOutcome::Unavailable;
+    }
+    restore_id = written->restore_id;
+  }
+  auto sent =
+      autopaste_.send_guarded_paste_keystroke([this, pid] { return activation_.frontmost_pid() == pid; });
+  const auto bundle = hashed(front->bundle_id);
+  const auto app = hashed(front->name);
+  if (sent && *sent) {
+    logger()->info("Paste now: pasted once bundle={}", bundle);
+    if (restore_id)
+      (void)dictation_.schedule_guarded_clipboard_restore({.dictation_text = text,
+                                                           .delay_ms = 1200,
+                                                           .target_pid = pid,
+                                                           .bundle = front->bundle_id,
+                                                           .app = front->name,
+                                                           .already_registered = true,
+                                                           .restore_id = *restore_id});
+    return RetryPasteOutcome::Pasted;
+  }
+  // Nothing was pasted: the user's newer clipboard comes straight back.
+  if (restore_id)
+    (void)dictation_.run_guarded_clipboard_restore_attempt(*restore_id, 1, false, std::nullopt,
+                                                           front->bundle_id, front->name);
+  if (!sent) {
+    logger()->warn("Paste now: Cmd+V could not be sent error={}", sent.error());
+  } else {
+    logger()->info("Paste now: the app in front changed; not pasted");
+  }
+  (void)app;
+  return RetryPasteOutcome::Unavailable;
 }
 
 void PasteRun::set_protected_apps(std::vector<std::string> bundle_ids) {
@@ -129,11 +269,14 @@ void PasteRun::announce(const Run& run, const BlockContext& block) {
   auto current = access_.read_clipboard_state();
   if (current && current->text != run.text) payload.text_copied = false;
   RefusedPasteAnnouncer announcer;
+  paste_notice::PasteNotices* notices = nullptr;
   {
     std::lock_guard lock(hooks_mutex_);
     announcer = announcer_;
+    notices = notices_;
   }
   if (announcer) announcer(payload);
+  if (notices) notices->announce(run.paste_id, block, run.text, run.target.pid);
 }
 
 std::optional<std::int32_t> PasteRun::resolve_target(Run& run) {
@@ -193,7 +336,27 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
           "AutoPaste: target is cooling down after becoming unresponsive; leaving text in clipboard");
       run.intent = false;
     } else {
+      auto resolution = resolve_autopaste_target_resolution(state_.source_application.get(),
+                                                            state_.fallback_app_context.get(), run.target,
+                                                            session::wall_clock_ms(clock_));
+      if (!resolution.target_is_self && resolution.target_pid) {
+        run.target.pid = resolution.target_pid;
+        if (resolution.target_bundle_id) run.target.bundle_id = resolution.target_bundle_id;
+        if (resolution.target_app_name) run.target.app_name = resolution.target_app_name;
+      }
       auto pid = resolve_target(run);
+      // The insertion observation of the target in front: it counts the paste keystrokes and watches
+      // the field, so an unverified paste can still be proven and the user's clipboard come back early.
+      if (pid && run.snapshot && activation_.frontmost_pid() == pid) {
+        run.observation = macos_paste_observation::Observation::prepare(*pid, run.text);
+        if (run.observation) {
+          auto baseline = read_target_field(*pid);
+          run.observation->set_baseline(baseline ? std::optional(baseline->value) : std::nullopt);
+        }
+      }
+      run.preflight = spawn_block_detection_preflight_task(
+          runtime_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
+          run.target);
       if (should_start_focused_before_capture(true, pid.has_value(), run.target.bundle_id)) {
         run.focused_before.task = spawn_focused_before_capture(
             runtime_,
@@ -203,7 +366,30 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
             run.target.bundle_id, run.target.app_name);
         run.focused_before.started_for_bundle = run.target.bundle_id;
       }
-      dispatch_cascade(run);
+      auto targeting = pid ? focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, pid,
+                                                   run.target.bundle_id)
+                           : TextBoxTargeting::NotAttempted;
+      if (targeting != TextBoxTargeting::NotAttempted && run.preflight) {
+        // The preflight read the focus before the search moved it: the block check looks again.
+        run.preflight->request_stop();
+        run.preflight.reset();
+      }
+      if (targeting == TextBoxTargeting::TargetLost) {
+        logger()->info("Paste target: the user switched apps during the search; text left copied bundle={}",
+                       hashed(run.target.bundle_id));
+        run.intent = false;
+      } else if (pid) {
+        if (!type_with_tags(run)) dispatch_cascade(run);
+      } else {
+        // Without a known target a keystroke or an insertion would go to whatever has the focus,
+        // unchecked for secure fields; the text stays on the clipboard for a manual paste.
+        if (resolution.target_is_self)
+          logger()->warn(
+              "AutoPaste disabled: no non-self target app resolved; keeping transcript in clipboard");
+        else
+          logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
+        if (run.preflight) run.preflight->request_stop();
+      }
     }
   }
 
@@ -212,29 +398,94 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
   return result;
 }
 
+bool PasteRun::type_with_tags(Run& run) {
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  auto lower_bundle = unicode_lower(run.target.bundle_id.value_or(""));
+  bool auto_tag = state_.auto_tag_contacts_enabled.load();
+  bool workspace = state_.workspace_indexing_enabled.load();
+  bool slack_typing =
+      auto_tag && state_.slack_auto_tag_enabled.load() && lower_bundle.find("slack") != std::string::npos;
+  bool supports = bundle_supports_at_tab(run.target.bundle_id, run.target.app_name) || slack_typing ||
+                  (workspace && auto_tag && lower_bundle.starts_with("com.todesktop"));
+  logger()->info(
+      "Typing automation: initial support check bundle={} app={} supports_at_flow={} workspace_enabled={} "
+      "auto_tag_contacts_enabled={} slack_typing_allowed={}",
+      bundle, app, supports, workspace, auto_tag, slack_typing);
+  if (!auto_tag || !workspace || !supports) return false;
+
+  // Typing goes into the focused field as keystrokes, so the same check as for a paste comes first;
+  // a check that fails refuses the typing as it refuses the paste.
+  auto decision = detect_auto_paste_block_with_preflight(
+      run.preflight, clock_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
+      run.target);
+  if (!decision || decision->blocked) {
+    BlockContext block =
+        decision ? *decision->blocked
+                 : BlockContext{run.target.app_name, run.target.bundle_id, BlockReason::ManualRequired};
+    logger()->info("Typing automation blocked before typing bundle={} app={} reason={}", bundle, app,
+                   block_reason_name(block.reason));
+    run.block = block;
+    run.block_check_error = !decision;
+    run.method = PasteMethod::Blocked;
+    run.message = decision ? describe_blocked_context_message(block) : std::string(kBlockCheckFailedMessage);
+    announce(run, block);
+    return true;
+  }
+  auto timing = timing_for_app(run.target.bundle_id, run.target.app_name);
+  bool spacing = bundle_supports_vs_code_spacing(run.target.bundle_id, run.target.app_name);
+  logger()->info(
+      "Typing automation attempting (supports_at_flow=true) bundle={} app={} pre_name_delay_ms={} "
+      "post_name_delay_ms={} post_tab_settle_ms={}",
+      bundle, app, timing.pre_name_delay_ms, timing.post_name_delay_ms, timing.post_tab_settle_ms);
+  auto t0 = clock_.now();
+  auto typed = autopaste_.simulate_type_with_tabs(
+      run.text, autopaste::TypeWithTabsOptions{.pre_name_delay_ms = timing.pre_name_delay_ms,
+                                               .post_name_delay_ms = timing.post_name_delay_ms,
+                                               .post_tab_settle_ms = timing.post_tab_settle_ms,
+                                               .pattern = slack_typing ? TagPattern::Slack : TagPattern::File,
+                                               .skip_forced_space = spacing || slack_typing,
+                                               .return_fallback = !slack_typing,
+                                               .retry_tab = slack_typing});
+  if (!typed) {
+    logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}", typed.error(),
+                   bundle);
+    return false;
+  }
+  logger()->info("Typing automation completed bundle={} app={} tags={} tabs_sent={}", bundle, app,
+                 typed->found, typed->confirmed);
+  if (typed->found == 0) {
+    logger()->warn(
+        "Typing automation skipped: no @file tags detected in final text bundle={} app={} text_len={}",
+        bundle, app, run.text.size());
+    return false;
+  }
+  if (typed->confirmed < typed->found)
+    logger()->warn("Typing automation sent fewer tabs than tags bundle={} app={} tags={} tabs_sent={}",
+                   bundle, app, typed->found, typed->confirmed);
+  run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
+  run.method = PasteMethod::AutoPaste;
+  run.message.reset();
+  return true;
+}
+
 void PasteRun::dispatch_cascade(Run& run) {
   const auto bundle = hashed(run.target.bundle_id);
   const auto app = hashed(run.target.app_name);
   auto pid = run.target.pid;
 
-  // 1. Block check. A check that fails is treated like a block: the check guards secure fields,
-  // password prompts and the user's protected applications, so without its answer nothing is typed
-  // or pasted automatically; the text stays on the clipboard for a manual paste.
-  BlockDetector detector;
-  {
-    std::lock_guard lock(hooks_mutex_);
-    detector = block_detector_;
-  }
-  if (run.target.bundle_id && pid)
-    ensure_manual_accessibility_if_needed(
-        run.target.app_name, run.target.bundle_id, pid, [this](std::string_view b, std::int32_t p) {
-          return utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
-        });
-  auto decision = detector ? detector(run.target) : detect_block(run.target);
+  // 1. Block check, answered by the preflight started with the run. A check that fails is treated
+  // like a block: the check guards secure fields, password prompts and the user's protected
+  // applications, so without its answer nothing is typed or pasted automatically; the text stays on
+  // the clipboard for a manual paste.
+  auto decision = detect_auto_paste_block_with_preflight(
+      run.preflight, clock_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
+      run.target);
   if (!decision) {
     logger()->warn("AutoPaste: block detection failed; not pasting automatically error={}", decision.error());
     BlockContext block{run.target.app_name, run.target.bundle_id, BlockReason::ManualRequired};
     run.block = block;
+    run.block_check_error = true;
     run.method = PasteMethod::Blocked;
     run.message = kBlockCheckFailedMessage;
     announce(run, block);
@@ -247,6 +498,7 @@ void PasteRun::dispatch_cascade(Run& run) {
     announce(run, *decision->blocked);
     return;
   }
+  if (run.observation && pid && run.observation->pid() == *pid) run.observation->mark_matched();
 
   // 2-4. Target, focused-before status, plan.
   auto frontmost = activation_.frontmost_pid();
@@ -366,20 +618,27 @@ void PasteRun::dispatch_cascade(Run& run) {
   // 8. Accessibility direct insert, only into the known target (checked by process).
   if (!landed) {
     auto t0 = clock_.now();
-    auto insert = runtime_.spawn_blocking([this, text = run.text, pid] {
-      return edit_monitor::replace_focused_selection(desktop_.accessibility, desktop_.workspace, text, pid);
-    });
-    auto outcome = insert.wait_for(clock_, 1500ms);
+    auto outcome = accessibility_direct_insert(
+        runtime_,
+        [this](const std::string& text, std::optional<std::int32_t> p) {
+          return edit_monitor::replace_focused_selection(desktop_.accessibility, desktop_.workspace, text, p);
+        },
+        run.text, pid);
     run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
     if (!outcome) {
-      logger()->debug(
-          "AX direct insert failed; leaving text in clipboard bundle={} app={} error=Accessibility direct "
-          "insert timed out after 1500ms",
-          bundle, app);
-    } else if (!*outcome) {
       logger()->debug("AX direct insert failed; leaving text in clipboard bundle={} app={} error={}", bundle,
-                      app, outcome->error());
-    } else if ((*outcome)->applied) {
+                      app, outcome.error());
+      // The insertion is not stopped by the time limit and may still apply: one more look at the
+      // field keeps the text from being reported as not pasted (and pasted twice by hand) when it did.
+      if (outcome.error().starts_with("Accessibility direct insert timed out") && pid) {
+        auto v = verify(true);
+        if (v.verified == true) {
+          logger()->info("AutoPaste: late Accessibility direct insert found in the field bundle={} app={}",
+                         bundle, app);
+          land(true, std::move(v.after));
+        }
+      }
+    } else if (outcome->applied) {
       auto v = verify(true);
       if (v.verified == true) {
         logger()->info("AutoPaste: inserted via Accessibility direct insert (verified) bundle={} app={}",
@@ -400,6 +659,33 @@ void PasteRun::complete(Run& run, PasteResult& result) {
   const auto app = hashed(run.target.app_name);
   auto* before = run.focused_before.snapshot ? &*run.focused_before.snapshot : nullptr;
 
+  // Keystroke count: a retry that sent a second Command-V may have pasted twice, so such a paste is
+  // never restored at once.
+  if (run.method == PasteMethod::Blocked && run.focused_before.task) run.focused_before.task->request_stop();
+  bool several_keystrokes = run.observation && run.observation->keystrokes() >= 2;
+
+  // Insertion-proof hand-off: an unverified paste whose target is observed may still be proven while
+  // the observation watches the field; the proof brings the user's clipboard back before the delayed
+  // restore would.
+  if (run.method == PasteMethod::AutoPaste && !run.verified && run.observation && run.snapshot &&
+      run.restore_id) {
+    auto observation = std::move(run.observation);
+    auto pid = observation->pid();
+    observation->close_to_keystrokes();
+    observation->arm(runtime_, [this, pid] { return read_target_field(pid); });
+    run.proof = observation;
+    run.proof_channel = std::make_shared<core::Channel<ProofMessage>>();
+    InsertionProofInputs inputs{run.target.bundle_id, run.target.app_name, clock_.now(),
+                                observation,          *run.restore_id,     run.proof_channel};
+    auto task = runtime_.spawn(
+        [this, inputs = std::move(inputs)](std::stop_token stop) mutable {
+          return await_insertion_proof(dictation_, clock_, inputs, std::move(stop));
+        },
+        "insertion_proof");
+    std::lock_guard lock(proofs_mutex_);
+    proofs_.push_back(std::move(task));
+  }
+
   // Second verification of an unverified paste.
   if (run.method == PasteMethod::AutoPaste && !run.verified &&
       !paste_snapshot_verification_likely_unavailable(run.target.bundle_id, run.target.app_name)) {
@@ -412,7 +698,8 @@ void PasteRun::complete(Run& run, PasteResult& result) {
       auto v = verify_paste_landed_timed(run.text, before, false, reader, clock_);
       run.verification_ms = saturating_add(run.verification_ms, v.elapsed_ms);
       if (v.after) run.focused_after = std::move(v.after);
-      if (v.verified == true) {
+      if (v.verified == true || (v.verified == false && run.proof &&
+                                 macos_paste_observation::Proof::reject_unless_proven(*run.proof))) {
         run.verified = true;
         run.message.reset();
       } else if (v.verified == false) {
@@ -430,15 +717,46 @@ void PasteRun::complete(Run& run, PasteResult& result) {
     }
   }
 
+  // Text-field check: an unverified paste whose focus is plainly not a text input did not land.
+  bool outside_text_field = false;
+  if (run.method == PasteMethod::AutoPaste && !run.verified && !run.block && run.target.pid &&
+      *run.target.pid >= 1 &&
+      !(run.target.bundle_id && focus_inspector::is_app_bundle_id(*run.target.bundle_id))) {
+    auto t0 = clock_.now();
+    auto pid = *run.target.pid;
+    auto read = runtime_.spawn_blocking(
+        [this, pid] { return text_focus::read_focus(desktop_.accessibility, pid); }, "read_focus");
+    auto focus = read.wait_for(clock_, 600ms);
+    text_focus::FocusRead seen = focus ? *focus : text_focus::FocusRead{};
+    outside_text_field = text_focus::focus_is_clearly_not_text(run.target.bundle_id, seen);
+    logger()->info(
+        "AutoPaste unverified: checked focus for a text field bundle={} focus={} show_card={} elapsed_ms={}",
+        bundle, text_focus::describe(seen), outside_text_field, ms_since(clock_, t0));
+  }
+
   // Restore decision. The write registered the user's clipboard as the pending restore; a paste that
   // leaves the dictation for a manual paste withdraws it.
   std::optional<std::string> before_value = before ? std::optional(before->value) : std::nullopt;
   std::optional<std::string> after_value =
       run.focused_after ? std::optional(run.focused_after->value) : std::nullopt;
   bool unproven = paste_failure_is_unproven(run.verified, before_value, after_value);
+  bool reject = true;
+  if (run.method == PasteMethod::AutoPaste && run.verified != false)
+    reject = !run.verified && (unproven || outside_text_field);
+  bool proven = false;
+  if (run.proof)
+    proven = reject ? macos_paste_observation::Proof::reject_unless_proven(*run.proof)
+                    : macos_paste_observation::Proof::confirm_if_proven(*run.proof);
+  if (proven) {
+    run.method = PasteMethod::AutoPaste;
+    run.verified = true;
+    run.message.reset();
+    outside_text_field = false;
+  }
+  bool never_changed = !proven && unproven;
   bool keep_for_manual_paste = true;
   if (run.method == PasteMethod::AutoPaste && run.snapshot && run.restore_id) {
-    if (run.verified == true) {
+    if (run.verified == true && !several_keystrokes) {
       auto outcome = dictation_.run_guarded_clipboard_restore_attempt(*run.restore_id, 1, false, std::nullopt,
                                                                       run.target.bundle_id.value_or(""),
                                                                       run.target.app_name.value_or(""));
@@ -450,7 +768,20 @@ void PasteRun::complete(Run& run, PasteResult& result) {
                                                              .already_registered = true,
                                                              .restore_id = *run.restore_id});
       keep_for_manual_paste = false;
-    } else if (!run.verified && !unproven) {
+    } else if (run.verified == false) {
+      logger()->info("Clipboard restore skipped because auto-paste verification failed bundle={} app={}",
+                     bundle, app);
+    } else if (outside_text_field) {
+      logger()->info(
+          "Clipboard restore skipped because focus is not a text field; transcript retained for manual paste "
+          "bundle={} app={}",
+          bundle, app);
+    } else if (never_changed) {
+      logger()->info(
+          "Clipboard restore skipped because the focused value never changed; transcript retained for "
+          "manual paste bundle={} app={}",
+          bundle, app);
+    } else {
       auto delay = std::clamp<std::uint64_t>(run.recording_duration_ms / 2, 1200, 6000);
       auto signal = paste_consumption::bundle_allowlisted(run.target.bundle_id) ? run.read_signal : nullptr;
       auto scheduled =
@@ -468,14 +799,18 @@ void PasteRun::complete(Run& run, PasteResult& result) {
             "restore_delay_ms={} restore_id={}",
             bundle, app, delay, *scheduled);
       keep_for_manual_paste = false;
-    } else if (unproven) {
-      logger()->info(
-          "Clipboard restore skipped because the focused value never changed; transcript retained for "
-          "manual paste bundle={} app={}",
-          bundle, app);
     }
   }
+  // A rejected paste withdraws the pending restore, so neither a scheduled restore nor the proof task
+  // takes the dictation off the clipboard.
   if (keep_for_manual_paste && run.restore_id) dictation_.withdraw_pending_restore(*run.restore_id);
+
+  // Paste card for a paste that landed outside a text field.
+  if (outside_text_field) {
+    logger()->info("AutoPaste landed outside a text field; showing the paste card bundle={} app={}", bundle,
+                   app);
+    announce(run, BlockContext{run.target.app_name, run.target.bundle_id, BlockReason::UnsafeTarget});
+  }
 
   if (run.block) merge_block_context(run.target, *run.block);
 
@@ -510,6 +845,13 @@ void PasteRun::complete(Run& run, PasteResult& result) {
   else
     logger()->warn("🔬 paste_text SLOW return: total_elapsed_ms={} method={}", total,
                    paste_method_name(run.method));
+
+  if (run.proof_channel) {
+    (void)run.proof_channel->send(ProofMessage{
+        run.session_id,
+        paste_verification_mode_label(run.method, run.verified, run.target.bundle_id, run.target.app_name)});
+    run.proof_channel->close();
+  }
 
   result.success = true;
   result.method = run.method;

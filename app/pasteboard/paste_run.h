@@ -19,8 +19,10 @@
 #include "app/pasteboard/autopaste.h"
 #include "app/pasteboard/clipboard.h"
 #include "app/pasteboard/dictation_clipboard.h"
+#include "app/pasteboard/fallback.h"
 #include "app/pasteboard/focus_capture.h"
 #include "app/pasteboard/focus_inspector.h"
+#include "app/pasteboard/paste_notice.h"
 #include "app/pasteboard/paste_result.h"
 #include "app/pasteboard/paste_state.h"
 #include "app/pasteboard/session_context.h"
@@ -69,6 +71,16 @@ class PasteRun {
 
   void set_block_detector(BlockDetector detector);
   void set_announcer(RefusedPasteAnnouncer announcer);
+  // Where refused and unproven pastes show their card; the notices must outlive this run.
+  void set_notices(paste_notice::PasteNotices* notices);
+
+  // "Paste now" on a card: pastes the card's text once into the application in front now. When the
+  // clipboard no longer holds the text (the user copied something since), the text goes out through
+  // the dictation write, so the user's newer clipboard is kept and comes back afterwards.
+  RetryPasteOutcome retry_refused_paste(paste_notice::PasteNotices& notices, std::uint64_t retry_id);
+
+  // The paste ids handed out so far (the newest one).
+  std::uint64_t newest_paste_id() const { return paste_id_counter_.load(); }
 
   // Runs one paste to its end; the only error is a failed clipboard write.
   std::expected<PasteResult, std::string> paste_text(const PasteRequest& request);
@@ -91,9 +103,15 @@ class PasteRun {
  private:
   struct Run;
   void dispatch_cascade(Run& run);
+  // Types chat mentions and file tags so the target's completion accepts each; true when the text
+  // was typed (or the typing was refused by the block check) and no keystroke paste follows.
+  bool type_with_tags(Run& run);
   void complete(Run& run, PasteResult& result);
   std::optional<std::int32_t> resolve_target(Run& run);
   void announce(const Run& run, const BlockContext& block);
+  BlockCheck block_check();
+  void manual_accessibility(const PasteSessionContext& target);
+  std::optional<FocusedControlSnapshot> read_target_field(std::int32_t pid);
 
   PasteDesktop desktop_;
   PasteState& state_;
@@ -111,8 +129,15 @@ class PasteRun {
   std::mutex hooks_mutex_;
   BlockDetector block_detector_;
   RefusedPasteAnnouncer announcer_;
+  paste_notice::PasteNotices* notices_ = nullptr;
   std::mutex protected_mutex_;
   std::vector<std::string> protected_apps_;
+  std::mutex proofs_mutex_;
+  std::vector<core::Task<std::string>> proofs_;
+
+ public:
+  // Blocks until every insertion-proof task started so far has ended (tests drive the clock meanwhile).
+  void wait_for_proof_tasks();
 };
 
 }  // namespace tivro::pasteboard

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pasteboard/sim_pump.h"
+#include "app/pasteboard/window_text_box.h"
 #include "app/platform/sim_desktop.h"
 
 namespace tivro::pasteboard {
@@ -47,6 +48,7 @@ class PasteRunTest : public ::testing::Test {
         clock,
         [&] {
           auto r = paste.paste_text({.text = text});
+          paste.wait_for_proof_tasks();
           paste.dictation_clipboard().wait_for_restore_tasks();
           EXPECT_TRUE(r) << (r ? "" : r.error());
           return r.value_or(PasteResult{});
@@ -142,20 +144,66 @@ TEST_F(PasteRunTest, FailedKeystrokesFallBackToAccessibilityInsert) {
   EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
-TEST_F(PasteRunTest, BrowserShellUsesThePasteMenuAndRestoresLater) {
+TEST_F(PasteRunTest, BrowserShellMenuPasteIsProvenByTheObservationAndRestoredEarly) {
+  // The menu paste carries no verification of its own; the insertion observation sees the text
+  // arrive after the one paste keystroke, so the user's clipboard comes back long before the delayed
+  // restore (5 s after a 10 s recording) would.
   auto pid = app("com.google.Chrome", "Google Chrome");
-  auto r = run("from the menu");
+  state.latest_recording_duration_ms = 10'000;
+  auto outcome = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        auto start = clock.now();
+        auto r = paste.paste_text({.text = "from the menu"});
+        paste.wait_for_proof_tasks();
+        auto items = desktop.items();
+        auto elapsed = clock.now() - start;
+        paste.dictation_clipboard().wait_for_restore_tasks();
+        return std::tuple{r, items, elapsed};
+      },
+      &runtime);
+  auto& [r, items_after_proof, elapsed] = outcome;
+  ASSERT_TRUE(r);
   EXPECT_EQ(desktop.field_text(pid), "from the menu");
-  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
-  EXPECT_EQ(r.verified, std::nullopt);
-  EXPECT_EQ(desktop.items(), user_clipboard());  // the delayed restore ran
+  EXPECT_EQ(r->method, PasteMethod::AutoPaste);
+  EXPECT_NE(r->verified, false);  // proven before the result is built, or by the proof task just after
+  EXPECT_EQ(items_after_proof, user_clipboard());
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
-TEST_F(PasteRunTest, UserCopyDuringTheDelayedRestoreWins) {
-  app("com.google.Chrome", "Google Chrome");
+TEST_F(PasteRunTest, MenuPasteReadLateIsProvenWhileTheObservationWatches) {
+  auto pid = app("com.google.Chrome", "Google Chrome", {.clipboard_read_delay = 300ms});
+  auto r = run("read late");
+  EXPECT_EQ(desktop.field_text(pid), "read late");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, UserCopyDuringThePasteWins) {
+  app("com.google.Chrome", "Google Chrome", {.clipboard_read_delay = 300ms});
   auto timer = clock.call_after(500ms, [&] { desktop.user_copy({ClipboardItem::text("copied mid-paste")}); });
   run("menu paste");
+  testing::run_on_sim_clock(
+      clock, [&] { return clock.sleep_for(7s); }, &runtime);
   EXPECT_EQ(desktop.items(), std::vector<ClipboardItem>{ClipboardItem::text("copied mid-paste")});
+}
+
+TEST_F(PasteRunTest, UnverifiedPasteOutsideATextFieldShowsTheCardAndKeepsTheDictation) {
+  auto pid = app("com.google.Chrome", "Google Chrome",
+                 {.clipboard_read_delay = 2s, .focused_role = std::string("AXButton")});
+  auto r = run("went nowhere");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r.verified, std::nullopt);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].reason, BlockReason::UnsafeTarget);
+  EXPECT_EQ(cards[0].app_name, "Google Chrome");
+  testing::run_on_sim_clock(
+      clock, [&] { return clock.sleep_for(7s); }, &runtime);
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "went nowhere");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+  (void)pid;
 }
 
 TEST_F(PasteRunTest, ClipboardOnlyModeLeavesTheDictation) {
@@ -219,6 +267,241 @@ TEST_F(PasteRunTest, CallerTimeLimitDoesNotCancelTheRun) {
   EXPECT_TRUE(outcome.second);
   EXPECT_EQ(desktop.field_text(pid), "late but delivered");
   EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+class PasteNowTest : public PasteRunTest {
+ protected:
+  std::unique_ptr<paste_notice::PasteNotices> notices;
+
+  void SetUp() override {
+    PasteRunTest::SetUp();
+    notices = std::make_unique<paste_notice::PasteNotices>(
+        paste_notice::NoticeDeps{runtime,
+                                 {},
+                                 [this] { return paste.newest_paste_id(); },
+                                 [this](const std::string& t) {
+                                   auto held = paste.clipboard_access().read_from_clipboard();
+                                   return held && *held == t;
+                                 },
+                                 desktop.own_pid()});
+    notices->overlay_ready();
+    paste.set_notices(notices.get());
+  }
+  void TearDown() override {
+    testing::run_on_sim_clock(
+        clock,
+        [&] {
+          notices.reset();
+          return 0;
+        },
+        &runtime);
+  }
+
+  // A paste whose focus was a button: the card offers "Paste now".
+  std::uint64_t refused_card() {
+    app("com.google.Chrome", "Google Chrome",
+        {.clipboard_read_delay = 2s, .focused_role = std::string("AXButton")});
+    run("held dictation");
+    testing::run_on_sim_clock(
+        clock,
+        [&] {
+          notices->wait_for_notice_tasks();
+          return clock.sleep_for(3s);
+        },
+        &runtime);
+    auto card = notices->current();
+    EXPECT_TRUE(card && card->held_text);
+    return card ? card->retry_id : 0;
+  }
+  RetryPasteOutcome retry(std::uint64_t id) {
+    return testing::run_on_sim_clock(
+        clock,
+        [&] {
+          auto r = paste.retry_refused_paste(*notices, id);
+          paste.dictation_clipboard().wait_for_restore_tasks();
+          return r;
+        },
+        &runtime);
+  }
+};
+
+TEST_F(PasteNowTest, PastesOnceIntoTheAppInFrontAndKeepsTheUsersNewerCopy) {
+  auto id = refused_card();
+  auto notes = app("com.apple.Notes", "Notes");
+  std::vector<ClipboardItem> newer{ClipboardItem::text("copied after the card")};
+  desktop.user_copy(newer);
+  EXPECT_EQ(retry(id), RetryPasteOutcome::Pasted);
+  EXPECT_EQ(desktop.field_text(notes), "held dictation");
+  EXPECT_EQ(desktop.items(), newer);  // written with a snapshot and restored after the keystroke
+  EXPECT_EQ(retry(id), RetryPasteOutcome::Unavailable);  // the card was used
+  EXPECT_EQ(desktop.field_text(notes), "held dictation");
+}
+
+TEST_F(PasteNowTest, RefusesUnsafeFrontApplicationsAndConsumesTheCard) {
+  struct Case {
+    const char* name;
+    std::function<void()> front;
+    RetryPasteOutcome outcome;
+  };
+  std::vector<Case> cases = {
+      {"secure field", [&] { app("com.bank.app", "Bank", {.secure_field = true}); },
+       RetryPasteOutcome::Refused},
+      {"check fails", [&] { app("com.stuck.app", "Stuck", {.unresponsive = true}); },
+       RetryPasteOutcome::Unavailable},
+      {"this program", [&] { desktop.set_frontmost(desktop.own_pid()); }, RetryPasteOutcome::Unavailable},
+  };
+  for (const auto& c : cases) {
+    auto id = refused_card();
+    c.front();
+    EXPECT_EQ(retry(id), c.outcome) << c.name;
+    EXPECT_FALSE(notices->current()) << c.name;
+    EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "held dictation") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(PasteRunTest, MenuShellWithoutAPasteItemFallsBackToKeystrokesAndPastesOnce) {
+  auto pid =
+      desktop.launch({.bundle_id = "com.google.Chrome", .name = "Google Chrome", .standard_menu = false});
+  desktop.set_frontmost(pid);
+  state.recording_app_context.set(focus_inspector::AppInfo{.name = "Google Chrome",
+                                                           .bundle_id = "com.google.Chrome",
+                                                           .process_id = pid,
+                                                           .detected_at = 1'750'000'000});
+  auto r = run("typed by keys");
+  EXPECT_EQ(desktop.field_text(pid), "typed by keys");  // once: no global Command-V after the keys went out
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, UnknownTargetGetsNoKeystrokeAtAll) {
+  // The recorded application quit and this program is in front: nothing may be typed blindly.
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  desktop.quit(pid);
+  desktop.set_frontmost(desktop.own_pid());
+  auto r = run("nowhere to go");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_EQ(r.message, "Text copied to clipboard");
+  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "nowhere to go");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+TEST_F(PasteRunTest, EveryWayFailingKeepsTheRetryMessageAndTheText) {
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.refuses_synthetic_keys = true});
+  desktop.set_attribute_status(*desktop.focused_field(pid), "AXSelectedText",
+                               platform::AxError::CannotComplete);
+  auto s = state.settings.get();
+  s.retry_count = 0;
+  state.settings.set(s);
+  auto r = run("left for a manual paste");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_EQ(r.message, "Auto-paste failed after retries, text in clipboard");
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "left for a manual paste");
+  EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(PasteRunTest, FocusOnAButtonMovesToTheWindowsOneTextBoxBeforeThePaste) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto field = *desktop.focused_field(pid);
+  auto button = desktop.add_node(*desktop.window(pid), "AXButton", {{"AXTitle", std::string("Send")}});
+  desktop.set_focused_element(button);
+  auto r = run("into the box");
+  EXPECT_EQ(*desktop.focused_field(pid), field);
+  EXPECT_EQ(desktop.field_text(pid), "into the box");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(PasteRunTest, TwoTextBoxesLeaveTheFocusAloneAndTheTextOnTheClipboard) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto window = *desktop.window(pid);
+  desktop.add_node(window, "AXTextField", {{"AXValue", std::string("search")}});
+  auto button = desktop.add_node(window, "AXButton", {{"AXTitle", std::string("Send")}});
+  desktop.set_focused_element(button);
+  auto r = run("nowhere sensible");
+  EXPECT_EQ(*desktop.focused_field(pid), button);
+  EXPECT_NE(r.verified, true);
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "nowhere sensible");
+}
+
+TEST_F(PasteRunTest, TextBoxTargetingIsNotAttemptedWithoutAFrontTarget) {
+  auto pid = app("com.apple.TextEdit", "TextEdit");
+  auto other = desktop.launch({.bundle_id = "com.apple.Notes", .name = "Notes"});
+  desktop.set_frontmost(other);
+  auto outcome = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        return std::pair{focus_window_text_box(runtime, desktop, desktop, 0, std::nullopt),
+                         focus_window_text_box(runtime, desktop, desktop, pid, "com.apple.TextEdit")};
+      },
+      &runtime);
+  EXPECT_EQ(outcome.first, TextBoxTargeting::NotAttempted);
+  EXPECT_EQ(outcome.second, TextBoxTargeting::NotAttempted);
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+class TypingTest : public PasteRunTest {
+ protected:
+  void SetUp() override {
+    PasteRunTest::SetUp();
+    state.auto_tag_contacts_enabled = true;
+    state.workspace_indexing_enabled = true;
+  }
+};
+
+TEST_F(TypingTest, EditorGetsItsFileTagTypedAndTheUsersClipboardBack) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor");
+  auto r = run("look at @main.cpp please");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  auto field = desktop.field_text(pid);
+  EXPECT_NE(field.find("@main.cpp"), std::string::npos) << field;
+  EXPECT_NE(field.find("please"), std::string::npos) << field;
+  EXPECT_EQ(desktop.items(), user_clipboard());
+}
+
+TEST_F(TypingTest, TextWithoutTagsIsPastedAndSwitchesOffMeanNoTyping) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor");
+  auto r = run("no tags here");
+  EXPECT_EQ(desktop.field_text(pid), "no tags here");
+  EXPECT_EQ(r.method, PasteMethod::AutoPaste);
+  state.workspace_indexing_enabled = false;
+  desktop.set_field_text(pid, "");
+  auto before = desktop.posted_events().size();
+  run("see @main.cpp");
+  EXPECT_EQ(desktop.field_text(pid), "see @main.cpp");  // one paste, not typed key by key
+  EXPECT_LT(desktop.posted_events().size() - before, 12u);
+}
+
+TEST_F(TypingTest, SecureFieldRefusesTheTyping) {
+  auto pid = app("com.todesktop.230313mzl4w4u92", "Cursor", {.secure_field = true});
+  auto r = run("secret @file.txt");
+  EXPECT_EQ(r.method, PasteMethod::Blocked);
+  EXPECT_EQ(desktop.field_text(pid), "");
+  EXPECT_TRUE(desktop.posted_events().empty());
 }
 
 }  // namespace

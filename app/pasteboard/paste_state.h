@@ -17,6 +17,12 @@
 
 namespace tivro::pasteboard {
 
+// The application the service handler recorded when the recording started.
+struct SourceApplication {
+  std::optional<std::string> bundle_id;
+  std::optional<std::int32_t> pid;
+};
+
 template <class T>
 struct Guarded {
   mutable std::mutex mutex;
@@ -43,12 +49,14 @@ struct PasteState {
   Guarded<std::optional<focus_inspector::AppInfo>> recording_app_context;
   Guarded<std::optional<focus_inspector::AppInfo>> detected_app_context;
   Guarded<std::optional<focus_inspector::AppInfo>> fallback_app_context;
+  Guarded<std::optional<SourceApplication>> source_application;
 
   Guarded<std::vector<std::string>> selected_languages;
   Guarded<std::string> selected_language;
 
   std::atomic<bool> auto_tag_contacts_enabled{false};
   std::atomic<bool> slack_auto_tag_enabled{false};
+  std::atomic<bool> workspace_indexing_enabled{false};
   std::atomic<std::uint64_t> latest_recording_duration_ms{0};
 };
 

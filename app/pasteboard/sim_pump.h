@@ -20,6 +20,11 @@ namespace tivro::pasteboard::testing {
 
 class DeadlineClock final : public core::Clock {
  public:
+  // How long the parked state must hold before the clock moves. A waiter whose task finished is
+  // woken by a notification the clock does not see; on a loaded machine it can take several
+  // milliseconds to run, and moving the clock before it does would fire deadlines it never meant to.
+  static constexpr std::chrono::milliseconds kStableFor{10};
+
   explicit DeadlineClock(std::shared_ptr<core::SimClock> inner) : inner_(std::move(inner)) {}
 
   time_point now() const override { return inner_->now(); }
@@ -93,7 +98,7 @@ class DeadlineClock final : public core::Clock {
     // the clock) may not have told us yet.
     for (;;) {
       auto seen = generation_;
-      if (changed_.wait_for(g, std::chrono::milliseconds(2), [&] { return generation_ != seen; })) {
+      if (changed_.wait_for(g, kStableFor, [&] { return generation_ != seen; })) {
         if (!changed_.wait_for(g, limit, settled)) return std::nullopt;
         continue;
       }

@@ -123,7 +123,10 @@ std::string SimDesktop::field_text(std::int32_t pid) const {
   std::lock_guard lock(mutex_);
   auto* app = app_locked(pid);
   if (!app || !app->field) return {};
-  return std::get<std::string>(app->nodes.at(*app->field).attributes.at("AXValue"));
+  const auto& attributes = app->nodes.at(*app->field).attributes;
+  auto value = attributes.find("AXValue");
+  if (value == attributes.end() || !std::holds_alternative<std::string>(value->second)) return {};
+  return std::get<std::string>(value->second);
 }
 void SimDesktop::set_field_text(std::int32_t pid, std::string text) {
   std::lock_guard lock(mutex_);
@@ -269,6 +272,10 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
     value = AxElement{element.pid, *app->field};
     return AxError::Success;
   }
+  if (element.node != 0 && attribute == "AXFocused") {
+    value = app->field == element.node;
+    return AxError::Success;
+  }
   if (element.node == 0 && attribute == "AXMenuBar") {
     if (!app->menu_bar) return AxError::NoValue;
     value = AxElement{element.pid, *app->menu_bar};
@@ -309,6 +316,10 @@ AxError SimDesktop::set_attribute(const AxElement& element, std::string_view att
     if (std::get<bool>(value)) ++app->focus_reasserts;
     return AxError::Success;
   }
+  if (element.node != 0 && attribute == "AXFocused" && std::holds_alternative<bool>(value)) {
+    if (std::get<bool>(value)) app->field = element.node;  // the keyboard focus moves there
+    return AxError::Success;
+  }
   if (app->field == element.node && attribute == "AXValue" && std::holds_alternative<std::string>(value)) {
     node->second.attributes["AXValue"] = value;
     return AxError::Success;
@@ -318,7 +329,11 @@ AxError SimDesktop::set_attribute(const AxElement& element, std::string_view att
 
 void SimDesktop::insert_into_field_locked(App& app, const std::string& text) {
   if (!app.field) return;
-  std::get<std::string>(app.nodes[*app.field].attributes["AXValue"]) += text;
+  // Only an element with a text value takes text (a focused button ignores the paste).
+  auto& attributes = app.nodes[*app.field].attributes;
+  auto value = attributes.find("AXValue");
+  if (value == attributes.end() || !std::holds_alternative<std::string>(value->second)) return;
+  std::get<std::string>(value->second) += text;
 }
 
 std::optional<std::string> SimDesktop::data_locked(ClipboardItem& item, std::string_view type) {
@@ -615,12 +630,27 @@ void SimDesktop::set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour) 
   app->behaviour = behaviour;
   if (app->field) {
     auto& node = app->nodes[*app->field];
-    node.role = behaviour.secure_field ? "AXSecureTextField" : "AXTextArea";
+    node.role = behaviour.secure_field ? "AXSecureTextField" : behaviour.focused_role.value_or("AXTextArea");
     if (behaviour.secure_field)
       node.attributes["AXSubrole"] = std::string("AXSecureTextField");
     else
       node.attributes.erase("AXSubrole");
   }
+}
+
+void SimDesktop::set_focused_element(const AxElement& element) {
+  std::lock_guard lock(mutex_);
+  if (auto* app = app_locked(element.pid)) app->field = element.node;
+}
+
+std::optional<AxElement> SimDesktop::window(std::int32_t pid, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  auto* app = app_locked(pid);
+  if (!app) return std::nullopt;
+  std::size_t seen = 0;
+  for (auto child : app->nodes.at(0).children)
+    if (app->nodes.at(child).role == "AXWindow" && seen++ == index) return AxElement{pid, child};
+  return std::nullopt;
 }
 
 int SimDesktop::pending_clipboard_reads() const {

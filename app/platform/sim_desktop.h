@@ -47,6 +47,8 @@ struct SimAppBehaviour {
   bool unresponsive = false;
   core::Clock::duration clipboard_read_delay{0};
   bool refuses_synthetic_keys = false;
+  // The focused element's role when it is not a text area (e.g. "AXButton"); it still takes the paste.
+  std::optional<std::string> focused_role;
 };
 
 // How an application answers activation requests.
@@ -84,6 +86,9 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::optional<AxElement> menu_bar(std::int32_t pid) const;
   std::optional<AxElement> focused_field(std::int32_t pid) const;
   std::optional<AxElement> paste_item(std::int32_t pid) const;
+  // Moves the keyboard focus of the element's application to it (a button, a list, another field).
+  void set_focused_element(const AxElement& element);
+  std::optional<AxElement> window(std::int32_t pid, std::size_t index = 0) const;
   // Adds a node under `parent`; a paste node inserts the clipboard text into the focused field on AXPress.
   AxElement add_node(const AxElement& parent, std::string role,
                      std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);

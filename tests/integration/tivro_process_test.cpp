@@ -134,3 +134,51 @@ TEST(TivroProcessTest, KeychainHelperExitCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::optional<tivro::core::Json> answer(Process& p, const std::string& request) {
+  p.write_line(request);
+  auto line = p.read_line();
+  if (!line) return std::nullopt;
+  auto json = tivro::core::parse_json(*line);
+  if (!json) return std::nullopt;
+  return *json;
+}
+
+TEST(TivroProcessTest, PasteSettingsSurviveARestartAndStartUpWiresItsServices) {
+  tivro::testing::TempDir home;
+  {
+    Process p({tivro_binary().string()}, home.path());
+    const std::string settings =
+        R"({"auto_paste_enabled": false, "clipboard_only_mode": true, "paste_delay_ms": 40, )"
+        R"("newline_handling": "Remove", "retry_count": 2, "retry_delay_ms": 30})";
+    // One request per line: the protocol reads line by line.
+    auto updated =
+        answer(p, R"({"id": 1, "cmd": "update_paste_settings", "args": {"settings": )" + settings + "}}");
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE((*updated)["result"].is_null()) << updated->dump();
+
+    auto engine = answer(p, R"({"id": 2, "cmd": "initialize_engine", "args": {"modelId": "none-such"}})");
+    ASSERT_TRUE(engine);
+    EXPECT_EQ((*engine)["error"]["code"], "engine_initialize_failed") << engine->dump();
+
+    // The crash logger started with its folder; no local model server was started.
+    EXPECT_TRUE(fs::is_directory(home / "tivro" / "logs"));
+    EXPECT_FALSE(fs::exists(home / "tivro" / "llm-server.pid"));
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0);
+  }
+  Process again({tivro_binary().string()}, home.path());
+  auto loaded = answer(again, R"({"id": 3, "cmd": "get_paste_settings"})");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["result"]["newline_handling"], "Remove") << loaded->dump();
+  EXPECT_EQ((*loaded)["result"]["retry_count"], 2);
+  // Start-up keeps automatic, immediate pasting on.
+  EXPECT_EQ((*loaded)["result"]["auto_paste_enabled"], true);
+  EXPECT_EQ((*loaded)["result"]["paste_delay_ms"], 0);
+  kill(again.pid(), SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+}  // namespace
