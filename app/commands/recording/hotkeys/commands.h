@@ -1,0 +1,33 @@
+#pragma once
+// The hotkey commands of the interface pages: registration, unregistration and capture of the
+// shortcuts, run on the main thread through the main-thread runner, and the recording state mirror.
+// They answer null on success and a structured hotkey error on failure.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/command_table.h"
+#include "app/commands/recording/hotkeys/agent_shortcut.h"
+#include "app/commands/recording/hotkeys/registration.h"
+#include "app/utils/main_thread.h"
+
+namespace tivro::commands::recording::hotkeys {
+
+struct HotkeyCommandDeps {
+  utils::main_thread::MainThreadRunner* runner = nullptr;
+  hotkey::HotkeyAppHandle app;
+  RegistrationDeps registration;
+  AgentShortcutDeps agent;
+  std::function<std::expected<void, std::string>(bool recording, std::string_view reason)>
+      sync_unified_hotkey_toggle;
+  // Disables the toggle hotkey of the HID keyboard manager, when one exists.
+  std::function<void()> disable_hid_toggle_hotkey;
+};
+
+// Registers register_recording_hotkeys, register_toggle_hotkey_with_string, register_agent_hotkey,
+// unregister_agent_hotkey, unregister_toggle_hotkey, capture_toggle_hotkey and sync_toggle_state.
+void register_hotkey_commands(CommandTable& table, HotkeyCommandDeps deps);
+
+}  // namespace tivro::commands::recording::hotkeys

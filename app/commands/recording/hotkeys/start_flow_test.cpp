@@ -1,0 +1,156 @@
+#include "app/commands/recording/hotkeys/start_flow.h"
+
+#include <gtest/gtest.h>
+
+#include "app/commands/recording/hotkey_guards.h"
+#include "core/sim_clock.h"
+
+namespace tivro::commands::recording::hotkeys {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class FakeStart final : public HotkeyStartServices {
+ public:
+  std::optional<std::string> gate_error, slot_error, meeting, overrides_error, start_error;
+  bool recording = false;
+  bool abort_while_preparing = false;
+  Strings calls;
+
+  std::string stored_llm_mode() override { return "clean"; }
+  std::expected<std::any, std::string> lock_capture() override {
+    if (gate_error) return std::unexpected(*gate_error);
+    return std::any(1);
+  }
+  std::expected<std::any, std::string> reserve_capture_job(bool dictation) override {
+    calls.push_back(dictation ? "reserve:dictation" : "reserve:assistant");
+    if (slot_error) return std::unexpected(*slot_error);
+    return std::any(2);
+  }
+  std::optional<std::string> meeting_blocks_capture() override { return meeting; }
+  std::optional<hotkey::RecordingStatus> recording_status() override {
+    return hotkey::RecordingStatus{recording, false, hotkey::RecordingKind::Standard};
+  }
+  std::uint64_t current_session_id() override { return 0; }
+  void supersede_stop() override { calls.push_back("supersede"); }
+  void store_prefer_internal_target(bool) override {}
+  void capture_source_app_for_focus_restore() override {}
+  std::expected<PreparedStart, std::string> apply_overrides(const ToggleStartRequest&) override {
+    if (abort_while_preparing) TOGGLE_START_ABORTED = true;
+    if (overrides_error) return std::unexpected(*overrides_error);
+    return PreparedStart{"en", "whisper", "balanced", false, "clean", std::nullopt};
+  }
+  std::expected<void, std::string> start_recording(const ToggleStartRequest&, const PreparedStart&,
+                                                   std::any) override {
+    calls.push_back("start");
+    if (start_error) return std::unexpected(*start_error);
+    return {};
+  }
+  void clear_start_flags() override { calls.push_back("clear-flags"); }
+  std::expected<void, std::string> restore_focus_to_source_app() override { return {}; }
+};
+
+class NoFocus final : public FocusSurface {
+ public:
+  std::optional<SourceApp> source_app() override { return std::nullopt; }
+  std::optional<std::int32_t> current_frontmost_pid() override { return std::nullopt; }
+  std::optional<std::int32_t> last_external_frontmost_pid() override { return std::nullopt; }
+  bool is_own_bundle_id(std::string_view) override { return false; }
+  bool focused_snapshot_likely_unavailable(const std::optional<std::string>&,
+                                           const std::optional<std::string>&) override {
+    return false;
+  }
+  bool main_window_exists() override { return false; }
+  std::expected<bool, std::string> main_window_visible() override { return false; }
+  std::expected<bool, std::string> main_window_focused() override { return false; }
+  std::expected<void, std::string> show_main_window() override { return {}; }
+  std::expected<void, std::string> focus_main_window() override { return {}; }
+};
+
+class HotkeyStartFlow : public ::testing::Test {
+ protected:
+  HotkeyStartFlow() {
+    deps.services = &start;
+    deps.focus = &focus;
+    deps.clock = &clock;
+    deps.reset = FailedStartResetDeps{
+        &slot,
+        [this](bool recording, std::string_view reason) -> std::expected<void, std::string> {
+          resets.push_back(std::string(recording ? "1:" : "0:") + std::string(reason));
+          return {};
+        },
+        [this] { ++idle_broadcasts; }};
+  }
+  ~HotkeyStartFlow() override {
+    TOGGLE_START_ABORTED = false;
+    TOGGLE_START_IN_FLIGHT = false;
+  }
+
+  FakeStart start;
+  NoFocus focus;
+  core::SimClock clock;
+  ToggleRuntimeSlot slot;
+  Strings resets;
+  int idle_broadcasts = 0;
+  HotkeyStartDeps deps;
+};
+
+// A refused or failed start leaves the hotkey side idle, whichever step refused it, so the next
+// hands-free press is a start again.
+TEST_F(HotkeyStartFlow, EveryRefusalOrFailureResetsTheHotkeySide) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> FakeStart::*field;
+    const char* error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"capture gate busy", &FakeStart::gate_error, "capture_busy", "toggle-start failed"},
+      {"capture slot held", &FakeStart::slot_error, "dictation", "toggle-start failed"},
+      {"meeting owns capture", &FakeStart::meeting, "meeting_recording",
+       "toggle-start blocked by meeting state"},
+      {"languages_changed failed", &FakeStart::overrides_error, "light clean-up unavailable",
+       "toggle-start failed"},
+      {"dictation start failed", &FakeStart::start_error, "Microphone unavailable", "toggle-start failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start = FakeStart{};
+    resets.clear();
+    start.*(c.field) = c.error;
+    auto r = run_hotkey_start_flow(deps, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(resets, Strings{std::string("0:") + c.reason});
+    EXPECT_FALSE(TOGGLE_START_IN_FLIGHT.load());
+  }
+  EXPECT_EQ(start.calls.back(), "clear-flags");  // the failed dictation start also clears its flags
+}
+
+TEST_F(HotkeyStartFlow, StartsOnceIgnoresAnActiveRecordingAndHonoursACancel) {
+  ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
+  EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "start"}));
+  EXPECT_TRUE(resets.empty());
+
+  start.calls.clear();
+  ToggleStartRequest agent;
+  agent.llm_override = "assistant";
+  start.recording = true;
+  ASSERT_TRUE(run_hotkey_start_flow(deps, agent));
+  EXPECT_EQ(start.calls, Strings{"reserve:assistant"});  // ignored: already recording
+
+  start = FakeStart{};
+  start.abort_while_preparing = true;
+  ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
+  EXPECT_EQ(start.calls, Strings{"reserve:dictation"});
+  EXPECT_EQ(resets, Strings{"0:toggle-start aborted by cancel"});
+  EXPECT_EQ(idle_broadcasts, 1);
+
+  start = FakeStart{};
+  TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
+  ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
+  EXPECT_TRUE(start.calls.empty());
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording::hotkeys
