@@ -36,7 +36,7 @@ void OptimisticNotch::start(HotkeyBackend& backend) {
   if (auto current = notch_->current_state(); current && current->context_id) state = *current;
   state.is_recording = true;
   state.is_processing = false;
-  state.duration_ms = 0;
+  state.duration = 0;
 
   const std::uint64_t generation = shared_->generation.fetch_add(1) + 1;
   auto& clock = runtime_.clock();

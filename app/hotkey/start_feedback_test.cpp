@@ -32,7 +32,11 @@ class FakeNotch final : public NotchSurface {
     ++shows;
   }
   std::optional<commands::recording::RecordingState> current_state() override {
-    return commands::recording::RecordingState{false, true, 1500, "ctx"};
+    commands::recording::RecordingState current;
+    current.is_processing = true;
+    current.context_id = 7;
+    current.duration = 2;
+    return current;
   }
   bool wait_syncs(int n) {
     std::unique_lock lock(mutex);
