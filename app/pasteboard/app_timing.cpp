@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/pasteboard/session_context.h"
+#include "core/shaping/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -44,7 +45,7 @@ std::string unicode_lower(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (const auto& ch : utf8::decode(text))
-    utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
+    core::shaping::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
   return out;
 }
 

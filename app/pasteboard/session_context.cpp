@@ -8,6 +8,7 @@
 
 #include "app/language.h"
 #include "core/log.h"
+#include "core/shaping/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -36,7 +37,7 @@ std::string lower_no_space(std::string_view s) {
   std::string out;
   for (const auto& ch : utf8::decode(s))
     if (!utf8::is_space(ch.cp))
-      utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
+      core::shaping::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
   return out;
 }
 
@@ -73,24 +74,6 @@ std::vector<Char> decode(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-void append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_space(char32_t cp) {
@@ -191,7 +174,7 @@ std::optional<BaselineCapture> compute_baseline_capture(std::string_view before,
   std::size_t taken = 0;
   for (const auto& ch : utf8::decode(pasted)) {
     if (utf8::is_space(ch.cp)) continue;
-    utf8::append(head, ch.cp);
+    core::shaping::append_utf8(head, ch.cp);
     if (++taken == 8) break;
   }
   if (!head.empty() && lower_no_space(baseline).find(lower_no_space(head)) == std::string::npos)

@@ -78,7 +78,6 @@ struct Char {
   std::size_t length;
 };
 std::vector<Char> decode(std::string_view text);
-void append(std::string& out, char32_t cp);
 bool is_space(char32_t cp);
 }  // namespace utf8
 

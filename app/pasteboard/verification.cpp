@@ -6,6 +6,7 @@
 #include "app/pasteboard/session_context.h"
 #include "app/utils/sanitization.h"
 #include "core/log.h"
+#include "core/shaping/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -25,7 +26,7 @@ std::u32string to_u32(std::string_view s) {
 
 std::string to_u8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) utf8::append(out, c);
+  for (char32_t c : s) core::shaping::append_utf8(out, c);
   return out;
 }
 
