@@ -12,6 +12,7 @@
 #include "app/lib.h"
 #include "app/platform/sim_app_host.h"
 #include "app/program_commands.h"
+#include "app/program_hotkeys.h"
 #include "core/runtime.h"
 
 namespace tivro::lib {
@@ -61,6 +62,7 @@ int program_main(int argc, char** argv) {
   });
   auto wiring = std::make_shared<program_commands::ProgramWiring>(
       program_commands::make_program_wiring(runtime, table, platform));
+  program_hotkeys::add_setup_hooks(options.services, wiring->hotkeys, platform, runtime);
   options.services.background_services = [wiring](platform::AppHost&, AppState& state) {
     program_commands::start_background_services(*wiring, state, &std::cerr);
   };

@@ -66,6 +66,8 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
 
   program_paste::register_paste_commands(table, wiring.paste);
   commands::recording::register_pause_commands(table, state);
+  program_hotkeys::register_hotkey_commands(table, wiring.main_thread.get(), state, *wiring.hotkeys,
+                                            platform);
   if (wiring.runtime) {
     wiring.engine = program_engine::make_engine_state(*state);
     program_engine::register_engine_commands(table, wiring.engine, *wiring.runtime);

@@ -11,6 +11,7 @@
 #include "app/commands/engine/initialize.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
+#include "app/program_hotkeys.h"
 #include "app/program_paste.h"
 #include "app/utils/main_thread.h"
 #include "core/runtime.h"
@@ -25,6 +26,9 @@ struct ProgramWiring {
   program_paste::ProgramPaste paste;
   std::shared_ptr<utils::main_thread::MainThreadRunner> main_thread;
   std::shared_ptr<commands::engine::EngineState> engine;
+  // Filled by the setup step's hotkey hooks (program_hotkeys::add_setup_hooks).
+  std::shared_ptr<program_hotkeys::ProgramHotkeys> hotkeys =
+      std::make_shared<program_hotkeys::ProgramHotkeys>();
 };
 
 ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,

@@ -30,6 +30,7 @@ Platform make_simulated_platform(TimeSource time) {
   p.workspace = p.sim_desktop;
   p.clipboard = p.sim_desktop;
   p.input_synth = p.sim_desktop;
+  attach_sim_keyboard(p);
   return p;
 }
 

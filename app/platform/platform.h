@@ -9,7 +9,6 @@
 #include "app/platform/accessibility.h"
 #include "app/platform/audio_devices.h"
 #include "app/platform/clipboard.h"
-#include "app/platform/input_synth.h"
 #include "app/platform/secret_store.h"
 #include "app/platform/sim_secret_store.h"
 #include "app/platform/workspace.h"
@@ -20,6 +19,13 @@ namespace tivro::platform {
 
 class SimAudioDevices;
 class SimDesktop;
+class SimKeyboard;
+// Declared only: the keyboard's headers and the input synthesiser's both name an EventTap, so this
+// header includes neither and a file that needs one of them includes its header itself.
+class InputSynth;
+class KeyEventTap;
+class HidKeyboard;
+class GlobalShortcuts;
 
 enum class PlatformKind { Simulated, System };
 
@@ -42,6 +48,13 @@ struct Platform {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<InputSynth> input_synth;
   std::shared_ptr<SimDesktop> sim_desktop;
+  // The keyboard: the event tap, the HID keyboard and the global shortcut facility. On a simulated
+  // platform one SimKeyboard serves all three (kept in sim_keyboard for tests and scripts to type on);
+  // the system platform has none yet.
+  std::shared_ptr<KeyEventTap> key_event_tap;
+  std::shared_ptr<HidKeyboard> hid_keyboard;
+  std::shared_ptr<GlobalShortcuts> global_shortcuts;
+  std::shared_ptr<SimKeyboard> sim_keyboard;
 };
 
 // Tests take simulated time; the program running on simulated facilities (scripts, a person at a
@@ -49,6 +62,9 @@ struct Platform {
 enum class TimeSource { Simulated, System };
 
 Platform make_simulated_platform(TimeSource time = TimeSource::Simulated);
+// Gives `p` one new SimKeyboard as its event tap, HID keyboard and global shortcut facility (kept in
+// sim_keyboard); made beside the simulated keyboard, whose headers cannot meet the desktop's.
+void attach_sim_keyboard(Platform& p);
 Platform make_system_platform();
 
 }  // namespace tivro::platform

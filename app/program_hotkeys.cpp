@@ -1,0 +1,225 @@
+#include "app/program_hotkeys.h"
+
+#include <any>
+#include <atomic>
+
+#include "app/commands/recording/hotkeys/commands.h"
+#include "app/hotkey/handler.h"
+#include "app/hotkey/unified_monitor.h"
+#include "app/platform/global_shortcuts.h"
+#include "app/platform/hid_keyboard.h"
+#include "app/platform/key_event_tap.h"
+#include "core/log.h"
+
+namespace tivro::program_hotkeys {
+
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::program_hotkeys");
+}
+
+// Events go to the host's windows; the Agent and cancel actions are not part of the running program
+// yet, so their requests are logged and dropped.
+class HostHotkeyApp final : public toggle_hotkey::HotkeyAppContext {
+ public:
+  explicit HostHotkeyApp(platform::AppHandle host) : host_(std::move(host)) {}
+
+  std::expected<void, std::string> emit_to_main_json(std::string_view event,
+                                                     const core::Json& payload) override {
+    auto h = host_.host();
+    if (!h) return std::unexpected(std::string("application is gone"));
+    return h->emit_to("main", event, payload);
+  }
+  std::expected<void, std::string> emit_to_main_empty(std::string_view event) override {
+    return emit_to_main_json(event, core::Json(nullptr));
+  }
+  std::expected<void, std::string> emit_to_all_json(std::string_view event,
+                                                    const core::Json& payload) override {
+    return host_.emit(event, payload);
+  }
+  void spawn_cancel_from_hotkey(std::string_view source) override { dropped("cancel", source); }
+  bool agent_conversation_exists() override { return false; }
+  void spawn_escape_cancel_from_tap(std::string_view source) override { dropped("escape cancel", source); }
+  void spawn_send_agent_from_hotkey(std::string_view source) override { dropped("send to Agent", source); }
+  void spawn_close_agent_from_hotkey(std::string_view source) override { dropped("close Agent", source); }
+
+ private:
+  static void dropped(std::string_view what, std::string_view source) {
+    logger()->info("Hotkey {} from {} ignored: not available in this build", what, source);
+  }
+  platform::AppHandle host_;
+};
+
+// The hotkey path's readings and writes over the application state. The recording flow and the
+// Agent are started by the pages from the hotkey events; the direct entries answer that they are
+// not available here.
+class StateHotkeyBackend final : public hotkey::HotkeyBackend {
+ public:
+  explicit StateHotkeyBackend(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+  std::optional<hotkey::RecordingStatus> recording_status() override {
+    auto s = state_.lock();
+    if (!s) return std::nullopt;
+    auto r = s->recording_state.lock();
+    return hotkey::RecordingStatus{r->is_recording, r->is_processing, r->kind};
+  }
+  std::uint64_t current_session_id() override {
+    auto s = state_.lock();
+    return s ? s->recording_session_id->load() : 0;
+  }
+  bool toggle_start_acknowledged() override { return acknowledged_.load(); }
+  bool swap_toggle_start_acknowledged(bool value) override { return acknowledged_.exchange(value); }
+  bool native_cue_enabled() override {
+    auto s = state_.lock();
+    return s && s->native_cues_enabled->load();
+  }
+  bool assistant_enabled() override { return false; }
+  bool agent_panel_visible() override { return false; }
+  bool agent_conversation_exists() override { return false; }
+  std::optional<ProfessionalNotePhase> professional_note_phase() override {
+    auto s = state_.lock();
+    if (!s) return std::nullopt;
+    auto note = s->professional_note_session_cell.lock();
+    if (!note->has_value()) return std::nullopt;
+    return (*note)->phase;
+  }
+  bool practice_in_front() override { return false; }
+  void set_pending_recording_kind(hotkey::RecordingKind kind) override {
+    if (auto s = state_.lock()) *s->pending_recording_kind.lock() = kind;
+  }
+  void capture_session_llm_defaults_if_missing() override {}
+  void set_session_llm_override(const std::string& mode) override {
+    if (auto s = state_.lock()) *s->session_llm_mode_override.lock() = mode;
+  }
+  std::expected<void, std::string> handle_toggle_start_recording(
+      std::optional<hotkey::ToggleTriggerMode>) override {
+    return std::unexpected(std::string("Recording from the hotkey path is not available in this build"));
+  }
+  std::expected<void, std::string> handle_toggle_stop_recording() override {
+    return std::unexpected(std::string("Recording from the hotkey path is not available in this build"));
+  }
+  bool run_agent_bootstrap() override { return false; }
+  void prepare_agent_language_model() override {}
+  // No sound output exists in this build: the cue is skipped.
+  std::expected<void, std::string> play_start_cue() override { return {}; }
+
+ private:
+  std::weak_ptr<AppState> state_;
+  std::atomic<bool> acknowledged_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> make_toggle_manager(
+    const platform::Platform& platform, const std::shared_ptr<toggle_hotkey::HotkeyAppContext>& app) {
+  if (!platform.global_shortcuts || !platform.clock) return nullptr;
+  struct Holder {
+    Holder(std::shared_ptr<platform::GlobalShortcuts> s, std::shared_ptr<core::Clock> c)
+        : shortcuts(std::move(s)), clock(std::move(c)), manager(*shortcuts, *clock) {}
+    std::shared_ptr<platform::GlobalShortcuts> shortcuts;
+    std::shared_ptr<core::Clock> clock;
+    toggle_hotkey::ToggleHotkeyManager manager;
+  };
+  auto holder = std::make_shared<Holder>(platform.global_shortcuts, platform.clock);
+  holder->manager.set_app_handle(app);
+  return std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime>(holder, &holder->manager);
+}
+
+ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
+                                       const platform::Platform& platform, core::Runtime& runtime) {
+  ProgramHotkeys hotkeys;
+  hotkeys.app = std::make_shared<HostHotkeyApp>(host.handle());
+  hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>());
+
+  std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string> created =
+      std::unexpected(std::string("No keyboard event source on this platform"));
+  if (platform.key_event_tap && platform.hid_keyboard) {
+    hotkey::HotkeyServices services;
+    services.runtime = &runtime;
+    services.backend = hotkeys.backend;
+    auto monitor = std::make_unique<hotkey::UnifiedHotkeyMonitor>(
+        *platform.key_event_tap, *platform.hid_keyboard, runtime.clock(),
+        hotkey::make_shared_hotkey_handler(std::move(services)));
+    monitor->set_app_handle(hotkeys.app);
+    created = std::unique_ptr<hotkey::HotkeyMonitor>(std::move(monitor));
+  } else {
+    logger()->warn("Unified hotkey monitor not created: {}", created.error());
+  }
+  state.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(std::move(created));
+  return hotkeys;
+}
+
+void add_setup_hooks(lib::SetupServices& services, std::shared_ptr<ProgramHotkeys> hotkeys,
+                     const platform::Platform& platform, std::shared_ptr<core::Runtime> runtime) {
+  services.create_toggle_hotkey_runtime =
+      [hotkeys, platform,
+       runtime](platform::AppHandle handle) -> std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> {
+    auto host = handle.host();
+    if (!host) return nullptr;
+    auto state = host->state<AppState>();
+    if (!state) return nullptr;
+    if (!state->unified_hotkey_state) *hotkeys = install_unified_monitor(*state, *host, platform, *runtime);
+    return make_toggle_manager(platform, hotkeys->app);
+  };
+  services.input_monitoring_granted = [taps = platform.key_event_tap] {
+    return taps && taps->post_event_access_granted();
+  };
+  auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+    if (!state.unified_hotkey_state) return std::nullopt;
+    return state.unified_hotkey_state->with_monitor(
+        [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, std::string>> {
+          if (!monitor) return std::nullopt;
+          return monitor->start_monitoring();
+        });
+  };
+  services.prestart_hotkey_monitor = start;
+  services.start_unified_monitoring = start;
+}
+
+void register_hotkey_commands(commands::CommandTable& table, utils::main_thread::MainThreadRunner* runner,
+                              const std::shared_ptr<AppState>& state, const ProgramHotkeys& hotkeys,
+                              const platform::Platform& platform) {
+  namespace rh = commands::recording::hotkeys;
+  std::weak_ptr<AppState> weak = state;
+  // Without the setup hook the commands still answer: registrations then fail for want of a monitor.
+  if (!state->unified_hotkey_state)
+    state->unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
+        std::unexpected(std::string("Unified hotkey monitor was not set up")));
+  rh::HotkeyCommandDeps deps;
+  deps.runner = runner;
+  deps.app = hotkeys.app;
+  deps.registration.toggle_slot = &state->toggle_hotkey_manager;
+  deps.registration.unified = state->unified_hotkey_state.get();
+  deps.registration.create_runtime = [platform, app = hotkeys.app] {
+    return make_toggle_manager(platform, app);
+  };
+  // No permission maintenance runs in this build: nothing to hold off.
+  deps.registration.begin_permission_maintenance = [] { return std::optional<std::any>(std::any{}); };
+  deps.registration.accessibility_granted = [taps = platform.key_event_tap] {
+    return taps && taps->post_event_access_granted();
+  };
+  deps.registration.input_monitoring_granted = [taps = platform.key_event_tap] {
+    return taps && taps->post_event_access_granted();
+  };
+  deps.registration.recording_active = [weak] {
+    auto s = weak.lock();
+    if (!s) return false;
+    auto r = s->recording_state.lock();
+    return r->is_recording || r->is_processing;
+  };
+  deps.agent.toggle_slot = deps.registration.toggle_slot;
+  deps.agent.unified = deps.registration.unified;
+  deps.agent.assistant_enabled = [] { return false; };
+  deps.sync_unified_hotkey_toggle = [unified = state->unified_hotkey_state](
+                                        bool recording,
+                                        std::string_view) -> std::expected<void, std::string> {
+    unified->with_monitor([recording](hotkey::HotkeyMonitor* monitor) {
+      if (monitor) monitor->set_toggle_active(recording);
+    });
+    return {};
+  };
+  rh::register_hotkey_commands(table, std::move(deps));
+}
+
+}  // namespace tivro::program_hotkeys
