@@ -68,7 +68,7 @@ std::expected<T, std::string> guarded(std::expected<std::expected<T, std::string
 
 }  // namespace
 
-Result Autopaste::post(const KeyEvent& event, std::optional<EventTap> tap, std::optional<std::int32_t> pid,
+Result Autopaste::post(const KeyEvent& event, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
                        const char* error) {
   return guarded(utils::runtime_safety::runtime_try([&]() -> Result {
     bool made = pid ? synth_.post_key_to_pid(event, *pid) : synth_.post_key(event, *tap);
@@ -77,7 +77,7 @@ Result Autopaste::post(const KeyEvent& event, std::optional<EventTap> tap, std::
   }));
 }
 
-Result Autopaste::paste_sequence(State state, std::optional<EventTap> tap, std::optional<std::int32_t> pid,
+Result Autopaste::paste_sequence(State state, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
                                  std::uint16_t k) {
   wait_ms(15);
   auto first = post(key(kc::kCommand, false, 0, state), tap, pid, "Failed to create Command key up event");
@@ -97,7 +97,7 @@ Result Autopaste::paste_sequence(State state, std::optional<EventTap> tap, std::
   return {};
 }
 
-Result Autopaste::post_paste_sequence_at_tap(State state, EventTap tap, std::uint16_t k) {
+Result Autopaste::post_paste_sequence_at_tap(State state, TapLocation tap, std::uint16_t k) {
   return paste_sequence(state, tap, std::nullopt, k);
 }
 
@@ -106,10 +106,10 @@ Result Autopaste::post_paste_sequence_to_pid(State state, std::int32_t pid, std:
 }
 
 Result Autopaste::send_paste_keystroke() {
-  return post_paste_sequence_at_tap(State::CombinedSession, EventTap::Session, kc::kV);
+  return post_paste_sequence_at_tap(State::CombinedSession, TapLocation::Session, kc::kV);
 }
 Result Autopaste::send_paste_keystroke_hid() {
-  return post_paste_sequence_at_tap(State::HidSystem, EventTap::Hid, kc::kV);
+  return post_paste_sequence_at_tap(State::HidSystem, TapLocation::Hid, kc::kV);
 }
 Result Autopaste::send_paste_keystroke_to_pid(std::int32_t pid) {
   return post_paste_sequence_to_pid(State::CombinedSession, pid, kc::kV);
@@ -144,7 +144,7 @@ Result Autopaste::send_paste_keystroke_to_pid_fast(std::int32_t pid) {
 std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
     const std::function<bool()>& still_valid) {
   const auto s = State::CombinedSession;
-  const auto tap = EventTap::Session;
+  const auto tap = TapLocation::Session;
   (void)post_key_event(s, tap, kc::kCommand, false, false);
   wait_ms(5);
   if (!still_valid()) return false;
@@ -164,52 +164,52 @@ std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
 }
 
 void Autopaste::release_command_key_globally() {
-  (void)post(key(kc::kCommand, false, 0, State::CombinedSession), EventTap::Session, std::nullopt,
+  (void)post(key(kc::kCommand, false, 0, State::CombinedSession), TapLocation::Session, std::nullopt,
              "Failed to create global Command key up event");
   wait_ms(2);
-  (void)post(key(kc::kCommand, false, 0, State::HidSystem), EventTap::Hid, std::nullopt,
+  (void)post(key(kc::kCommand, false, 0, State::HidSystem), TapLocation::Hid, std::nullopt,
              "Failed to create HID Command key up event");
 }
 
 void Autopaste::release_modifier_keys() {
   const std::uint16_t keys[] = {kc::kCommand, kc::kShift, kc::kOption, kc::kControl};
-  for (auto k : keys) (void)post_modifier_key_up(State::CombinedSession, EventTap::Session, k);
+  for (auto k : keys) (void)post_modifier_key_up(State::CombinedSession, TapLocation::Session, k);
   wait_ms(2);
-  for (auto k : keys) (void)post_modifier_key_up(State::HidSystem, EventTap::Hid, k);
+  for (auto k : keys) (void)post_modifier_key_up(State::HidSystem, TapLocation::Hid, k);
 }
 
 Result Autopaste::press_tab_key() {
   const auto s = State::CombinedSession;
-  TIVRO_TRY_VOID(post(key(kc::kCommand, false, 0, s), EventTap::Session, std::nullopt,
+  TIVRO_TRY_VOID(post(key(kc::kCommand, false, 0, s), TapLocation::Session, std::nullopt,
                       "Failed to create Command key up event"));
   wait_ms(5);
-  TIVRO_TRY_VOID(post(key(kc::kTab, true, 0, s), EventTap::Session, std::nullopt,
+  TIVRO_TRY_VOID(post(key(kc::kTab, true, 0, s), TapLocation::Session, std::nullopt,
                       "Failed to create Tab key down event"));
   wait_ms(10);
-  return post(key(kc::kTab, false, 0, s), EventTap::Session, std::nullopt,
+  return post(key(kc::kTab, false, 0, s), TapLocation::Session, std::nullopt,
               "Failed to create Tab key up event");
 }
 
 Result Autopaste::press_return_key() {
   const auto s = State::CombinedSession;
-  TIVRO_TRY_VOID(post(key(kc::kReturn, true, 0, s), EventTap::Session, std::nullopt,
+  TIVRO_TRY_VOID(post(key(kc::kReturn, true, 0, s), TapLocation::Session, std::nullopt,
                       "Failed to create Return key down event"));
   wait_ms(10);
-  return post(key(kc::kReturn, false, 0, s), EventTap::Session, std::nullopt,
+  return post(key(kc::kReturn, false, 0, s), TapLocation::Session, std::nullopt,
               "Failed to create Return key up event");
 }
 
-Result Autopaste::post_key_event(State state, EventTap tap, std::uint16_t k, bool down, bool with_command) {
+Result Autopaste::post_key_event(State state, TapLocation tap, std::uint16_t k, bool down, bool with_command) {
   return post(key(k, down, with_command ? kFlagCommand : 0, state), tap, std::nullopt,
               "Failed to create key event");
 }
 
-Result Autopaste::post_modifier_key_up(State state, EventTap tap, std::uint16_t k) {
+Result Autopaste::post_modifier_key_up(State state, TapLocation tap, std::uint16_t k) {
   return post(key(k, false, 0, state), tap, std::nullopt, "Failed to create modifier key up event");
 }
 
 Result Autopaste::post_key_with_flags(std::uint16_t k, std::uint64_t flags, bool down) {
-  return post(key(k, down, flags, State::CombinedSession), EventTap::Session, std::nullopt,
+  return post(key(k, down, flags, State::CombinedSession), TapLocation::Session, std::nullopt,
               "Failed to create key event");
 }
 
@@ -220,9 +220,9 @@ Result Autopaste::type_text_fast(std::string_view text) {
   std::size_t units = 0;
   auto flush = [&]() -> Result {
     if (chunk.empty()) return {};
-    TIVRO_TRY_VOID(post(key(0, true, 0, State::CombinedSession, chunk), EventTap::Session, std::nullopt,
+    TIVRO_TRY_VOID(post(key(0, true, 0, State::CombinedSession, chunk), TapLocation::Session, std::nullopt,
                         "Failed to create fast key down event"));
-    TIVRO_TRY_VOID(post(key(0, false, 0, State::CombinedSession, chunk), EventTap::Session, std::nullopt,
+    TIVRO_TRY_VOID(post(key(0, false, 0, State::CombinedSession, chunk), TapLocation::Session, std::nullopt,
                         "Failed to create fast key up event"));
     chunk.clear();
     units = 0;
@@ -247,9 +247,9 @@ Result Autopaste::type_text_by_keys(std::string_view text) {
       TIVRO_TRY_VOID(post_key_with_flags(k->first, flags, false));
     } else {
       std::string one(text.substr(ch.offset, ch.length));
-      TIVRO_TRY_VOID(post(key(0, true, 0, State::HidSystem, one), EventTap::Session, std::nullopt,
+      TIVRO_TRY_VOID(post(key(0, true, 0, State::HidSystem, one), TapLocation::Session, std::nullopt,
                           "Failed to create key down event for unicode char"));
-      TIVRO_TRY_VOID(post(key(0, false, 0, State::HidSystem, one), EventTap::Session, std::nullopt,
+      TIVRO_TRY_VOID(post(key(0, false, 0, State::HidSystem, one), TapLocation::Session, std::nullopt,
                           "Failed to create key up event for unicode char"));
     }
     wait_ms(2);

@@ -19,7 +19,7 @@ namespace tivro::pasteboard::autopaste {
 
 using Result = std::expected<void, std::string>;
 using platform::EventSourceState;
-using platform::EventTap;
+using platform::TapLocation;
 
 struct TypeWithTabsOptions {
   std::uint64_t pre_name_delay_ms = 120;
@@ -51,7 +51,7 @@ class Autopaste {
   Result send_paste_keystroke_to_pid(std::int32_t pid);
   Result send_paste_keystroke_to_pid_hid(std::int32_t pid);
   Result send_paste_keystroke_to_pid_fast(std::int32_t pid);
-  Result post_paste_sequence_at_tap(EventSourceState state, EventTap tap, std::uint16_t key);
+  Result post_paste_sequence_at_tap(EventSourceState state, TapLocation tap, std::uint16_t key);
   Result post_paste_sequence_to_pid(EventSourceState state, std::int32_t pid, std::uint16_t key);
   std::expected<bool, std::string> send_guarded_paste_keystroke(const std::function<bool()>& still_valid);
   void release_command_key_globally();
@@ -63,16 +63,16 @@ class Autopaste {
   std::expected<TagsTyped, std::string> simulate_type_with_tabs(std::string_view text,
                                                                 const TypeWithTabsOptions& options);
 
-  Result post_key_event(EventSourceState state, EventTap tap, std::uint16_t key, bool down,
+  Result post_key_event(EventSourceState state, TapLocation tap, std::uint16_t key, bool down,
                         bool with_command);
-  Result post_modifier_key_up(EventSourceState state, EventTap tap, std::uint16_t key);
+  Result post_modifier_key_up(EventSourceState state, TapLocation tap, std::uint16_t key);
   Result post_key_with_flags(std::uint16_t key, std::uint64_t flags, bool down);
 
  private:
   // One event at a tap or to a pid; `error` is the step's text when the event cannot be made.
-  Result post(const platform::KeyEvent& event, std::optional<EventTap> tap, std::optional<std::int32_t> pid,
+  Result post(const platform::KeyEvent& event, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
               const char* error);
-  Result paste_sequence(EventSourceState state, std::optional<EventTap> tap, std::optional<std::int32_t> pid,
+  Result paste_sequence(EventSourceState state, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
                         std::uint16_t key);
   void wait_ms(int ms) { clock_.sleep_for(std::chrono::milliseconds(ms)); }
 

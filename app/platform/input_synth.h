@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kEventFlagControl = 0x00040000;
 inline constexpr std::uint64_t kEventFlagOption = 0x00080000;
 inline constexpr std::uint64_t kEventFlagCommand = 0x00100000;
 
-enum class EventTap { Hid, Session, AnnotatedSession };
+enum class TapLocation { Hid, Session, AnnotatedSession };
 enum class EventSourceState : std::int32_t { Private = -1, CombinedSession = 0, HidSystem = 1 };
 
 struct KeyEvent {
@@ -43,7 +43,7 @@ class InputSynth {
   virtual ~InputSynth() = default;
 
   // False when the event could not be created.
-  virtual bool post_key(const KeyEvent& event, EventTap tap) = 0;
+  virtual bool post_key(const KeyEvent& event, TapLocation tap) = 0;
   virtual bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) = 0;
 };
 

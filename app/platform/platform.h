@@ -20,8 +20,7 @@ namespace tivro::platform {
 class SimAudioDevices;
 class SimDesktop;
 class SimKeyboard;
-// Declared only: the keyboard's headers and the input synthesiser's both name an EventTap, so this
-// header includes neither and a file that needs one of them includes its header itself.
+// Declared only, to keep this header light: a file that uses one of them includes its header.
 class InputSynth;
 class KeyEventTap;
 class HidKeyboard;

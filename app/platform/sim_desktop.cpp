@@ -606,7 +606,7 @@ bool SimDesktop::post_locked(const KeyEvent& event, std::optional<std::int32_t> 
   return true;
 }
 
-bool SimDesktop::post_key(const KeyEvent& event, EventTap) {
+bool SimDesktop::post_key(const KeyEvent& event, TapLocation) {
   enter();
   std::lock_guard lock(mutex_);
   return post_locked(event, frontmost_);

@@ -150,7 +150,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::size_t item_count() override;
 
   // ---- InputSynth ----
-  bool post_key(const KeyEvent& event, EventTap tap) override;
+  bool post_key(const KeyEvent& event, TapLocation tap) override;
   bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) override;
 
  private:

@@ -1,5 +1,4 @@
-// The simulated keyboard's place in the platform bundle, in a file of its own: the desktop's input
-// synthesiser and the keyboard's event tap both name an EventTap, so no file includes both.
+// The simulated keyboard's place in the platform bundle.
 
 #include "app/platform/platform.h"
 #include "app/platform/sim_keyboard.h"

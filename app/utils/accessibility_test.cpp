@@ -204,7 +204,7 @@ TEST_F(AccessibilityTest, SyntheticCommandVPastesIntoTheFrontmostField) {
   desktop.write_items({platform::ClipboardItem::text("Sam")});
   using platform::key_code::kCommand;
   using platform::key_code::kV;
-  auto tap = platform::EventTap::Session;
+  auto tap = platform::TapLocation::Session;
   EXPECT_TRUE(desktop.post_key({kV, true, 0}, tap));  // V alone types a "v"
   EXPECT_TRUE(desktop.post_key({kCommand, true, platform::kEventFlagCommand}, tap));
   EXPECT_TRUE(desktop.post_key({kV, true, platform::kEventFlagCommand}, tap));
