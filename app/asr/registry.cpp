@@ -71,6 +71,10 @@ DefaultEngineFactories program_engine_factories() {
       [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     auto bridge = open_speech_bridge();
     if (!bridge) return std::unexpected(bridge.error());
+    const bool ctc = config.model_id.find("parakeet-ctc-0.6b-zh") != std::string::npos;
+    if (auto missing = engines::parakeet_pack::missing_parakeet_function(bridge->api, ctc)) {
+      return std::unexpected(engines::parakeet_pack::missing_function_error(*missing));
+    }
     return std::make_unique<engines::parakeet_pack::ParakeetPackEngine>(std::move(config), std::move(*bridge),
                                                                         vocabulary_base());
   };
@@ -78,6 +82,9 @@ DefaultEngineFactories program_engine_factories() {
       [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     auto bridge = open_speech_bridge();
     if (!bridge) return std::unexpected(bridge.error());
+    if (auto missing = engines::parakeet_pack::missing_nemotron_function(bridge->api)) {
+      return std::unexpected(engines::parakeet_pack::missing_function_error(*missing));
+    }
     return std::make_unique<engines::parakeet_pack::NemoTronPackEngine>(std::move(config),
                                                                         std::move(*bridge));
   };

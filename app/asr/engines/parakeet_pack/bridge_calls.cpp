@@ -1,5 +1,7 @@
 #include "app/asr/engines/parakeet_pack/bridge_calls.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "core/asr/vad.h"
@@ -12,6 +14,47 @@ auto logger() {
   return core::log::get("tivro::asr::engines::parakeet_pack");
 }
 }  // namespace
+
+#define TIVRO_REQUIRE_BRIDGE_FN(api, name) \
+  if ((api).name == nullptr) return std::string_view(#name)
+
+std::optional<std::string_view> missing_parakeet_function(const platform::SpeechBridgeApi& api, bool ctc) {
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_string_free);
+  if (ctc) {
+    TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_ctc_supported);
+    TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_ctc_create);
+    TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_ctc_transcribe);
+    TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_ctc_free);
+    return std::nullopt;
+  }
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_supported);
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_create);
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_transcribe);
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_set_vocabulary);
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_reset);
+  TIVRO_REQUIRE_BRIDGE_FN(api, parakeet_offline_free);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> missing_nemotron_function(const platform::SpeechBridgeApi& api) {
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_supported);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_create);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_transcribe);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_reset);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_stream_begin);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_stream_push_samples);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_stream_finish);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_stream_cancel);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_string_free);
+  TIVRO_REQUIRE_BRIDGE_FN(api, nemotron_offline_free);
+  return std::nullopt;
+}
+
+#undef TIVRO_REQUIRE_BRIDGE_FN
+
+core::ErrorText missing_function_error(std::string_view name) {
+  return {fmt::format("speech bridge unavailable: missing symbol {}", name)};
+}
 
 std::int32_t compute_unit_code(std::string_view compute_type) {
   std::string lower(compute_type);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/native_libraries.h"
 #include "core/asr/engine.h"
 
 namespace tivro::asr::engines::parakeet_pack {
@@ -26,6 +27,13 @@ using AudioFileDecoder = std::function<std::expected<std::vector<float>, std::st
 
 // "metal" 1, "coreml"/"ane" 2, "cpu" 3, anything else 0 (all units). Lower-cased, not trimmed.
 std::int32_t compute_unit_code(std::string_view compute_type);
+
+// The first bridge function an engine needs that the loaded table lacks (none: all bound). An
+// engine refuses to load rather than call through a missing function.
+std::optional<std::string_view> missing_parakeet_function(const platform::SpeechBridgeApi& api, bool ctc);
+std::optional<std::string_view> missing_nemotron_function(const platform::SpeechBridgeApi& api);
+// "speech bridge unavailable: missing symbol <name>"
+core::ErrorText missing_function_error(std::string_view name);
 
 // Turns a bridge error text into an error value and releases it with free(). Invalid UTF-8 is
 // replaced so the message is always printable.

@@ -103,6 +103,8 @@ bool NemoTronPackEngine::is_loaded() const {
 }
 
 ca::AsrResult<void> NemoTronPackEngine::load_model(const ca::ModelFiles& request) {
+  if (auto missing = missing_nemotron_function(bridge_.api))
+    return std::unexpected(missing_function_error(*missing));
   const auto started = std::chrono::steady_clock::now();
   const std::int32_t code = compute_unit_code(config_.compute_type);
   void* old = nullptr;

@@ -68,6 +68,9 @@ void ParakeetPackEngine::release(void* h) const {
 }
 
 ca::AsrResult<void> ParakeetPackEngine::load_model(const ca::ModelFiles& request) {
+  if (auto missing = missing_parakeet_function(bridge_.api, is_ctc())) {
+    return std::unexpected(missing_function_error(*missing));
+  }
   const auto started = std::chrono::steady_clock::now();
   const std::int32_t code = compute_unit_code(config_.compute_type);
   void* old = nullptr;
