@@ -182,6 +182,27 @@ TEST(ParakeetPackEngine, RetriesOnceAfterAResetAndReportsBothFailures) {
       << failed.error().message;
 }
 
+TEST(ParakeetPackEngine, MandarinCtcIdsSkipTheManifestAndTheVocabulary) {
+  BridgeFixture f;
+  write(f.manifest, "not json at all");
+  ParakeetPackEngine engine(config(core::asr::EngineType::ParakeetPack, "x-parakeet-ctc-0.6b-zh-int8"),
+                            f.bridge, f.dir / "vocab");
+  EXPECT_TRUE(engine.is_ctc());
+  EXPECT_TRUE(engine.pre_warm());
+  EXPECT_TRUE(engine.set_custom_vocabulary({"ni hao"}));  // no model needed, nothing written
+  EXPECT_FALSE(fs::exists(f.dir / "vocab"));
+  auto loaded = engine.load_model(f.parakeet_files());
+  if (f.bridge.api.parakeet_ctc_create == nullptr) {
+    // The loader does not bind the CTC family yet: a clear refusal, never a call through null.
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "speech bridge unavailable: missing symbol parakeet_ctc_supported");
+  } else {
+    // The manifest is never read for CTC, so its damage cannot be the failure.
+    EXPECT_TRUE(loaded || loaded.error().message.find("manifest") == std::string::npos);
+  }
+  EXPECT_FALSE(engine.is_loaded() && !loaded);
+}
+
 TEST(NemoTronPackEngine, TranscribesBuffersAndANativeStreamFromTheCache) {
   BridgeFixture f;
   f.nemotron_cache(R"({"text":"guten tag","language":"de"})");
