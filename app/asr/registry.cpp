@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "app/asr/engines/parakeet_pack/nemotron_engine.h"
+#include "app/asr/engines/parakeet_pack/parakeet_engine.h"
 #include "app/asr/engines/whisper_cpp.h"
+#include "app/platform/native_libraries.h"
 #include "core/log.h"
 
 namespace tivro::asr {
@@ -36,6 +40,25 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// The speech bridge from the program's library folder, opened afresh for each engine (the loader
+// shares the one mapping); its absence fails the engine's creation with the loader's reason.
+core::asr::AsrResult<platform::SpeechBridgeLibrary> open_speech_bridge() {
+  auto bridge = platform::NativeLibraries().speech_bridge();
+  if (!bridge) return core::error_text(bridge.error());
+  return std::move(*bridge);
+}
+
+// Where the Parakeet hotwords file lives: the user's cache folder.
+std::filesystem::path vocabulary_base() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    return std::filesystem::path(xdg) / "tivro";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".cache" / "tivro";
+  }
+  return std::filesystem::temp_directory_path() / "tivro";
+}
+
 }  // namespace
 
 DefaultEngineFactories program_engine_factories() {
@@ -43,6 +66,27 @@ DefaultEngineFactories program_engine_factories() {
   factories.whisper_cpp =
       [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     return std::make_unique<engines::WhisperCppEngine>(std::move(config));
+  };
+  factories.parakeet_pack =
+      [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
+    auto bridge = open_speech_bridge();
+    if (!bridge) return std::unexpected(bridge.error());
+    const bool ctc = config.model_id.find("parakeet-ctc-0.6b-zh") != std::string::npos;
+    if (auto missing = engines::parakeet_pack::missing_parakeet_function(bridge->api, ctc)) {
+      return std::unexpected(engines::parakeet_pack::missing_function_error(*missing));
+    }
+    return std::make_unique<engines::parakeet_pack::ParakeetPackEngine>(std::move(config), std::move(*bridge),
+                                                                        vocabulary_base());
+  };
+  factories.nemotron_pack =
+      [](core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
+    auto bridge = open_speech_bridge();
+    if (!bridge) return std::unexpected(bridge.error());
+    if (auto missing = engines::parakeet_pack::missing_nemotron_function(bridge->api)) {
+      return std::unexpected(engines::parakeet_pack::missing_function_error(*missing));
+    }
+    return std::make_unique<engines::parakeet_pack::NemoTronPackEngine>(std::move(config),
+                                                                        std::move(*bridge));
   };
   return factories;
 }

@@ -23,8 +23,8 @@ struct DefaultEngineFactories {
   EngineFactory nemotron_pack;
 };
 
-// The engines built into the program so far: whisper.cpp. The two speech-bridge engines join here
-// once they exist; until then their kinds are unsupported.
+// The engines built into the program: whisper.cpp, and the Parakeet and Nemotron engines over the
+// speech bridge (opened from the program's library folder when an engine is created).
 DefaultEngineFactories program_engine_factories();
 
 // Threads for a machine with `physical_cores` cores: 8 from 12, 6 from 8, else 4.
