@@ -55,7 +55,21 @@ std::expected<SpeechBridgeLibrary, std::string> NativeLibraries::speech_bridge()
       resolve(handle, "parakeet_offline_set_vocabulary", api.parakeet_offline_set_vocabulary, missing) &&
       resolve(handle, "parakeet_offline_transcribe", api.parakeet_offline_transcribe, missing) &&
       resolve(handle, "parakeet_offline_string_free", api.parakeet_offline_string_free, missing) &&
-      resolve(handle, "parakeet_offline_free", api.parakeet_offline_free, missing);
+      resolve(handle, "parakeet_offline_free", api.parakeet_offline_free, missing) &&
+      resolve(handle, "nemotron_offline_supported", api.nemotron_offline_supported, missing) &&
+      resolve(handle, "nemotron_offline_create", api.nemotron_offline_create, missing) &&
+      resolve(handle, "nemotron_offline_transcribe", api.nemotron_offline_transcribe, missing) &&
+      resolve(handle, "nemotron_offline_reset", api.nemotron_offline_reset, missing) &&
+      resolve(handle, "nemotron_stream_begin", api.nemotron_stream_begin, missing) &&
+      resolve(handle, "nemotron_stream_push_samples", api.nemotron_stream_push_samples, missing) &&
+      resolve(handle, "nemotron_stream_finish", api.nemotron_stream_finish, missing) &&
+      resolve(handle, "nemotron_stream_cancel", api.nemotron_stream_cancel, missing) &&
+      resolve(handle, "nemotron_offline_string_free", api.nemotron_offline_string_free, missing) &&
+      resolve(handle, "nemotron_offline_free", api.nemotron_offline_free, missing) &&
+      resolve(handle, "parakeet_ctc_supported", api.parakeet_ctc_supported, missing) &&
+      resolve(handle, "parakeet_ctc_create", api.parakeet_ctc_create, missing) &&
+      resolve(handle, "parakeet_ctc_transcribe", api.parakeet_ctc_transcribe, missing) &&
+      resolve(handle, "parakeet_ctc_free", api.parakeet_ctc_free, missing);
   if (!ok) {
     std::string message = "speech bridge unavailable: missing symbol " + missing;
     core::log::get("tivro::platform::native_libraries")->warn("{}", message);

@@ -76,29 +76,6 @@ struct BridgeFixture {
   core::asr::ModelFiles parakeet_files() const { return {manifest, {}, "coreml", "parakeet-v3"}; }
 };
 
-// The program's loader binds the Parakeet offline family only; the rest of the table is bound here
-// from the same opened library so the Nemotron engine runs over the real exports.
-template <class F>
-void bind(void* handle, const char* name, F& slot) {
-  if (slot == nullptr) slot = reinterpret_cast<F>(dlsym(handle, name));
-  ASSERT_NE(slot, nullptr) << name;
-}
-
-void bind_nemotron(platform::SpeechBridgeLibrary& lib) {
-  void* h = lib.library->handle();
-  auto& a = lib.api;
-  bind(h, "nemotron_offline_supported", a.nemotron_offline_supported);
-  bind(h, "nemotron_offline_create", a.nemotron_offline_create);
-  bind(h, "nemotron_offline_transcribe", a.nemotron_offline_transcribe);
-  bind(h, "nemotron_offline_reset", a.nemotron_offline_reset);
-  bind(h, "nemotron_stream_begin", a.nemotron_stream_begin);
-  bind(h, "nemotron_stream_push_samples", a.nemotron_stream_push_samples);
-  bind(h, "nemotron_stream_finish", a.nemotron_stream_finish);
-  bind(h, "nemotron_stream_cancel", a.nemotron_stream_cancel);
-  bind(h, "nemotron_offline_string_free", a.nemotron_offline_string_free);
-  bind(h, "nemotron_offline_free", a.nemotron_offline_free);
-}
-
 std::vector<float> voiced(std::size_t n) {
   return std::vector<float>(n, 0.2f);
 }
@@ -206,12 +183,6 @@ TEST(ParakeetPackEngine, MandarinCtcIdsSkipTheManifestAndTheVocabulary) {
 TEST(NemoTronPackEngine, TranscribesBuffersAndANativeStreamFromTheCache) {
   BridgeFixture f;
   f.nemotron_cache(R"({"text":"guten tag","language":"de"})");
-  if (f.bridge.api.nemotron_offline_create == nullptr) {
-    NemoTronPackEngine unbound(config(core::asr::EngineType::NemoTronPack, "n"), f.bridge);
-    EXPECT_EQ(unbound.load_model({{}, {}, "coreml", "n"}).error().message,
-              "speech bridge unavailable: missing symbol nemotron_offline_supported");
-  }
-  bind_nemotron(f.bridge);
   NemoTronPackEngine engine(config(core::asr::EngineType::NemoTronPack, "nemotron-multilingual"), f.bridge);
   EXPECT_TRUE(engine.supports_native_capture_stream());
   EXPECT_TRUE(engine.cancel_native_capture_stream());  // no model: nothing to cancel
@@ -264,8 +235,6 @@ TEST(EngineRegistry, ProgramFactoriesYieldAllThreeEngines) {
     const char* engine;
     const char* name;
   };
-  // Until the loader binds the Nemotron family, its engine refuses creation instead of crashing.
-  const bool nemotron_bound = f.bridge.api.nemotron_offline_supported != nullptr;
   for (auto c :
        {Case{"parakeet-pack", "SpeechPack Parakeet"}, Case{"nemotron-pack", "SpeechPack NemoTron"}}) {
     models::ModelEntry entry;
@@ -273,13 +242,6 @@ TEST(EngineRegistry, ProgramFactoriesYieldAllThreeEngines) {
     entry.engine = c.engine;
     entry.requirements.compute_type = {"ane"};
     auto engine = registry.create_engine_for_model(entry);
-    if (std::string_view(c.engine) == "nemotron-pack" && !nemotron_bound) {
-      ASSERT_FALSE(engine);
-      EXPECT_EQ(engine.error().message,
-                "Failed to create NemoTron Pack engine: speech bridge unavailable: missing symbol "
-                "nemotron_offline_supported");
-      continue;
-    }
     ASSERT_TRUE(engine) << engine.error().message;
     EXPECT_EQ((*engine)->get_engine_info().name, c.name);
     EXPECT_EQ((*engine)->get_config().compute_type, "coreml");
