@@ -7,6 +7,7 @@
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/hotkey/test_doubles.h"
 #include "core/sim_clock.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {
 namespace {
@@ -60,7 +61,12 @@ class FakeStop final : public HotkeyStopServices {
     return outcome;
   }
   std::optional<hotkey::RecordingStatus> recording_status() override { return std::nullopt; }
-  AssistantSnapshot assistant_session_snapshot() override { return assistant; }
+  AssistantSnapshot assistant_session_snapshot() override {
+    if (snapshot_clock) snapshot_clock->advance(snapshot_takes);
+    return assistant;
+  }
+  core::SimClock* snapshot_clock = nullptr;
+  std::chrono::milliseconds snapshot_takes{0};
   std::optional<std::int32_t> recording_context_pid() override { return std::nullopt; }
   bool native_notch_enabled() override { return native_notch; }
 };
@@ -284,6 +290,29 @@ TEST_F(HotkeyStopFlow, AnAssistantTerminalErrorSkipsDelivery) {
   stop.native_notch = true;  // the notch shows the error itself
   EXPECT_EQ(run(), head + "}");
   EXPECT_TRUE(delivery.calls.empty());
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording::hotkeys
+
+namespace tivro::commands::recording::hotkeys {
+namespace {
+
+TEST_F(HotkeyStopFlow, ASlowAssistantSnapshotIsReportedAbove50Ms) {
+  tivro::testing::LogCapture logs;
+  stop.snapshot_clock = &clock;
+  auto warned = [&] {
+    for (auto& line : logs.of("tivro::commands::recording::hotkeys")) {
+      if (line.find("assistant_session_snapshot lock took") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  stop.snapshot_takes = std::chrono::milliseconds(50);
+  run();
+  EXPECT_EQ(warned(), "");
+  stop.snapshot_takes = std::chrono::milliseconds(51);
+  run();
+  EXPECT_NE(warned().find("took 51ms"), std::string::npos) << warned();
 }
 
 }  // namespace

@@ -345,3 +345,25 @@ TEST_F(StopPaste, SelfTargetPastesClipboardOnlyWithinTheLimit) {
 
 }  // namespace
 }  // namespace tivro::commands::recording::hotkeys
+
+namespace tivro::commands::recording::hotkeys {
+namespace {
+
+// With the clipboard refusing too, the stop still answers, and its result does not claim a delivery.
+TEST_F(StopPaste, AFailedClipboardFallbackIsReportedNotHidden) {
+  tail.write_to_clipboard_contents =
+      [](const std::string&,
+         const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
+    return std::unexpected("pasteboard unavailable");
+  };
+  services.paste = Script::Fail;
+  auto r = drive(clock, [&] { return deliver_to_external_target(ctx, outcome); });
+  ASSERT_TRUE(r.paste);
+  EXPECT_FALSE(r.paste->success);
+  EXPECT_EQ(r.paste->message,
+            "Auto-paste failed: target refused; clipboard fallback failed: pasteboard unavailable");
+  EXPECT_FALSE(r.paste_skipped);
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording::hotkeys
