@@ -1,6 +1,7 @@
 #include "app/commands/recording/hotkeys/start_flow.h"
 
 #include "app/commands/recording/hotkey_guards.h"
+#include "app/commands/recording/hotkeys/stop_flow.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -67,6 +68,9 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
         "♻️ Toggle start flushed a still-active stop guard on re-press; starting clean "
         "stop_guard_age_ms={}",
         age ? std::to_string(*age) : "none");
+    // Marked before the guard is freed, so a stop that acquires it afterwards is not taken for the
+    // flushed one.
+    TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
     clear_toggle_stop_guard();
     TOGGLE_STOP_PASTE_ABORTED.store(true);
     s.supersede_stop();

@@ -1,0 +1,89 @@
+#pragma once
+// The hotkey stop flow behind the toggle stop entry: a stop owned by a professional note is handed to
+// it; otherwise one stop at a time runs the stop pipeline, decides where the text goes (nowhere, the
+// Ask box, the program's own window or the application the dictation started in), delivers it and
+// answers with the toggle stop response.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/commands/recording/hotkeys/focus.h"
+#include "app/commands/recording/hotkeys/stop_paste.h"
+#include "app/commands/recording/stop.h"
+#include "app/hotkey/backend.h"
+#include "core/json.h"
+
+namespace tivro::commands::recording {
+
+struct ToggleStopRecordingResponse {
+  bool transcript_detected = false;
+  bool transformation_applied = false;
+  bool paste_skipped = false;
+  std::optional<pasteboard::PasteResult> paste;
+  std::optional<std::string> final_text;
+  std::optional<std::string> final_html;
+  std::optional<bool> assistant_error;
+  std::optional<bool> assistant_error_visible;
+  std::optional<std::string> warning_kind;  // "nothing-captured", "could-not-catch-that", ...
+  std::optional<bool> no_sound_notice_shown;
+  std::optional<bool> stop_already_handled;
+  std::optional<std::string> spoken_language;
+};
+core::Json to_json(const ToggleStopRecordingResponse& response);
+
+}  // namespace tivro::commands::recording
+
+namespace tivro::commands::recording::hotkeys {
+
+// Bumped by every start that flushes a stop in flight, before it frees the stop guard. Each stop
+// compares it with the value it saw on acquiring the guard, so its veto survives a later stop that
+// clears the shared paste-abort flag.
+extern std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH;
+
+struct AssistantSnapshot {
+  bool panel_visible = false;
+  bool terminal_error = false;
+};
+
+// The application behind the stop flow.
+class HotkeyStopServices {
+ public:
+  virtual ~HotkeyStopServices() = default;
+  virtual bool ptt_diagnostics_enabled() = 0;
+  // The phase name of the professional note session, if one exists ("Recording",
+  // "FinalizingTranscript", "Generating").
+  virtual std::optional<std::string> professional_note_phase() = 0;
+  // Hands the stop to the note capture; true when it issued a stop request to one.
+  virtual std::expected<bool, std::string> bridge_voice_stop(bool hold) = 0;
+  virtual std::uint64_t active_session_id() = 0;
+  // The last recording session id handed out.
+  virtual std::uint64_t session_counter() = 0;
+  // Takes the prefer-internal-target flag, leaving it false.
+  virtual bool take_prefer_internal_target() = 0;
+  virtual std::expected<StopOutcome, std::string> stop_recording_pipeline(
+      std::optional<ToggleTriggerMode> trigger) = 0;
+  // None when the status lock is poisoned.
+  virtual std::optional<hotkey::RecordingStatus> recording_status() = 0;
+  virtual AssistantSnapshot assistant_session_snapshot() = 0;
+  // The process id of the recording's application context; none without one or with a poisoned lock.
+  virtual std::optional<std::int32_t> recording_context_pid() = 0;
+  // Whether the stop pipeline shows the assistant's terminal error in the native notch.
+  virtual bool native_notch_enabled() = 0;
+};
+
+struct HotkeyStopDeps {
+  HotkeyStopServices* stop = nullptr;
+  StopDeliveryServices* delivery = nullptr;
+  FocusSurface* focus = nullptr;
+  const StopTailDeps* tail = nullptr;
+  StopTimingsRecord* timings = nullptr;
+  core::Clock* clock = nullptr;
+};
+
+std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recording(
+    const HotkeyStopDeps& deps, std::optional<ToggleTriggerMode> trigger_mode);
+
+}  // namespace tivro::commands::recording::hotkeys
