@@ -157,7 +157,12 @@ TEST_F(CleanupRunTest, CloudGuardTimeoutFallsBackToLocal) {
   EXPECT_EQ(out.result.text, "Local cleaned text.");
   EXPECT_FALSE(out.use_cloud_llm_for_cleanup);
   EXPECT_EQ(engine->inits, 1);
-  EXPECT_EQ(engine->requests.back().cloud_preference, CloudPreference::Local);
+  // The abandoned cloud call may record its request after the local one, so the order is not fixed.
+  std::lock_guard lock(engine->mu);
+  EXPECT_EQ(std::ranges::count_if(
+                engine->requests,
+                [](const CleanupRequest& r) { return r.cloud_preference == CloudPreference::Local; }),
+            1);
 }
 
 TEST_F(CleanupRunTest, CloudFailureLadder) {
