@@ -52,6 +52,15 @@ std::optional<std::string_view> missing_nemotron_function(const platform::Speech
 
 #undef TIVRO_REQUIRE_BRIDGE_FN
 
+core::asr::AsrResult<std::vector<float>> decode_for_bridge(const AudioFileDecoder& decoder,
+                                                           const std::filesystem::path& path) {
+  std::expected<std::vector<float>, std::string> samples =
+      decoder ? decoder(path, kBridgeSampleRate) : std::unexpected(std::string("no audio decoder available"));
+  if (!samples)
+    return core::error_text(fmt::format("Failed to decode audio {}: {}", path.string(), samples.error()));
+  return std::move(*samples);
+}
+
 core::ErrorText missing_function_error(std::string_view name) {
   return {fmt::format("speech bridge unavailable: missing symbol {}", name)};
 }

@@ -25,6 +25,11 @@ inline constexpr float kLongRecordingSecs = 1200.0f;
 using AudioFileDecoder = std::function<std::expected<std::vector<float>, std::string>(
     const std::filesystem::path&, std::uint32_t)>;
 
+// The file's samples at the bridge's rate, or "Failed to decode audio <path>: <why>" (also when no
+// decoder is given).
+core::asr::AsrResult<std::vector<float>> decode_for_bridge(const AudioFileDecoder& decoder,
+                                                           const std::filesystem::path& path);
+
 // "metal" 1, "coreml"/"ane" 2, "cpu" 3, anything else 0 (all units). Lower-cased, not trimmed.
 std::int32_t compute_unit_code(std::string_view compute_type);
 

@@ -140,11 +140,8 @@ ca::AsrResult<void> NemoTronPackEngine::load_model(const ca::ModelFiles& request
 
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_file(const std::filesystem::path& path,
                                                                         ca::TranscribeOptions options) {
-  std::expected<std::vector<float>, std::string> samples =
-      decoder_ ? decoder_(path, kBridgeSampleRate)
-               : std::unexpected(std::string("no audio decoder available"));
-  if (!samples)
-    return core::error_text(fmt::format("Failed to decode audio {}: {}", path.string(), samples.error()));
+  auto samples = decode_for_bridge(decoder_, path);
+  if (!samples) return std::unexpected(samples.error());
   return transcribe_samples(*samples, options);
 }
 
