@@ -1,0 +1,231 @@
+// One dictation through the real launch on the simulated platform: a hold shortcut pressed on the
+// simulated keyboard reaches the shared hotkey handler, whose backend fallback runs the toggle start
+// entry of the recording commands, the hotkey start flow and the dictation start, so the microphone
+// runs on the simulated audio devices and the pages hear "recording-state-changed". Releasing the
+// shortcut reaches the toggle stop entry, which ends the recording and returns the hotkey side to idle.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <streambuf>
+
+#include "app/accounts/startup.h"
+#include "app/app_paths.h"
+#include "app/hotkey/state.h"
+#include "app/lib.h"
+#include "app/llm/background_slot.h"
+#include "app/platform/sim_app_host.h"
+#include "app/platform/sim_audio_devices.h"
+#include "app/platform/sim_desktop.h"
+#include "app/platform/sim_keyboard.h"
+#include "app/program_commands.h"
+#include "app/program_hotkeys.h"
+#include "app/service_handler.h"
+#include "tests/support/temp_dir.h"
+
+namespace tivro {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kF13 = 105;
+// Every wait below ends as soon as its condition holds.
+constexpr auto kEventLimit = 10s;
+
+// The host's event stream: every line the simulated host writes (events, answers, dialogs), parsed,
+// with waits for a line that matches.
+class EventStream final : public std::streambuf {
+ public:
+  // Waits until a line after the first `after` lines matches; returns its index.
+  std::optional<std::size_t> wait_for(const std::function<bool(const Json&)>& matches,
+                                      std::size_t after = 0) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::size_t> found;
+    changed_.wait_for(lock, kEventLimit, [&] {
+      for (std::size_t i = after; i < lines_.size(); ++i)
+        if (matches(lines_[i])) {
+          found = i;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  // Waits for a "recording-state-changed" whose isRecording is `recording`.
+  std::optional<std::size_t> wait_for_recording(bool recording, std::size_t after = 0) {
+    return wait_for(
+        [recording](const Json& line) {
+          return line.value("event", "") == "recording-state-changed" &&
+                 line["payload"].value("isRecording", !recording) == recording;
+        },
+        after);
+  }
+  // Waits for the start's last broadcast: recording, with the application the recording belongs to.
+  std::optional<std::size_t> wait_for_recording_started(std::size_t after = 0) {
+    return wait_for(
+        [](const Json& line) {
+          return line.value("event", "") == "recording-state-changed" &&
+                 line["payload"]["isRecording"] == true && line["payload"]["appName"].is_string();
+        },
+        after);
+  }
+  std::vector<std::string> event_names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_)
+      if (line.contains("event")) out.push_back(line["event"].get<std::string>());
+    return out;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    std::lock_guard lock(mutex_);
+    if (c != '\n') {
+      pending_.push_back(static_cast<char>(c));
+      return c;
+    }
+    if (auto parsed = core::parse_json(pending_)) lines_.push_back(std::move(*parsed));
+    pending_.clear();
+    changed_.notify_all();
+    return c;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  std::vector<Json> lines_;
+};
+
+class HotkeyDictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_paths::testing::reset_for_tests();
+    accounts::startup::testing::reset_for_tests();
+    // A microphone the capture starts on, and an application with a text field in front.
+    auto mic = platform.sim_audio_devices->add_device(
+        {.name = "Built-in Microphone", .signal = platform::SimSignal::sine(220, 0.3f)});
+    platform.sim_audio_devices->set_default_input(mic);
+    editor_pid = platform.sim_desktop->launch({.bundle_id = "com.apple.TextEdit", .name = "TextEdit"});
+    platform.sim_desktop->set_frontmost(editor_pid);
+  }
+  void TearDown() override {
+    llm::background_llm_gate().set_recording_probe(nullptr);
+    app_paths::testing::reset_for_tests();
+    accounts::startup::testing::reset_for_tests();
+  }
+
+  // Launches the program with the same wiring as its entry; `inside` runs on a thread of its own once
+  // the commands are registered, then the program exits.
+  int launch(std::function<void(AppState&)> inside) {
+    auto o = lib::LaunchOptions{};
+    o.platform = platform;
+    o.host = host;
+    o.console = lib::Console{&progress, &progress};
+    o.configure_logging = false;
+    program_hotkeys::add_setup_hooks(o.services, wiring->hotkeys, platform, runtime);
+    o.services.background_services = [this](platform::AppHost&, AppState& state) {
+      program_commands::start_background_services(*wiring, state, &progress);
+    };
+    std::future<void> body;
+    o.on_built = [&](platform::AppHost& h) {
+      auto state = host->state<AppState>();
+      ASSERT_TRUE(state);
+      program_commands::register_program_commands(*wiring, h, platform, state);
+      body = std::async(std::launch::async, [&h, state, inside] {
+        inside(*state);
+        h.request_exit(0);
+      });
+    };
+    int code = lib::run(std::move(o));
+    if (body.valid()) body.get();
+    return code;
+  }
+
+  commands::CommandOutcome call(std::string_view name, const Json& args = Json::object()) {
+    return table->invoke("main", name, args);
+  }
+
+  // Registers F13 as the hold shortcut (Fn stays the hands-free one).
+  void register_hold_shortcut() {
+    ASSERT_TRUE(platform.sim_keyboard->wait_for_sources(1, 1));
+    auto registered =
+        call("register_recording_hotkeys", Json{{"toggleHotkeyString", "Fn"}, {"holdHotkeyString", "F13"}});
+    ASSERT_TRUE(registered) << commands::error_to_json(registered.error()).dump();
+  }
+  void press_hold() {
+    platform.sim_keyboard->post({platform::CgEventType::KeyDown, kF13, 0, 0, 0});
+    ASSERT_TRUE(platform.sim_keyboard->wait_until_idle());
+  }
+  void release_hold() {
+    platform.sim_keyboard->post({platform::CgEventType::KeyUp, kF13, 0, 0, 0});
+    ASSERT_TRUE(platform.sim_keyboard->wait_until_idle());
+  }
+
+  static bool toggle_active(AppState& state) {
+    return state.unified_hotkey_state->with_monitor(
+        [](hotkey::HotkeyMonitor* m) { return m != nullptr && m->is_toggle_active(); });
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
+  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
+  // The simulated desktop, keyboard and audio devices on real time, as the program runs them: the
+  // hotkey path's delays, the audio task's drain and the paste's limits all pass by themselves.
+  platform::Platform platform = platform::make_simulated_platform(platform::TimeSource::System);
+  EventStream events;
+  std::ostream event_out{&events};
+  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create(&event_out);
+  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
+  std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
+  std::shared_ptr<program_commands::ProgramWiring> wiring = std::make_shared<program_commands::ProgramWiring>(
+      program_commands::make_program_wiring(runtime, table, platform));
+  std::ostringstream progress;
+  std::int32_t editor_pid = 0;
+};
+
+TEST_F(HotkeyDictation, AHeldShortcutRecordsFromTheMicrophoneAndItsReleaseEndsTheRecording) {
+  auto& audio = *platform.sim_audio_devices;
+  ASSERT_EQ(launch([&](AppState& state) {
+              register_hold_shortcut();
+              press_hold();
+              // The page never answers: the backend's fallback runs the toggle start entry itself.
+              auto recording = events.wait_for_recording(true);
+              ASSERT_TRUE(recording) << "no recording state with isRecording true";
+              ASSERT_TRUE(events.wait_for_recording_started(*recording)) << "the start did not finish";
+              EXPECT_EQ(audio.playing_streams(), 1u) << "the microphone runs on the simulated device";
+              EXPECT_NE(state.recording_session_id->load(), 0u);
+              EXPECT_EQ(state.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
+              EXPECT_TRUE(toggle_active(state));
+              // The recording belongs to the application in front, which is also where the text goes.
+              auto source = state.service_handler->get_source_app_info();
+              ASSERT_TRUE(source);
+              EXPECT_EQ(source->pid, editor_pid);
+              auto context = clone_mutex_value(state.recording_app_context, "recording_app_context");
+              ASSERT_TRUE(context);
+              EXPECT_EQ(context->bundle_id, "com.apple.TextEdit");
+              EXPECT_EQ(platform.sim_desktop->frontmost_pid(), editor_pid);
+
+              release_hold();
+              // The release is confirmed, the fallback runs the toggle stop entry and the stop ends the
+              // recording (today the program's stop answers that it is not connected, and the recording
+              // is ended without a transcript).
+              ASSERT_TRUE(events.wait_for_recording(false, *recording + 1))
+                  << "no idle recording state after the release";
+              EXPECT_EQ(audio.playing_streams(), 0u) << "the microphone is off after the stop";
+              EXPECT_EQ(state.recording_session_id->load(), 0u);
+              EXPECT_FALSE(state.capture_job_work()) << "the capture slot is free for the next dictation";
+              EXPECT_FALSE(toggle_active(state));
+            }),
+            0);
+  const auto names = events.event_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "hold-start-recording"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "hold-stop-recording"), names.end());
+}
+
+}  // namespace
+}  // namespace tivro
