@@ -75,6 +75,15 @@ std::optional<capture_jobs::WorkLease> take_active_capture_lease(AppState& state
   return std::exchange(*g, std::nullopt);
 }
 
+// Takes the reservation out only while it is still `lease`: a start that superseded the stop has
+// parked its own, which must stay.
+void release_capture_lease_if_still(AppState& state, const std::optional<capture_jobs::WorkLease>& lease) {
+  if (!lease) return;
+  std::optional<capture_jobs::WorkLease> released;
+  auto g = state.active_capture_lease.lock();
+  if (*g && **g == *lease) released = std::exchange(*g, std::nullopt);
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_translate_target(const std::optional<std::string>& target) {
@@ -405,13 +414,13 @@ bool StateHotkeyStopServices::take_prefer_internal_target() {
 std::expected<hk::StopOutcome, std::string> StateHotkeyStopServices::stop_recording_pipeline(
     std::optional<commands::recording::ToggleTriggerMode> trigger) {
   const auto session_id = state_->recording_session_id->load();
+  const auto lease = clone_mutex_value(state_->active_capture_lease, "active_capture_lease");
   auto stopped = stop_->stop(trigger);
-  if (!stopped) {
-    if (start_services_) end_recording_after_failed_stop(*state_, app_, *start_services_, session_id);
-    return std::unexpected(stopped.error());
-  }
-  // The dictation has ended: its capture reservation goes, so the next one can start.
-  (void)take_active_capture_lease(*state_);
+  if (!stopped && start_services_)
+    end_recording_after_failed_stop(*state_, app_, *start_services_, session_id);
+  // The dictation has ended, whether the stop succeeded or not: its capture reservation goes, so the
+  // next one can start.
+  release_capture_lease_if_still(*state_, lease);
   return stopped;
 }
 

@@ -210,8 +210,10 @@ class RecordingServices final : public commands::recording::StartServices {
 class ScriptedStop final : public ProgramStop {
  public:
   std::expected<hk::StopOutcome, std::string> answer = std::unexpected(std::string("stop failed"));
+  std::function<void()> during;
   std::expected<hk::StopOutcome, std::string> stop(
       std::optional<commands::recording::ToggleTriggerMode>) override {
+    if (during) during();
     return answer;
   }
 };
@@ -291,6 +293,20 @@ TEST_F(DictationOverState, ASuccessfulStopReturnsItsOutcomeAndFreesTheCapture) {
   EXPECT_EQ(stopped->final_text, "hello there");
   EXPECT_EQ(services->mic_stops, 0) << "the stop itself owns the teardown";
   EXPECT_FALSE(s.active_capture_lease.lock()->has_value());
+}
+
+TEST_F(DictationOverState, AStopLeavesTheReservationOfAStartThatSupersededIt) {
+  start();
+  auto newer = capture_jobs::make_work_lease();
+  // While the stop runs, a new start ends the old session and parks its own reservation.
+  stop->during = [&] {
+    s.clear_recording_session();
+    s.active_capture_lease.set(newer);
+  };
+  stop->answer = hk::StopOutcome{};
+  ASSERT_TRUE(stop_services.stop_recording_pipeline(std::nullopt));
+  ASSERT_TRUE(s.active_capture_lease.lock()->has_value());
+  EXPECT_EQ(s.active_capture_lease.lock()->value(), newer);
 }
 
 TEST_F(DictationOverState, TheStartFlowsServicesActOnTheState) {

@@ -1,8 +1,9 @@
-// One dictation through the real launch on the simulated platform: a hold shortcut pressed on the
+// A dictation through the real launch on the simulated platform: a hold shortcut pressed on the
 // simulated keyboard reaches the shared hotkey handler, whose backend fallback runs the toggle start
 // entry of the recording commands, the hotkey start flow and the dictation start, so the microphone
-// runs on the simulated audio devices and the pages hear "recording-state-changed". Releasing the
-// shortcut reaches the toggle stop entry, which ends the recording and returns the hotkey side to idle.
+// runs on the simulated audio devices and the pages hear "recording-state-changed". The release
+// reaches the toggle stop entry: the stop pipeline turns the recording into text on the loaded speech
+// model and the paste run puts it into the focused field of the application the dictation began in.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 #include "app/accounts/startup.h"
 #include "app/app_paths.h"
+#include "app/asr/engines/whisper_cpp.h"
+#include "app/asr/streaming.h"
 #include "app/hotkey/state.h"
 #include "app/lib.h"
 #include "app/llm/background_slot.h"
@@ -24,6 +27,7 @@
 #include "app/program_hotkeys.h"
 #include "app/service_handler.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whisper_model.h"
 
 namespace tivro {
 namespace {
@@ -62,6 +66,18 @@ class EventStream final : public std::streambuf {
                  line["payload"].value("isRecording", !recording) == recording;
         },
         after);
+  }
+  // Waits for the recorder to be idle again: neither recording nor processing.
+  std::optional<std::size_t> wait_for_idle(std::size_t after = 0) {
+    return wait_for(
+        [](const Json& line) {
+          return line.value("event", "") == "recording-state-changed" &&
+                 line["payload"]["isRecording"] == false && line["payload"]["isProcessing"] == false;
+        },
+        after);
+  }
+  std::optional<std::size_t> wait_for_event(std::string_view name, std::size_t after = 0) {
+    return wait_for([name](const Json& line) { return line.value("event", "") == name; }, after);
   }
   // Waits for the start's last broadcast: recording, with the application the recording belongs to.
   std::optional<std::size_t> wait_for_recording_started(std::size_t after = 0) {
@@ -166,6 +182,35 @@ class HotkeyDictation : public ::testing::Test {
     ASSERT_TRUE(platform.sim_keyboard->wait_until_idle());
   }
 
+  // The speech model the stop recognises with: the stand-in runtime hears `text` in any sound.
+  void load_speech_model(AppState& state, const std::string& text) {
+    auto engine = std::make_unique<asr::engines::WhisperCppEngine>(
+        core::asr::EngineConfig{.use_gpu = false, .n_threads = 1, .model_id = "whisper-test"});
+    auto model =
+        tivro::testing::write_whisper_model(tmp / "models" / "m.gguf", {{"text", text}, {"language", "en"}});
+    ASSERT_TRUE(engine->load_model(core::asr::ModelFiles{model, {}, "gguf", "whisper-test"}));
+    auto decoder = asr::AsrStreamingDecoder::create(std::move(engine), asr::dictation_decoder_config());
+    ASSERT_TRUE(decoder);
+    state.asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
+    state.current_model.set("whisper-test");
+  }
+
+  // The recording runs: microphone on, session open, capture reserved, hotkey side recording.
+  void expect_recording(AppState& state) {
+    EXPECT_EQ(platform.sim_audio_devices->playing_streams(), 1u)
+        << "the microphone runs on the simulated device";
+    EXPECT_NE(state.recording_session_id->load(), 0u);
+    EXPECT_EQ(state.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
+    EXPECT_TRUE(toggle_active(state));
+  }
+  // The recording is over and nothing of it holds on: the next dictation can start.
+  void expect_ended(AppState& state) {
+    EXPECT_EQ(platform.sim_audio_devices->playing_streams(), 0u) << "the microphone is off after the stop";
+    EXPECT_EQ(state.recording_session_id->load(), 0u);
+    EXPECT_FALSE(state.capture_job_work()) << "the capture slot is free for the next dictation";
+    EXPECT_FALSE(toggle_active(state));
+  }
+
   static bool toggle_active(AppState& state) {
     return state.unified_hotkey_state->with_monitor(
         [](hotkey::HotkeyMonitor* m) { return m != nullptr && m->is_toggle_active(); });
@@ -188,43 +233,80 @@ class HotkeyDictation : public ::testing::Test {
   std::int32_t editor_pid = 0;
 };
 
-TEST_F(HotkeyDictation, AHeldShortcutRecordsFromTheMicrophoneAndItsReleaseEndsTheRecording) {
-  auto& audio = *platform.sim_audio_devices;
+TEST_F(HotkeyDictation, AHeldShortcutDictatesIntoTheFocusedField) {
+  platform.sim_desktop->set_field_text(editor_pid, "Dear Ann, ");
+  platform.sim_desktop->user_copy({platform::ClipboardItem{{{"public.utf8-plain-text", "the user's copy"}}}});
+  const auto user_clipboard = platform.sim_desktop->items();
   ASSERT_EQ(launch([&](AppState& state) {
+              load_speech_model(state, "see you at noon");
               register_hold_shortcut();
               press_hold();
-              // The page never answers: the backend's fallback runs the toggle start entry itself.
+              // The page never answers the press: the backend's fallback runs the toggle start entry.
               auto recording = events.wait_for_recording(true);
               ASSERT_TRUE(recording) << "no recording state with isRecording true";
               ASSERT_TRUE(events.wait_for_recording_started(*recording)) << "the start did not finish";
-              EXPECT_EQ(audio.playing_streams(), 1u) << "the microphone runs on the simulated device";
-              EXPECT_NE(state.recording_session_id->load(), 0u);
-              EXPECT_EQ(state.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
-              EXPECT_TRUE(toggle_active(state));
+              expect_recording(state);
               // The recording belongs to the application in front, which is also where the text goes.
               auto source = state.service_handler->get_source_app_info();
               ASSERT_TRUE(source);
               EXPECT_EQ(source->pid, editor_pid);
-              auto context = clone_mutex_value(state.recording_app_context, "recording_app_context");
-              ASSERT_TRUE(context);
-              EXPECT_EQ(context->bundle_id, "com.apple.TextEdit");
-              EXPECT_EQ(platform.sim_desktop->frontmost_pid(), editor_pid);
 
               release_hold();
-              // The release is confirmed, the fallback runs the toggle stop entry and the stop ends the
-              // recording (today the program's stop answers that it is not connected, and the recording
-              // is ended without a transcript).
-              ASSERT_TRUE(events.wait_for_recording(false, *recording + 1))
-                  << "no idle recording state after the release";
-              EXPECT_EQ(audio.playing_streams(), 0u) << "the microphone is off after the stop";
-              EXPECT_EQ(state.recording_session_id->load(), 0u);
-              EXPECT_FALSE(state.capture_job_work()) << "the capture slot is free for the next dictation";
-              EXPECT_FALSE(toggle_active(state));
+              // After the confirmed release the page calls the toggle stop entry and gets its answer.
+              ASSERT_TRUE(events.wait_for_event("hold-stop-recording", *recording));
+              auto stopped = call("handle_toggle_stop_recording", Json{{"triggerMode", "hold"}});
+              ASSERT_TRUE(stopped) << commands::error_to_json(stopped.error()).dump();
+              EXPECT_EQ((*stopped)["transcriptDetected"], true) << stopped->dump();
+              EXPECT_NE((*stopped)["finalText"].get<std::string>().find("see you at noon"),
+                        std::string::npos);
+              EXPECT_EQ((*stopped)["paste"]["method"], "AutoPaste") << stopped->dump();
+              EXPECT_EQ((*stopped)["paste"]["success"], true);
+              const auto field = platform.sim_desktop->field_text(editor_pid);
+              EXPECT_TRUE(field.starts_with("Dear Ann, ")) << field;
+              EXPECT_NE(field.find("see you at noon"), std::string::npos) << field;
+              ASSERT_TRUE(events.wait_for_idle(*recording));
+              expect_ended(state);
+              wiring->paste.run->wait_for_proof_tasks();
+              wiring->paste.run->dictation_clipboard().wait_for_restore_tasks();
+              EXPECT_EQ(platform.sim_desktop->items(), user_clipboard) << "the user's clipboard came back";
             }),
             0);
   const auto names = events.event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "hold-start-recording"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "hold-stop-recording"), names.end());
+}
+
+TEST_F(HotkeyDictation, ARecordingWhoseStopFailsStillEndsAndTheNextPressStartsAgain) {
+  ASSERT_EQ(launch([&](AppState& state) {
+              // No speech model is loaded, so the stop cannot recognise what was said.
+              register_hold_shortcut();
+              press_hold();
+              auto recording = events.wait_for_recording(true);
+              ASSERT_TRUE(recording);
+              ASSERT_TRUE(events.wait_for_recording_started(*recording));
+              expect_recording(state);
+              release_hold();
+              ASSERT_TRUE(events.wait_for_event("hold-stop-recording", *recording));
+              auto stopped = call("handle_toggle_stop_recording", Json{{"triggerMode", "hold"}});
+              ASSERT_FALSE(stopped);
+              const auto error = commands::error_to_json(stopped.error());
+              EXPECT_EQ(error["code"], "recording_toggle_stop_failed") << error.dump();
+              EXPECT_FALSE(error["message"].get<std::string>().empty());
+              auto idle = events.wait_for_idle(*recording);
+              ASSERT_TRUE(idle) << "no idle recording state after the failed stop";
+              expect_ended(state);
+
+              // The next press records again, the start and the stop being free to run once more.
+              press_hold();
+              auto again = events.wait_for_recording(true, *idle);
+              ASSERT_TRUE(again) << "a second dictation starts after the failed one";
+              ASSERT_TRUE(events.wait_for_recording_started(*again));
+              expect_recording(state);
+              release_hold();
+              ASSERT_TRUE(events.wait_for_event("hold-stop-recording", *again));
+              EXPECT_FALSE(call("handle_toggle_stop_recording", Json{{"triggerMode", "hold"}}));
+              expect_ended(state);
+            }),
+            0);
 }
 
 }  // namespace
