@@ -1,5 +1,6 @@
 #include "app/program_dictation_hotkeys.h"
 
+#include "app/commands/permissions.h"
 #include "app/commands/recording/prepared_reply/dictation.h"
 #include "app/commands/recording/recording_state.h"
 #include "app/diagnostics_switches.h"
@@ -82,6 +83,12 @@ void release_capture_lease_if_still(AppState& state, const std::optional<capture
   std::optional<capture_jobs::WorkLease> released;
   auto g = state.active_capture_lease.lock();
   if (*g && **g == *lease) released = std::exchange(*g, std::nullopt);
+}
+
+// Gives focus back to the dictation's source application on the UI thread, within its time limit.
+std::expected<void, std::string> restore_source_focus(AppState& state, core::Clock& clock) {
+  if (!state.service_handler) return std::unexpected(std::string("No source app information available"));
+  return commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
 }
 
 }  // namespace
@@ -362,8 +369,7 @@ void StateHotkeyStartServices::clear_start_flags() {
 }
 
 std::expected<void, std::string> StateHotkeyStartServices::restore_focus_to_source_app() {
-  if (!state_->service_handler) return std::unexpected(std::string("No source app information available"));
-  return state_->service_handler->restore_focus_to_source_app();
+  return restore_source_focus(*state_, surface_->runtime->clock());
 }
 
 // --- stop
@@ -495,10 +501,7 @@ PasteDeliveryServices::PasteDeliveryServices(std::shared_ptr<AppState> state,
 
 hk::FocusTask PasteDeliveryServices::restore_focus_to_source_app() {
   return runtime_.spawn(
-      [handler = state_->service_handler]() -> std::expected<void, std::string> {
-        if (!handler) return std::unexpected(std::string("No source app information available"));
-        return handler->restore_focus_to_source_app();
-      },
+      [state = state_, &clock = runtime_.clock()] { return restore_source_focus(*state, clock); },
       "stop-focus-restore");
 }
 

@@ -237,40 +237,45 @@ TEST_F(HotkeyDictation, AHeldShortcutDictatesIntoTheFocusedField) {
   platform.sim_desktop->set_field_text(editor_pid, "Dear Ann, ");
   platform.sim_desktop->user_copy({platform::ClipboardItem{{{"public.utf8-plain-text", "the user's copy"}}}});
   const auto user_clipboard = platform.sim_desktop->items();
-  ASSERT_EQ(launch([&](AppState& state) {
-              load_speech_model(state, "see you at noon");
-              register_hold_shortcut();
-              press_hold();
-              // The page never answers the press: the backend's fallback runs the toggle start entry.
-              auto recording = events.wait_for_recording(true);
-              ASSERT_TRUE(recording) << "no recording state with isRecording true";
-              ASSERT_TRUE(events.wait_for_recording_started(*recording)) << "the start did not finish";
-              expect_recording(state);
-              // The recording belongs to the application in front, which is also where the text goes.
-              auto source = state.service_handler->get_source_app_info();
-              ASSERT_TRUE(source);
-              EXPECT_EQ(source->pid, editor_pid);
+  ASSERT_EQ(
+      launch([&](AppState& state) {
+        load_speech_model(state, "see you at noon");
+        register_hold_shortcut();
+        press_hold();
+        // The page never answers the press: the backend's fallback runs the toggle start entry.
+        auto recording = events.wait_for_recording(true);
+        ASSERT_TRUE(recording) << "no recording state with isRecording true";
+        ASSERT_TRUE(events.wait_for_recording_started(*recording)) << "the start did not finish";
+        expect_recording(state);
+        // The recording belongs to the application in front, which is also where the text goes.
+        auto source = state.service_handler->get_source_app_info();
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->pid, editor_pid);
+        // The user looks at another application while speaking; the text still goes back.
+        const auto other = platform.sim_desktop->launch({.bundle_id = "com.apple.finder", .name = "Finder"});
+        platform.sim_desktop->set_frontmost(other);
 
-              release_hold();
-              // After the confirmed release the page calls the toggle stop entry and gets its answer.
-              ASSERT_TRUE(events.wait_for_event("hold-stop-recording", *recording));
-              auto stopped = call("handle_toggle_stop_recording", Json{{"triggerMode", "hold"}});
-              ASSERT_TRUE(stopped) << commands::error_to_json(stopped.error()).dump();
-              EXPECT_EQ((*stopped)["transcriptDetected"], true) << stopped->dump();
-              EXPECT_NE((*stopped)["finalText"].get<std::string>().find("see you at noon"),
-                        std::string::npos);
-              EXPECT_EQ((*stopped)["paste"]["method"], "AutoPaste") << stopped->dump();
-              EXPECT_EQ((*stopped)["paste"]["success"], true);
-              const auto field = platform.sim_desktop->field_text(editor_pid);
-              EXPECT_TRUE(field.starts_with("Dear Ann, ")) << field;
-              EXPECT_NE(field.find("see you at noon"), std::string::npos) << field;
-              ASSERT_TRUE(events.wait_for_idle(*recording));
-              expect_ended(state);
-              wiring->paste.run->wait_for_proof_tasks();
-              wiring->paste.run->dictation_clipboard().wait_for_restore_tasks();
-              EXPECT_EQ(platform.sim_desktop->items(), user_clipboard) << "the user's clipboard came back";
-            }),
-            0);
+        release_hold();
+        // After the confirmed release the page calls the toggle stop entry and gets its answer.
+        ASSERT_TRUE(events.wait_for_event("hold-stop-recording", *recording));
+        auto stopped = call("handle_toggle_stop_recording", Json{{"triggerMode", "hold"}});
+        ASSERT_TRUE(stopped) << commands::error_to_json(stopped.error()).dump();
+        EXPECT_EQ((*stopped)["transcriptDetected"], true) << stopped->dump();
+        EXPECT_NE((*stopped)["finalText"].get<std::string>().find("see you at noon"), std::string::npos);
+        EXPECT_EQ((*stopped)["paste"]["method"], "AutoPaste") << stopped->dump();
+        EXPECT_EQ((*stopped)["paste"]["success"], true);
+        const auto field = platform.sim_desktop->field_text(editor_pid);
+        EXPECT_TRUE(field.starts_with("Dear Ann, ")) << field;
+        EXPECT_NE(field.find("see you at noon"), std::string::npos) << field;
+        EXPECT_EQ(platform.sim_desktop->frontmost_pid(), editor_pid) << "focus went back to the source";
+        EXPECT_EQ(platform.sim_desktop->field_text(other), "");
+        ASSERT_TRUE(events.wait_for_idle(*recording));
+        expect_ended(state);
+        wiring->paste.run->wait_for_proof_tasks();
+        wiring->paste.run->dictation_clipboard().wait_for_restore_tasks();
+        EXPECT_EQ(platform.sim_desktop->items(), user_clipboard) << "the user's clipboard came back";
+      }),
+      0);
   const auto names = events.event_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "hold-start-recording"), names.end());
 }
