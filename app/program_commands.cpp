@@ -83,6 +83,7 @@ void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEve
                   core::Clock& clock) {
   switch (event.kind) {
     case platform::RunEventKind::ExitRequested:
+      if (wiring.dictation) program_dictation::end_recording_for_exit(*wiring.dictation);
       (void)program_llm::shutdown_for_exit(state, clock);
       break;
     case platform::RunEventKind::Exit:

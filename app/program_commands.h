@@ -48,9 +48,9 @@ void start_background_services(ProgramWiring& wiring, AppState& state, std::ostr
 void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
                                const platform::Platform& platform, const std::shared_ptr<AppState>& state);
 
-// The program's steps for run events: an exit request that goes ahead stops the local model server
-// (waiting at most 7 s); the final exit leaves an unread promised dictation on the clipboard as real
-// data (waiting at most 1 s for the clipboard).
+// The program's steps for run events: an exit request that goes ahead ends a recording still running
+// and stops the local model server (waiting at most 7 s); the final exit leaves an unread promised dictation
+// on the clipboard as real data (waiting at most 1 s for the clipboard).
 void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
                   core::Clock& clock);
 

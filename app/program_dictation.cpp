@@ -28,6 +28,10 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   env.state = state;
   env.start_services = d->start_services;
   env.runtime = runtime.get();
+  env.record_source_app = [weak = std::weak_ptr<AppState>(state),
+                           paste = paste.state](std::string_view reason) {
+    if (auto s = weak.lock()) capture_source_app_for_focus_restore(*s, paste.get(), reason);
+  };
 
   d->start_flow_services = std::make_unique<StateHotkeyStartServices>(state, d->surface.get(), paste.state);
   hk::FailedStartResetDeps reset;
@@ -70,6 +74,12 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
                                          &runtime->clock()};
   }
   return d;
+}
+
+void end_recording_for_exit(ProgramDictation& dictation) {
+  if (!dictation.start_services) return;
+  end_live_recording(*dictation.state, dictation.surface->app, *dictation.start_services,
+                     dictation.state->recording_session_id->load());
 }
 
 void register_dictation_commands(commands::CommandTable& table,

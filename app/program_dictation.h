@@ -45,6 +45,9 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
                                                          const program_paste::ProgramPaste& paste,
                                                          hotkey::HotkeyAppHandle hotkey_app);
 
+// The program is quitting: a recording still running is ended, so its microphone and tasks stop.
+void end_recording_for_exit(ProgramDictation& dictation);
+
 // Registers the recording commands ("start_recording" and the toggle start and stop entries) and
 // points the hotkey path's toggle entries at them.
 void register_dictation_commands(commands::CommandTable& table,

@@ -422,8 +422,7 @@ std::expected<hk::StopOutcome, std::string> StateHotkeyStopServices::stop_record
   const auto session_id = state_->recording_session_id->load();
   const auto lease = clone_mutex_value(state_->active_capture_lease, "active_capture_lease");
   auto stopped = stop_->stop(trigger);
-  if (!stopped && start_services_)
-    end_recording_after_failed_stop(*state_, app_, *start_services_, session_id);
+  if (!stopped && start_services_) end_live_recording(*state_, app_, *start_services_, session_id);
   // The dictation has ended, whether the stop succeeded or not: its capture reservation goes, so the
   // next one can start.
   release_capture_lease_if_still(*state_, lease);
@@ -449,13 +448,13 @@ bool StateHotkeyStopServices::native_notch_enabled() {
   return false;
 }
 
-bool end_recording_after_failed_stop(AppState& state, const platform::AppHandle& app,
-                                     commands::recording::StartServices& services, std::uint64_t session_id) {
+bool end_live_recording(AppState& state, const platform::AppHandle& app,
+                        commands::recording::StartServices& services, std::uint64_t session_id) {
   const auto status = read_status(state);
   const bool recording = status && status->is_recording;
   const bool session_live = session_id != 0 && state.recording_session_id->load() == session_id;
   if (!recording && !session_live) return false;
-  logger()->warn("Stop failed while the recording was still live; ending it session_id={}", session_id);
+  logger()->warn("Ending the live recording without a transcript session_id={}", session_id);
 
   services.stop_microphone();
   std::optional<TaskHandle> task;
@@ -466,7 +465,7 @@ bool end_recording_after_failed_stop(AppState& state, const platform::AppHandle&
     g->reset();
   }
   if (auto r = services.unregister_escape_key(); !r)
-    logger()->warn("Failed to unregister Escape key after a failed stop: {}", r.error());
+    logger()->warn("Failed to unregister Escape key while ending the recording: {}", r.error());
   if (session_id != 0) {
     services.abort_cloud_upload(session_id);
     (void)state.reset_recording_session_if_matches(session_id);
@@ -479,8 +478,8 @@ bool end_recording_after_failed_stop(AppState& state, const platform::AppHandle&
 
   if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
     runtime->sync_with_external_state(false);
-  if (auto r = commands::recording::sync_unified_hotkey_toggle(state, false, "failed stop cleanup"); !r)
-    logger()->warn("Failed to sync unified hotkey toggle after a failed stop: {}", r.error());
+  if (auto r = commands::recording::sync_unified_hotkey_toggle(state, false, "ended recording cleanup"); !r)
+    logger()->warn("Failed to sync unified hotkey toggle while ending the recording: {}", r.error());
   commands::recording::broadcast_recording_state(app, state, RecordingState::make(false, false, 0, state));
   commands::recording::update_tray_icon(app, false);
   return true;

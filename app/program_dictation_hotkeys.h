@@ -130,11 +130,12 @@ class StateHotkeyStopServices final : public hk::HotkeyStopServices {
   std::shared_ptr<commands::recording::StartServices> start_services_;
 };
 
-// Ends a recording whose stop failed before it did: microphone, audio task, session, the capture
-// reservation and the hotkey side back to idle, so the microphone never stays on after a stop the
-// user asked for. Does nothing when the stop already ended it. True when it tore something down.
-bool end_recording_after_failed_stop(AppState& state, const platform::AppHandle& app,
-                                     commands::recording::StartServices& services, std::uint64_t session_id);
+// Ends a live recording without a transcript: microphone, audio task, session, the capture
+// reservation and the hotkey side back to idle. Used when a stop failed before it ended the recording
+// (so the microphone never stays on after a stop the user asked for) and when the program quits.
+// Does nothing when no recording is live. True when it tore something down.
+bool end_live_recording(AppState& state, const platform::AppHandle& app,
+                        commands::recording::StartServices& services, std::uint64_t session_id);
 
 // Delivery of a hotkey stop through the paste run.
 class PasteDeliveryServices final : public hk::StopDeliveryServices {

@@ -251,7 +251,7 @@ class DictationOverState : public ::testing::Test {
   std::shared_ptr<platform::SimDesktop> desktop = std::make_shared<platform::SimDesktop>(*h.clock);
   std::int32_t editor = 0;
   std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
-  surface::SurfaceEnvironment env{h.app, h.state, services, &runtime, std::nullopt, std::nullopt};
+  surface::SurfaceEnvironment env{h.app, h.state, services, &runtime, std::nullopt, std::nullopt, {}};
   std::shared_ptr<ScriptedStop> stop = std::make_shared<ScriptedStop>();
   StateHotkeyStopServices stop_services{h.state, h.app, stop, services};
 };

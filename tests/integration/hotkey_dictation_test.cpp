@@ -147,6 +147,10 @@ class HotkeyDictation : public ::testing::Test {
     o.services.background_services = [this](platform::AppHost&, AppState& state) {
       program_commands::start_background_services(*wiring, state, &progress);
     };
+    o.on_run_event = [this](platform::AppHost& h, const platform::RunEvent& event) {
+      if (auto state = h.state<AppState>())
+        program_commands::on_run_event(*wiring, *state, event, *platform.clock);
+    };
     std::future<void> body;
     o.on_built = [&](platform::AppHost& h) {
       auto state = host->state<AppState>();
@@ -280,6 +284,31 @@ TEST_F(HotkeyDictation, AHeldShortcutDictatesIntoTheFocusedField) {
   EXPECT_NE(std::find(names.begin(), names.end(), "hold-start-recording"), names.end());
 }
 
+TEST_F(HotkeyDictation, APageStartedDictationIsDeliveredToTheApplicationInFront) {
+  ASSERT_EQ(launch([&](AppState& state) {
+              load_speech_model(state, "typed by voice");
+              auto started = call("start_recording", Json{{"profile", "auto"}, {"model", "whisper-test"}});
+              ASSERT_TRUE(started) << commands::error_to_json(started.error()).dump();
+              expect_recording(state);
+              // The microphone has heard something before the user stops.
+              ASSERT_TRUE(events.wait_for_event("recording-audio-level"));
+              auto stopped = call("handle_toggle_stop_recording");
+              ASSERT_TRUE(stopped) << commands::error_to_json(stopped.error()).dump();
+              EXPECT_EQ((*stopped)["paste"]["method"], "AutoPaste") << stopped->dump();
+              EXPECT_NE(platform.sim_desktop->field_text(editor_pid).find("typed by voice"),
+                        std::string::npos);
+              expect_ended(state);
+
+              // A second start while the capture is taken by another job is refused with its code.
+              state.meeting_capture_active->store(true);
+              auto refused = call("start_recording", Json{{"profile", "auto"}, {"model", "whisper-test"}});
+              ASSERT_FALSE(refused);
+              EXPECT_EQ(commands::error_to_json(refused.error())["code"], "capture_contention_blocked");
+              state.meeting_capture_active->store(false);
+            }),
+            0);
+}
+
 TEST_F(HotkeyDictation, ARecordingWhoseStopFailsStillEndsAndTheNextPressStartsAgain) {
   ASSERT_EQ(launch([&](AppState& state) {
               // No speech model is loaded, so the stop cannot recognise what was said.
@@ -312,6 +341,25 @@ TEST_F(HotkeyDictation, ARecordingWhoseStopFailsStillEndsAndTheNextPressStartsAg
               expect_ended(state);
             }),
             0);
+}
+
+}  // namespace
+}  // namespace tivro
+
+namespace tivro {
+namespace {
+
+TEST_F(HotkeyDictation, QuittingWhileRecordingEndsTheRecording) {
+  ASSERT_EQ(launch([&](AppState& state) {
+              auto started = call("start_recording", Json{{"profile", "auto"}, {"model", "whisper-test"}});
+              ASSERT_TRUE(started) << commands::error_to_json(started.error()).dump();
+              expect_recording(state);
+            }),
+            0);
+  // The program got out of its loop and ended every task of the recording on the way.
+  EXPECT_EQ(platform.sim_audio_devices->playing_streams(), 0u);
+  auto idle = events.wait_for_idle();
+  EXPECT_TRUE(idle);
 }
 
 }  // namespace

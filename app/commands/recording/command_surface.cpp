@@ -122,6 +122,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
   RecordingStartLease lease(*state, *reservation);
   reservation.reset();
 
+  if (env.record_source_app) env.record_source_app("recording-start");
   StartEnvironment start_env{env.app, state, env.start_services, env.runtime};
   auto started = commands::recording::start_recording(start_env, request);
   if (!started) return std::unexpected(CommandErrorPayload::make(kRecordingStartFailed, started.error()));

@@ -6,6 +6,7 @@
 // the capture slot taken. Also the small mode and destination helpers shared with the stop pipeline.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct SurfaceEnvironment {
   // available.
   std::optional<hotkeys::HotkeyStartDeps> toggle_start;
   std::optional<hotkeys::HotkeyStopDeps> toggle_stop;
+  // Records the application in front as the dictation's source (for the focus restore and the paste)
+  // just before the dictation start runs; the argument names the caller.
+  std::function<void(std::string_view reason)> record_source_app;
 };
 
 // The capture job that forbids a dictation start now, as the command error the pages receive.

@@ -62,7 +62,7 @@ class CommandSurfaceTest : public ::testing::Test {
   AppState& s = *h.state;
   core::Runtime runtime{*h.clock};
   std::shared_ptr<MicOnlyServices> services = std::make_shared<MicOnlyServices>();
-  SurfaceEnvironment env{h.app, h.state, services, &runtime, std::nullopt, std::nullopt};
+  SurfaceEnvironment env{h.app, h.state, services, &runtime, std::nullopt, std::nullopt, {}};
 };
 
 TEST_F(CommandSurfaceTest, ARunningDictationKeepsItsReservationAndAFailedOneFreesTheSlot) {
@@ -83,6 +83,20 @@ TEST_F(CommandSurfaceTest, ARunningDictationKeepsItsReservationAndAFailedOneFree
   EXPECT_EQ(failed.error().message, "Input device vanished");
   EXPECT_FALSE(active_lease());
   EXPECT_FALSE(s.capture_job_work()) << "a failed start never leaves the capture slot taken";
+}
+
+TEST_F(CommandSurfaceTest, TheSourceApplicationIsRecordedOnlyForAStartThatRuns) {
+  std::vector<std::string> recorded;
+  env.record_source_app = [&](std::string_view reason) {
+    recorded.emplace_back(reason);
+    EXPECT_EQ(s.recording_session_id->load(), 0u) << "recorded before the start opens its session";
+  };
+  s.meeting_capture_active->store(true);
+  ASSERT_FALSE(start_recording(env, request(), std::nullopt));
+  EXPECT_TRUE(recorded.empty()) << "a refused start leaves the recorded source alone";
+  s.meeting_capture_active->store(false);
+  ASSERT_TRUE(start_recording(env, request(), std::nullopt));
+  EXPECT_EQ(recorded, std::vector<std::string>{"recording-start"});
 }
 
 TEST_F(CommandSurfaceTest, AStartThatLeavesNoSessionReleasesItsReservation) {
@@ -232,7 +246,7 @@ TEST(CommandSurfaceArguments, PageCommandsAnswerCodedErrors) {
   RecordingHarness h;
   core::Runtime runtime{*h.clock};
   auto env = std::make_shared<SurfaceEnvironment>(SurfaceEnvironment{
-      h.app, h.state, std::make_shared<MicOnlyServices>(), &runtime, std::nullopt, std::nullopt});
+      h.app, h.state, std::make_shared<MicOnlyServices>(), &runtime, std::nullopt, std::nullopt, {}});
   CommandTable table;
   register_recording_commands(table, env);
   for (const char* name :
