@@ -258,6 +258,7 @@ TEST_F(HotkeyDictation, AHeldShortcutDictatesIntoTheFocusedField) {
         // The user looks at another application while speaking; the text still goes back.
         const auto other = platform.sim_desktop->launch({.bundle_id = "com.apple.finder", .name = "Finder"});
         platform.sim_desktop->set_frontmost(other);
+        ASSERT_TRUE(events.wait_for_event("recording-audio-level", *recording));
 
         release_hold();
         // After the confirmed release the page calls the toggle stop entry and gets its answer.
