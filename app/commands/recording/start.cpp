@@ -1,6 +1,7 @@
 #include "app/commands/recording/start.h"
 
 #include "app/commands/recording/backlog_watchdog.h"
+#include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/start_policy.h"
 #include "app/toggle_hotkey.h"
@@ -18,6 +19,7 @@ auto logger() {
 constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
 
 const std::string kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kAccountSwitching = "ACCOUNT_SWITCHING";
 
 template <class T>
 std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
@@ -294,14 +296,8 @@ class StartRun {
     // Settings.
     TIVRO_TRY_VOID(apply_settings());
 
-    // Session.
-    log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
-    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
-    progress_.recording_broadcast = true;
-    state_.set_session_language_hint(std::nullopt);
-    auto session_id = TIVRO_TRY(services_.open_recording_session(state_));
-    progress_.session_id = session_id;
-    progress_.session_guard_armed = true;
+    // Route and session.
+    auto session_id = TIVRO_TRY(open_route_and_session());
     if (checkpoint("after recording session opened")) return Exit::Aborted;
 
     // Capture preparation.
@@ -407,6 +403,76 @@ class StartRun {
     return Exit::Continue;
   }
 
+  // Chooses the route, binds the recording to the account session, announces the recording and opens
+  // the recording session. Before the session opens a failure leaves the account untouched.
+  std::expected<std::uint64_t, std::string> open_route_and_session() {
+    const auto model = req_.model;
+    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
+    const bool llm_enabled = clone_mutex_value(state_.current_llm_enabled, "current_llm_enabled");
+    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto ctx = current_start_cloud_acceleration_route_context(
+        state_, model, req_.recording_type, llm_enabled, mode, assistant_allowed_,
+        services_.clean_during_recording_engine_config(), services_.regional_route_flags());
+    route_hint_ = start_cloud_acceleration_route_hint(ctx);
+    const bool full_cloud = route_hint_ == kRouteFullCloud;
+    std::optional<std::string> local_fallback;
+    if (full_cloud) local_fallback = services_.cloud_start_local_fallback_model_id(model, languages);
+    const bool force_cloud_llm = route_hint_ != kRouteLocal && ctx.assistant_requested;
+    const bool note_write_busy = state_.local_note_work->load() > 0;
+    route_ = start_transcription_route_decision(ctx.platform, route_hint_, true, force_cloud_llm,
+                                                local_fallback.has_value());
+    const bool internal_draft = state_.internal_draft_armed->load() && state_.internal_draft->load();
+    if (internal_draft || note_write_busy) {
+      route_.warmup.local_prewarm_now = false;
+      route_.warmup.local_preview_prefill = false;
+    }
+    log_->info("[diag] recording start: route_hint={} full_cloud={} force_cloud_llm={} local_fallback={}",
+               route_hint_, full_cloud, force_cloud_llm, local_fallback.value_or("None"));
+
+    // A switch of account in progress: the recording would belong to neither account.
+    const auto account = services_.account_data_state();
+    if (account == "opening" || account == "claim_required" || account == "claiming")
+      return std::unexpected(std::string(kAccountSwitching));
+    auto guard = services_.capture_session_guard();
+    auto work = TIVRO_TRY(services_.create_dictation_work(guard));
+
+    log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
+    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    progress_.recording_broadcast = true;
+
+    if (llm_session_needs(llm_enabled, mode,
+                          clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"))) {
+      if (route_.warmup.local_prewarm_now)
+        services_.spawn_recording_llm_prewarm("recording_start_warmup");
+      else
+        log_->info(
+            "Deferring local LLM prewarm for selected route route_hint={} platform={} force_cloud_llm={}",
+            route_hint_, ctx.platform, force_cloud_llm);
+    }
+    state_.set_session_language_hint(std::nullopt);
+
+    auto session_id = TIVRO_TRY(services_.open_recording_session(state_));
+    progress_.session_id = session_id;
+    progress_.session_guard_armed = true;
+    // The session counts only once it is bound to the account generation the start began in; a
+    // switch that happened meanwhile takes the session back.
+    const auto bound = guard.publish([&] {
+      state_.dictation_works.set_recording(work);
+      state_.recording_session_guard.set(guard);
+      return true;
+    });
+    if (!bound) return std::unexpected(std::string(kAccountSwitching));
+
+    state_.set_recording_cloud_asr_upload_expected(session_id, full_cloud);
+    if (internal_draft) {
+      state_.internal_draft_session->store(session_id);
+      state_.internal_draft_armed->store(false);
+    }
+    state_.set_recording_local_fallback(session_id, full_cloud ? local_fallback : std::nullopt);
+    state_.asr_prompt_biasing.set(std::nullopt);
+    return session_id;
+  }
+
   // Nothing of the previous recording's prefill or application context carries over.
   void clear_previous_recording() {
     services_.stop_llm_prefill_task();
@@ -454,16 +520,25 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
     if (req_.languages) TIVRO_TRY_VOID(write_cell(state_.selected_languages, *req_.languages));
     TIVRO_TRY_VOID(write_cell(state_.current_recording_type, req_.recording_type));
-    // An assistant clean-up is only ever asked for explicitly by the assistant flows.
+    // An assistant clean-up needs the Agent really meant: a pending Agent recording or the assistant on.
     std::string mode = ascii_lower(req_.llm_mode);
-    if (mode == "assistant" && state_.peek_pending_recording_kind() != RecordingKind::AgentNew &&
-        state_.peek_pending_recording_kind() != RecordingKind::AgentRefine)
-      mode = "clean";
+    const auto pending = state_.peek_pending_recording_kind();
+    const bool agent_pending =
+        (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";
+    assistant_allowed_ = agent_pending || state_.assistant_enabled->load();
+    if (mode == "assistant" && !assistant_allowed_) mode = "clean";
     const bool llm = req_.llm_enabled && mode != "none";
     TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, llm));
     TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, mode));
     if (req_.translate_target_language)
       TIVRO_TRY_VOID(write_cell(state_.current_translate_target, req_.translate_target_language));
+    // The phoneme engine is warmed beside the start for the correction after the stop.
+    G2pPrewarm prewarm = [services = env_.services](std::string_view language) {
+      services->prewarm_g2p(language);
+    };
+    run_g2p_warmup_off_start_path(*env_.runtime, prewarm);
+    auto warm = g2p_warmup_languages(clone_mutex_value(state_.selected_languages, "selected_languages"));
+    if (!warm.empty()) run_g2p_warmup_off_start_path(*env_.runtime, std::move(warm), prewarm);
     return {};
   }
 
@@ -500,6 +575,9 @@ class StartRun {
   StartProgress progress_;
   DecoderFeedSwitches switches_;
   std::optional<core::Clock::time_point> start_cue_deadline_;
+  bool assistant_allowed_ = false;
+  std::uint8_t route_hint_ = kRouteLocal;
+  StartTranscriptionRouteDecision route_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/audio/capture/callback.h"
 #include "app/commands/recording/audio_task.h"
 #include "app/commands/recording/recording_state.h"
+#include "app/commands/recording/start_route.h"
 #include "core/json.h"
 #include "core/runtime.h"
 
@@ -108,6 +109,34 @@ class StartServices {
   virtual void prepare_prefill_emphasis() {}
   // Prefill or standby promotion, state task, streaming preview, wake detection.
   virtual void start_background_work(std::uint64_t /*session_id*/) {}
+
+  // --- route and account session
+  // One of "inactive", "signed_out", "opening", "claim_required", "claiming", "locked", "ready",
+  // "erasing"; the three in between accounts refuse a start.
+  virtual std::string account_data_state() { return "inactive"; }
+  virtual accounts::session::SessionGuard capture_session_guard() {
+    return accounts::session::SessionGuard::capture();
+  }
+  // Opens the account's history store and vault for the guard and creates the recording's dictation
+  // work: the store's or the work's error text, "ACCOUNT_SWITCHING" once the guard's vault is gone.
+  // A null work means the account layer keeps none.
+  virtual std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
+      const accounts::session::SessionGuard& /*guard*/) {
+    return std::shared_ptr<accounts::session::Work>{};
+  }
+  virtual RegionalRouteFlags regional_route_flags() { return RegionalRouteFlags::from_environment(); }
+  virtual std::optional<CleanDuringRecordingEngineConfig> clean_during_recording_engine_config() {
+    return std::nullopt;
+  }
+  // The on-device model a full-cloud dictation falls back to when the cloud cannot start.
+  virtual std::optional<std::string> cloud_start_local_fallback_model_id(
+      std::string_view /*model*/, const std::vector<std::string>& /*languages*/) {
+    return std::nullopt;
+  }
+  // Warms the local language model for the recording on its own task.
+  virtual void spawn_recording_llm_prewarm(std::string_view /*reason*/) {}
+  // Warms the phoneme engine of one language ("" for the primary engine); runs on the blocking pool.
+  virtual void prewarm_g2p(std::string_view /*language*/) {}
 };
 
 // --- checkpoints

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 
+#include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/pause.h"
 #include "app/commands/recording/recording_test_support.h"
@@ -68,6 +70,33 @@ class FakeStartServices final : public StartServices {
   }
   void stop_decoders() override { ++decoder_stops; }
   void start_background_work(std::uint64_t) override { ++background_started; }
+
+  std::string account_state = "ready";
+  std::shared_ptr<core::records::RevocationBoard> board = std::make_shared<core::records::RevocationBoard>();
+  std::function<std::expected<std::shared_ptr<accounts::session::Work>, std::string>()> make_work = [] {
+    return std::make_shared<accounts::session::Work>();
+  };
+  RegionalRouteFlags flags;
+  std::optional<std::string> fallback_model;
+  std::vector<std::string> prewarms;
+  std::function<void(std::string_view)> on_g2p;
+  std::string account_data_state() override { return account_state; }
+  accounts::session::SessionGuard capture_session_guard() override {
+    return accounts::session::SessionGuard::capture_on(board);
+  }
+  std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
+      const accounts::session::SessionGuard&) override {
+    return make_work();
+  }
+  RegionalRouteFlags regional_route_flags() override { return flags; }
+  std::optional<std::string> cloud_start_local_fallback_model_id(std::string_view,
+                                                                 const std::vector<std::string>&) override {
+    return fallback_model;
+  }
+  void spawn_recording_llm_prewarm(std::string_view reason) override { prewarms.emplace_back(reason); }
+  void prewarm_g2p(std::string_view language) override {
+    if (on_g2p) on_g2p(language);
+  }
 };
 
 class StartTest : public ::testing::Test {
@@ -285,6 +314,109 @@ TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
   EXPECT_EQ(h.presenters->lines().back(), "tray:false");
   EXPECT_EQ(services->mic_starts, 0);
   EXPECT_FALSE(s.onboarding_recording_active->load());
+}
+
+TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
+  for (const char* account : {"opening", "claim_required", "claiming"}) {
+    services->account_state = account;
+    auto r = start_recording(env, request());
+    ASSERT_FALSE(r) << account;
+    EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  }
+  EXPECT_EQ(s.recording_session_counter->load(), 0u);
+  EXPECT_TRUE(h.states().empty()) << "nothing was announced";
+  for (const char* account : {"locked", "signed_out", "ready"}) {
+    services->account_state = account;
+    ASSERT_TRUE(start_recording(env, request())) << account;
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+// The account may switch while its history store opens; the recording then belongs to no account.
+TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
+  services->make_work = [&]() -> std::expected<std::shared_ptr<accounts::session::Work>, std::string> {
+    services->board->advance();
+    return std::make_shared<accounts::session::Work>();
+  };
+  auto r = start_recording(env, request());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(s.recording_session_id->load(), 0u) << "no session stays open";
+  EXPECT_EQ(s.dictation_works.take_recording(), nullptr);
+  auto states = h.states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states.back()["isRecording"], false);
+  EXPECT_EQ(services->mic_starts, 0);
+
+  services->make_work = [] { return std::unexpected(std::string("history store is locked")); };
+  EXPECT_EQ(start_recording(env, request()).error(), "history store is locked");
+
+  services->make_work = [] { return std::make_shared<accounts::session::Work>(); };
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_NE(s.dictation_works.take_recording(), nullptr) << "the recording's work is held for the stop";
+}
+
+TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
+  struct Case {
+    const char* name;
+    bool cloud_switch;
+    bool llm_enabled;
+    bool internal_draft;
+    std::optional<bool> upload_expected;
+    std::optional<std::string> fallback;
+    std::vector<std::string> prewarms;
+  };
+  const Case cases[] = {
+      {"local", false, true, false, false, std::nullopt, {"recording_start_warmup"}},
+      {"full cloud", true, true, false, true, "parakeet-local", {}},
+      {"language model off", false, false, false, false, std::nullopt, {}},
+      {"internal draft", false, true, true, false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    services->fallback_model = "parakeet-local";
+    s.cloud_transcription_switch->store(c.cloud_switch);
+    s.internal_draft_armed->store(c.internal_draft);
+    s.internal_draft->store(c.internal_draft);
+    s.asr_prompt_biasing.set(std::pair<std::uint64_t, std::string>{7, "old prompt"});
+    ASSERT_TRUE(start_recording(env, request({{"llmEnabled", c.llm_enabled}, {"llmMode", "clean"}})));
+    const auto id = s.recording_session_id->load();
+    EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(id), c.upload_expected);
+    EXPECT_EQ(s.recording_local_fallback_for_session(id), c.fallback);
+    EXPECT_EQ(services->prewarms, c.prewarms);
+    EXPECT_FALSE(s.asr_prompt_biasing.lock()->has_value());
+    if (c.internal_draft) {
+      EXPECT_EQ(s.internal_draft_session->load(), id);
+      EXPECT_FALSE(s.internal_draft_armed->load());
+    }
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+TEST_F(StartTest, PhonemeWarmUpRunsBesideTheStart) {
+  std::latch release(1);
+  std::mutex m;
+  std::vector<std::string> warmed;
+  std::latch done(2);
+  services->on_g2p = [&](std::string_view language) {
+    release.wait();
+    {
+      std::lock_guard l(m);
+      warmed.emplace_back(language);
+    }
+    done.count_down();
+  };
+  ASSERT_TRUE(start_recording(env, request())) << "the start never waits for the warm-up";
+  release.count_down();
+  done.wait();
+  std::sort(warmed.begin(), warmed.end());
+  EXPECT_EQ(warmed, (std::vector<std::string>{"", "en"})) << "the primary engine, then the only language";
+
+  EXPECT_EQ(g2p_warmup_languages({"fr"}), std::vector<std::string>{"fr"});
+  EXPECT_TRUE(g2p_warmup_languages({"fr", "de"}).empty());
 }
 
 TEST_F(StartTest, StartClearsWhatThePreviousRecordingLeft) {
