@@ -53,12 +53,14 @@ struct DictationStart : ::testing::Test {
     return parse_start_request(core::Json{{"profile", "auto"}, {"model", "m"}}).value();
   }
 
-  // The stop side: stop the capture, wait for its fence, then drain the audio task.
+  // The stop side: stop the capture, wait for its fence, then drain the audio task. The capture has
+  // quiesced and the start has returned, so the drain ends once the queue is empty: the clock never
+  // has to reach the drain's deadline.
   void stop_and_drain() {
     services->stop_microphone();
     ASSERT_TRUE(services->telemetry->stop_fence()->wait_until(*h.clock, h.clock->now() + 1s));
     auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(*h.state); });
-    while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
+    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(drained.get(), DrainOutcome::Drained);
   }
 };

@@ -331,6 +331,7 @@ class StartRun {
                         req_.recording_type,
                         req_.trigger_mode,
                         started};
+    TIVRO_TRY_VOID(write_cell(state_.capture_handoff_telemetry, plan.telemetry));
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;
@@ -546,9 +547,21 @@ class StartRun {
                            const std::shared_ptr<std::stop_source>& stop,
                            const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate,
                            const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
-    auto task = std::make_shared<core::Task<void>>(spawn_recording_audio_task(
-        *env_.runtime, env_.state, session_id, channel, stop->get_token(), counters, sample_rate,
-        services_.audio_feed_sink(), telemetry, switches_, start_cue_deadline_));
+    RecordingAudioTaskInputs inputs;
+    inputs.state = env_.state;
+    inputs.session_id = session_id;
+    inputs.sample_rate = sample_rate;
+    inputs.microphone = channel;
+    inputs.start_completion = completion_.token();
+    inputs.cancel = stop->get_token();
+    inputs.counters = counters;
+    inputs.sink = services_.audio_feed_sink();
+    inputs.telemetry = telemetry;
+    inputs.switches = switches_;
+    inputs.start_cue_deadline = start_cue_deadline_;
+    inputs.recording_started_at = clone_mutex_value(state_.recording_started_at, "recording_started_at");
+    auto task = std::make_shared<core::Task<RecordingAudioTaskSummary>>(
+        spawn_recording_audio_task(*env_.runtime, std::move(inputs)));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
                         return task->wait_for(clock, limit).has_value();
                       }};
@@ -575,6 +588,8 @@ class StartRun {
   StartProgress progress_;
   DecoderFeedSwitches switches_;
   std::optional<core::Clock::time_point> start_cue_deadline_;
+  // Ends when the start returns, whichever way; the audio task's drain waits for that.
+  StartCompletion completion_;
   bool assistant_allowed_ = false;
   std::uint8_t route_hint_ = kRouteLocal;
   StartTranscriptionRouteDecision route_;
