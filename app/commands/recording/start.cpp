@@ -326,6 +326,7 @@ class StartRun {
       log_->info("Skipping backend start-cue masking for low-latency recording mode recording_type={}",
                  req_.recording_type.value_or("None"));
     MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
+                        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid"),
                         pipeline,
                         std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
                         req_.recording_type,

@@ -50,6 +50,7 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
 // What the microphone step is asked to start.
 struct MicrophonePlan {
   std::optional<std::string> requested_device;
+  std::optional<std::string> requested_device_uid;
   RecordingAudioPipeline pipeline = RecordingAudioPipeline::Other;
   // The hand-off record the capture and the recording audio task both write.
   std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;

@@ -581,6 +581,16 @@ TEST(StartPolicyTest, PipelineDeviceMatchAndStartCueMask) {
   EXPECT_TRUE(should_apply_backend_startup_mask(true, "meeting"));
   EXPECT_TRUE(should_apply_backend_startup_mask(true, std::nullopt));
   EXPECT_FALSE(should_apply_backend_startup_mask(false, "meeting"));
+
+  using audio::macos::InputTransport;
+  using K = audio::macos::InputTransportKind;
+  EXPECT_EQ(capture_channel_policy(InputTransport{K::BuiltIn, 0}), "strongest_channel");
+  for (auto t : {std::optional(InputTransport{K::Usb, 0}), std::optional(InputTransport{K::Bluetooth, 0}),
+                 std::optional(InputTransport{K::Aggregate, 0}), std::optional<InputTransport>()})
+    EXPECT_EQ(capture_channel_policy(t), "adaptive_average_with_strongest_fallback");
+  EXPECT_EQ(input_transport_name(std::nullopt), "unknown");
+  EXPECT_EQ(input_transport_name(InputTransport{K::ContinuityCaptureWireless, 0}),
+            "continuity-capture-wireless");
 }
 
 }  // namespace
