@@ -333,6 +333,7 @@ class StartRun {
                         req_.trigger_mode,
                         started};
     TIVRO_TRY_VOID(write_cell(state_.capture_handoff_telemetry, plan.telemetry));
+    begin_cloud_upload_if_routed(session_id);
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;
@@ -415,11 +416,13 @@ class StartRun {
     const auto ctx = current_start_cloud_acceleration_route_context(
         state_, model, req_.recording_type, llm_enabled, mode, assistant_allowed_,
         services_.clean_during_recording_engine_config(), services_.regional_route_flags());
+    route_ctx_ = ctx;
     route_hint_ = start_cloud_acceleration_route_hint(ctx);
     const bool full_cloud = route_hint_ == kRouteFullCloud;
     std::optional<std::string> local_fallback;
     if (full_cloud) local_fallback = services_.cloud_start_local_fallback_model_id(model, languages);
     const bool force_cloud_llm = route_hint_ != kRouteLocal && ctx.assistant_requested;
+    force_cloud_llm_ = force_cloud_llm;
     const bool note_write_busy = state_.local_note_work->load() > 0;
     route_ = start_transcription_route_decision(ctx.platform, route_hint_, true, force_cloud_llm,
                                                 local_fallback.has_value());
@@ -473,6 +476,33 @@ class StartRun {
     state_.set_recording_local_fallback(session_id, full_cloud ? local_fallback : std::nullopt);
     state_.asr_prompt_biasing.set(std::nullopt);
     return session_id;
+  }
+
+  // A full-cloud route streams the audio to the regional service from the first sample. The upload
+  // keeps its own gate on the user's cloud switch; a refused or failed upload leaves the recording
+  // local, with the session's local fallback in place.
+  void begin_cloud_upload_if_routed(std::uint64_t session_id) {
+    log_->info(
+        "regional_dictation.start_route_hint route_hint={} delayed_long_cloud_asr_upload_permitted=false "
+        "cloud_acceleration_enabled={} normal_dictation_recording={} local_asr_family={} route_override={} "
+        "benchmark_tag={} cleanup_requested={} assistant_requested={} force_cloud_llm={} "
+        "cloud_asr_in_cooldown={} cloud_cleanup_in_cooldown={} route_policy_version={}",
+        route_hint_, route_ctx_.cloud_acceleration_enabled, route_ctx_.normal_dictation_recording,
+        route_ctx_.local_asr_family, static_cast<int>(route_ctx_.route_override),
+        feature_flags::cloud_benchmark_tag().value_or("None"), route_ctx_.cleanup_requested,
+        route_ctx_.assistant_requested, force_cloud_llm_, route_ctx_.cloud_asr_in_cooldown,
+        route_ctx_.cloud_cleanup_in_cooldown, kRoutePolicyVersion);
+    if (!route_.cloud_transcription_at_start) return;
+    bool started = false;
+    if (auto upload = services_.begin_cloud_asr_upload(session_id); !upload)
+      log_->warn("Regional cloud ASR upload session was not started reason={}", upload.error());
+    else if (!*upload)
+      log_->info(
+          "Regional cloud ASR upload skipped because recording stop already owns the session session_id={}",
+          session_id);
+    else
+      started = true;
+    state_.set_recording_cloud_asr_upload_expected(session_id, started || route_hint_ == kRouteFullCloud);
   }
 
   // Nothing of the previous recording's prefill or application context carries over.
@@ -593,6 +623,8 @@ class StartRun {
   StartCompletion completion_;
   bool assistant_allowed_ = false;
   std::uint8_t route_hint_ = kRouteLocal;
+  StartCloudAccelerationRouteContext route_ctx_;
+  bool force_cloud_llm_ = false;
   StartTranscriptionRouteDecision route_;
 };
 

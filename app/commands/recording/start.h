@@ -134,6 +134,11 @@ class StartServices {
       std::string_view /*model*/, const std::vector<std::string>& /*languages*/) {
     return std::nullopt;
   }
+  // Opens the regional cloud upload of the session's audio: true when it started, false when the stop
+  // already owns the session, an error text when it could not start.
+  virtual std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t /*session_id*/) {
+    return std::unexpected(std::string("regional upload unavailable"));
+  }
   // Warms the local language model for the recording on its own task.
   virtual void spawn_recording_llm_prewarm(std::string_view /*reason*/) {}
   // Warms the phoneme engine of one language ("" for the primary engine); runs on the blocking pool.

@@ -94,6 +94,12 @@ class FakeStartServices final : public StartServices {
     return fallback_model;
   }
   void spawn_recording_llm_prewarm(std::string_view reason) override { prewarms.emplace_back(reason); }
+  std::expected<bool, std::string> upload_result = true;
+  std::vector<std::uint64_t> uploads_begun;
+  std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t session_id) override {
+    uploads_begun.push_back(session_id);
+    return upload_result;
+  }
   void prewarm_g2p(std::string_view language) override {
     if (on_g2p) on_g2p(language);
   }
@@ -366,10 +372,20 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     std::optional<bool> upload_expected;
     std::optional<std::string> fallback;
     std::vector<std::string> prewarms;
+    std::expected<bool, std::string> upload = true;
   };
   const Case cases[] = {
       {"local", false, true, false, false, std::nullopt, {"recording_start_warmup"}},
       {"full cloud", true, true, false, true, "parakeet-local", {}},
+      {"full cloud, the stop owns the session", true, true, false, true, "parakeet-local", {}, false},
+      {"full cloud, upload failed",
+       true,
+       true,
+       false,
+       true,
+       "parakeet-local",
+       {},
+       std::unexpected(std::string("no network"))},
       {"language model off", false, false, false, false, std::nullopt, {}},
       {"internal draft", false, true, true, false, std::nullopt, {}},
   };
@@ -377,6 +393,7 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     SCOPED_TRACE(c.name);
     *services = FakeStartServices{};
     services->fallback_model = "parakeet-local";
+    services->upload_result = c.upload;
     s.cloud_transcription_switch->store(c.cloud_switch);
     s.internal_draft_armed->store(c.internal_draft);
     s.internal_draft->store(c.internal_draft);
@@ -386,6 +403,9 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(id), c.upload_expected);
     EXPECT_EQ(s.recording_local_fallback_for_session(id), c.fallback);
     EXPECT_EQ(services->prewarms, c.prewarms);
+    EXPECT_EQ(services->uploads_begun,
+              c.cloud_switch ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{})
+        << "only a full-cloud route streams from the first sample";
     EXPECT_FALSE(s.asr_prompt_biasing.lock()->has_value());
     if (c.internal_draft) {
       EXPECT_EQ(s.internal_draft_session->load(), id);
