@@ -355,6 +355,9 @@ class AppState {
   // The recognition biasing prompt prepared for one session (session id, prompt); every start clears
   // it so nothing of an earlier session is taken for the new one.
   LockCell<std::optional<std::pair<std::uint64_t, std::string>>> asr_prompt_biasing;
+  // The automatic profile mixes languages with Japanese, Chinese or Korean: recognition must not
+  // settle on one of them too early.
+  SharedFlag multilingual_safety = make_flag(false);
   // The unique id of the user's chosen input device, beside its name in `selected_audio_input`.
   LockCell<std::optional<std::string>> selected_audio_input_uid;
 

@@ -4,6 +4,7 @@
 #include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/start_policy.h"
+#include "app/commands/recording/start_settings.h"
 #include "app/toggle_hotkey.h"
 #include "core/expected.h"
 #include "core/log.h"
@@ -374,9 +375,6 @@ class StartRun {
     switches_.primary->store(true);
     switches_.preview->store(true);
     if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
-    if (req_.include_call_audio)
-      log_->warn("System audio requested (call app {}); this recording captures the microphone only",
-                 req_.call_app_bundle_id.value_or("unknown"));
 
     // Readiness and context.
     if (checkpoint("before readiness broadcast")) return Exit::Aborted;
@@ -550,8 +548,22 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.current_profile, req_.profile));
     TIVRO_TRY_VOID(write_cell(state_.current_model, req_.model));
     TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
-    if (req_.languages) TIVRO_TRY_VOID(write_cell(state_.selected_languages, *req_.languages));
+    const auto stored = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto languages = resolve_session_languages(req_.languages, req_.profile, stored);
+    TIVRO_TRY_VOID(write_cell(state_.selected_languages, languages));
+    log_->info("🌐 Recording language selection: profile='{}' selected={}", req_.profile,
+               core::to_json_text(core::Json(languages)));
+    state_.multilingual_safety->store(needs_multilingual_safety(req_.profile, languages));
     TIVRO_TRY_VOID(write_cell(state_.current_recording_type, req_.recording_type));
+    if (req_.include_call_audio)
+      log_->warn("System audio capture is temporarily disabled while restoring stable microphone capture");
+
+    // The phoneme engine is warmed beside the start for the correction after the stop.
+    G2pPrewarm prewarm = [services = env_.services](std::string_view language) {
+      services->prewarm_g2p(language);
+    };
+    run_g2p_warmup_off_start_path(*env_.runtime, prewarm);
+
     // An assistant clean-up needs the Agent really meant: a pending Agent recording or the assistant on.
     std::string mode = ascii_lower(req_.llm_mode);
     const auto pending = state_.peek_pending_recording_kind();
@@ -559,17 +571,18 @@ class StartRun {
         (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";
     assistant_allowed_ = agent_pending || state_.assistant_enabled->load();
     if (mode == "assistant" && !assistant_allowed_) mode = "clean";
-    const bool llm = req_.llm_enabled && mode != "none";
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, llm));
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, mode));
-    if (req_.translate_target_language)
-      TIVRO_TRY_VOID(write_cell(state_.current_translate_target, req_.translate_target_language));
-    // The phoneme engine is warmed beside the start for the correction after the stop.
-    G2pPrewarm prewarm = [services = env_.services](std::string_view language) {
-      services->prewarm_g2p(language);
-    };
-    run_g2p_warmup_off_start_path(*env_.runtime, prewarm);
-    auto warm = g2p_warmup_languages(clone_mutex_value(state_.selected_languages, "selected_languages"));
+    const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled");
+    const auto flags = normalize_llm_session_flags(req_.llm_enabled, mode, auto_mode);
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, flags.enabled));
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, flags.mode));
+
+    const auto target = normalize_translate_target(req_.translate_target_language);
+    if (flags.mode == "translate" || req_.translate_target_language)
+      log_->info("Start recording translate target input={}, normalized={}",
+                 req_.translate_target_language.value_or("None"), target.value_or("None"));
+    if (target) TIVRO_TRY_VOID(write_cell(state_.current_translate_target, target));
+
+    auto warm = g2p_warmup_languages(languages);
     if (!warm.empty()) run_g2p_warmup_off_start_path(*env_.runtime, std::move(warm), prewarm);
     return {};
   }

@@ -322,6 +322,31 @@ TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
   EXPECT_FALSE(s.onboarding_recording_active->load());
 }
 
+TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
+  s.current_translate_target.set(std::string("de"));
+  s.auto_mode_enabled.set(false);
+  ASSERT_TRUE(start_recording(env, request({{"languages", {"English", "Japanese", "en"}},
+                                            {"llmEnabled", true},
+                                            {"llmMode", "assistant"},
+                                            {"translateTargetLanguage", "not a language"},
+                                            {"includeCallAudio", true}})));
+  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"}));
+  EXPECT_TRUE(s.multilingual_safety->load());
+  EXPECT_EQ(*s.current_llm_mode.lock(), "clean") << "no Agent pending and the assistant off";
+  EXPECT_TRUE(*s.current_llm_enabled.lock());
+  EXPECT_EQ(*s.current_translate_target.lock(), "de") << "a target that is no language changes nothing";
+  EXPECT_EQ(services->mic_starts, 1) << "call audio asked for: the microphone alone records";
+  finish_audio_task();
+  s.clear_recording_session();
+
+  s.assistant_enabled->store(true);
+  ASSERT_TRUE(start_recording(
+      env, request({{"llmEnabled", true}, {"llmMode", "Assistant"}, {"translateTargetLanguage", "French"}})));
+  EXPECT_EQ(*s.current_llm_mode.lock(), "assistant");
+  EXPECT_EQ(*s.current_translate_target.lock(), "fr");
+  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"})) << "the stored selection";
+}
+
 TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
   for (const char* account : {"opening", "claim_required", "claiming"}) {
     services->account_state = account;
@@ -394,6 +419,7 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     *services = FakeStartServices{};
     services->fallback_model = "parakeet-local";
     services->upload_result = c.upload;
+    s.auto_mode_enabled.set(false);  // automatic mode would turn the language model on
     s.cloud_transcription_switch->store(c.cloud_switch);
     s.internal_draft_armed->store(c.internal_draft);
     s.internal_draft->store(c.internal_draft);
