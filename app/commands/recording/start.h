@@ -135,7 +135,8 @@ class StartServices {
     return std::nullopt;
   }
   // Opens the regional cloud upload of the session's audio: true when it started, false when the stop
-  // already owns the session, an error text when it could not start.
+  // already owns the session, an error text when it could not start. The route only says the cloud
+  // is wanted; the upload itself must still refuse while the user's cloud switch is off.
   virtual std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t /*session_id*/) {
     return std::unexpected(std::string("regional upload unavailable"));
   }

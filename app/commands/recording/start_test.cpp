@@ -347,6 +347,29 @@ TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
   EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"})) << "the stored selection";
 }
 
+// A long previous recording's buffer is given back to the system; a short one is kept for reuse.
+TEST_F(StartTest, LargeLeftoverBufferIsFreedSmallOneKeptForReuse) {
+  struct Case {
+    std::size_t leftover;
+    bool freed;
+  };
+  for (const auto& c : {Case{2'000'000, true}, Case{1'048'576, true}, Case{500'000, false}}) {
+    SCOPED_TRACE(c.leftover);
+    s.recording_samples.set(std::vector<float>(c.leftover, 0.1f));
+    ASSERT_TRUE(start_recording(env, request()));
+    {
+      auto buffer = s.recording_samples.lock();
+      EXPECT_TRUE(buffer->empty());
+      if (c.freed)
+        EXPECT_LT(buffer->capacity(), c.leftover);
+      else
+        EXPECT_GE(buffer->capacity(), c.leftover);
+    }
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
 TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
   for (const char* account : {"opening", "claim_required", "claiming"}) {
     services->account_state = account;
