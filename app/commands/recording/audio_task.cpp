@@ -409,6 +409,57 @@ core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& 
       "recording-audio");
 }
 
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state) {
+  auto telemetry = clone_mutex_value(state.capture_handoff_telemetry, "capture_handoff_telemetry");
+  if (!telemetry) return std::nullopt;
+  const auto t = telemetry->snapshot();
+  CaptureHandoffSnapshot s;
+  s.callback_chunks_sent = t.callback_chunks_sent;
+  s.callback_samples_sent = t.callback_samples_sent;
+  s.callback_chunks_dropped = t.callback_chunks_dropped;
+  s.callback_samples_dropped = t.callback_samples_dropped;
+  s.callback_chunks_closed = t.callback_chunks_closed;
+  s.callback_samples_closed = t.callback_samples_closed;
+  s.task_chunks_received = t.task_chunks_received;
+  s.task_samples_received = t.task_samples_received;
+  s.task_chunks_buffered = t.task_chunks_buffered;
+  s.task_samples_buffered = t.task_samples_buffered;
+  s.task_chunks_skipped_paused = t.task_chunks_skipped_paused;
+  s.task_samples_skipped_paused = t.task_samples_skipped_paused;
+  s.pending_chunks = t.pending_chunks;
+  s.pending_samples = t.pending_samples;
+  s.max_pending_chunks = t.max_pending_chunks;
+  s.max_pending_samples = t.max_pending_samples;
+  s.backlog_abort_requested = t.backlog_abort_requested;
+  s.backlog_abort_pending_samples = t.backlog_abort_pending_samples;
+  s.backlog_abort_max_pending_samples = t.backlog_abort_max_pending_samples;
+  s.backlog_abort_hard_limit_samples = t.backlog_abort_hard_limit_samples;
+  if (t.continuity_break) {
+    using B = audio::capture::CaptureContinuityBreak;
+    switch (*t.continuity_break) {
+      case B::SourceError:
+        s.terminal_reason = CaptureTerminalReason::SourceError;
+        break;
+      case B::SourcePanic:
+        s.terminal_reason = CaptureTerminalReason::SourcePanic;
+        break;
+      case B::NativeRestartFailed:
+        s.terminal_reason = CaptureTerminalReason::NativeRestartFailed;
+        break;
+      case B::NativeRestartGap:
+        s.terminal_reason = CaptureTerminalReason::NativeRestartGap;
+        break;
+      case B::DrainFailed:
+        s.terminal_reason = CaptureTerminalReason::DrainFailed;
+        break;
+      case B::HandoffLoss:
+        s.terminal_reason = CaptureTerminalReason::HandoffLoss;
+        break;
+    }
+  }
+  return s;
+}
+
 DrainOutcome drain_recording_audio_task(AppState& state, std::chrono::milliseconds limit) {
   std::optional<TaskHandle> handle;
   {

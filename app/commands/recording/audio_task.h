@@ -145,6 +145,10 @@ struct RecordingAudioTaskSummary {
 core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& runtime,
                                                                  RecordingAudioTaskInputs inputs);
 
+// The hand-off record of the recording's capture (kept in the state by the start) as the stop reads
+// it; none when the state holds none.
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state);
+
 inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
 
 // The stop side: cancels the registered task and waits for its drain (at most `limit`).

@@ -209,5 +209,25 @@ TEST_F(AudioTaskTest, EachChunkDrivesTheLevelNotchAndPreviewActivity) {
   EXPECT_EQ(activity.level, 0.18f);
 }
 
+// The stop reads the capture's hand-off record through the state, where the start keeps it.
+TEST(CaptureHandoffSnapshotTest, StopSeesTheRecordTheStartKept) {
+  testing::RecordingHarness h;
+  EXPECT_EQ(recording_capture_handoff_snapshot(*h.state), std::nullopt);
+  auto telemetry = std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>();
+  telemetry->note_send_attempt(480);
+  telemetry->note_send_attempt(480);
+  telemetry->note_received(480);
+  telemetry->note_buffered(480);
+  telemetry->note_continuity_break(audio::capture::CaptureContinuityBreak::NativeRestartGap);
+  h.state->capture_handoff_telemetry.set(telemetry);
+  auto snap = recording_capture_handoff_snapshot(*h.state);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->callback_samples_sent, 960u);
+  EXPECT_EQ(snap->task_samples_received, 480u);
+  EXPECT_EQ(snap->task_samples_buffered, 480u);
+  EXPECT_EQ(snap->pending_samples, 480u);
+  EXPECT_EQ(snap->terminal_reason, CaptureTerminalReason::NativeRestartGap);
+}
+
 }  // namespace
 }  // namespace tivro::commands::recording
