@@ -60,8 +60,9 @@ struct MicrophonePlan {
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
-// overlays, decoders, focus detection, the local language model). Every default does nothing and
-// succeeds, except the microphone, which a platform must provide.
+// overlays, decoders, focus detection, the local language model, the regional upload). Every default
+// does nothing and succeeds, except the microphone, which a platform must provide, and the regional
+// upload, which reports that it is unavailable (the recording then stays local).
 class StartServices {
  public:
   virtual ~StartServices() = default;
