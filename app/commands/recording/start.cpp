@@ -551,6 +551,8 @@ class StartRun {
     const auto stored = clone_mutex_value(state_.selected_languages, "selected_languages");
     const auto languages = resolve_session_languages(req_.languages, req_.profile, stored);
     TIVRO_TRY_VOID(write_cell(state_.selected_languages, languages));
+    TIVRO_TRY_VOID(services_.light_cleanup_languages_changed(languages));
+    services_.schedule_light_cleanup();
     log_->info("🌐 Recording language selection: profile='{}' selected={}", req_.profile,
                core::to_json_text(core::Json(languages)));
     state_.multilingual_safety->store(needs_multilingual_safety(req_.profile, languages));

@@ -143,6 +143,13 @@ class StartServices {
   }
   // Warms the local language model for the recording on its own task.
   virtual void spawn_recording_llm_prewarm(std::string_view /*reason*/) {}
+  // Tells the light clean-up that the session languages changed (its error ends the start), then lets
+  // it schedule its work.
+  virtual std::expected<void, std::string> light_cleanup_languages_changed(
+      const std::vector<std::string>& /*languages*/) {
+    return {};
+  }
+  virtual void schedule_light_cleanup() {}
   // Warms the phoneme engine of one language ("" for the primary engine); runs on the blocking pool.
   virtual void prewarm_g2p(std::string_view /*language*/) {}
 };

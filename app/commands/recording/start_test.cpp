@@ -81,6 +81,14 @@ class FakeStartServices final : public StartServices {
   std::vector<std::string> prewarms;
   std::function<void(std::string_view)> on_g2p;
   std::string account_data_state() override { return account_state; }
+  std::optional<std::string> light_cleanup_error;
+  std::vector<std::vector<std::string>> light_cleanup_languages;
+  std::expected<void, std::string> light_cleanup_languages_changed(
+      const std::vector<std::string>& l) override {
+    light_cleanup_languages.push_back(l);
+    if (light_cleanup_error) return std::unexpected(*light_cleanup_error);
+    return {};
+  }
   accounts::session::SessionGuard capture_session_guard() override {
     return accounts::session::SessionGuard::capture_on(board);
   }
@@ -336,6 +344,7 @@ TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
   EXPECT_TRUE(*s.current_llm_enabled.lock());
   EXPECT_EQ(*s.current_translate_target.lock(), "de") << "a target that is no language changes nothing";
   EXPECT_EQ(services->mic_starts, 1) << "call audio asked for: the microphone alone records";
+  EXPECT_EQ(services->light_cleanup_languages, (std::vector<std::vector<std::string>>{{"en", "ja"}}));
   finish_audio_task();
   s.clear_recording_session();
 
@@ -345,6 +354,12 @@ TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
   EXPECT_EQ(*s.current_llm_mode.lock(), "assistant");
   EXPECT_EQ(*s.current_translate_target.lock(), "fr");
   EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"})) << "the stored selection";
+  finish_audio_task();
+  s.clear_recording_session();
+
+  services->light_cleanup_error = "light clean-up store is locked";
+  EXPECT_EQ(start_recording(env, request()).error(), "light clean-up store is locked");
+  EXPECT_EQ(s.recording_session_id->load(), 0u);
 }
 
 // A long previous recording's buffer is given back to the system; a short one is kept for reuse.
