@@ -272,6 +272,12 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
     value = AxElement{element.pid, *app->field};
     return AxError::Success;
   }
+  if (element.node == 0 && attribute == "AXFocusedWindow") {
+    auto window = focused_window_locked(*app);
+    if (!window) return AxError::NoValue;
+    value = AxElement{element.pid, *window};
+    return AxError::Success;
+  }
   if (element.node != 0 && attribute == "AXFocused") {
     value = app->field == element.node;
     return AxError::Success;
@@ -641,6 +647,21 @@ void SimDesktop::set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour) 
 void SimDesktop::set_focused_element(const AxElement& element) {
   std::lock_guard lock(mutex_);
   if (auto* app = app_locked(element.pid)) app->field = element.node;
+}
+
+std::optional<std::uint64_t> SimDesktop::focused_window_locked(const App& app) const {
+  std::optional<std::uint64_t> first;
+  for (auto child : app.nodes.at(0).children) {
+    if (app.nodes.at(child).role != "AXWindow") continue;
+    if (!first) first = child;
+    if (!app.field) break;
+    std::vector<std::uint64_t> queue{child};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i] == *app.field) return child;
+      for (auto c : app.nodes.at(queue[i]).children) queue.push_back(c);
+    }
+  }
+  return first;
 }
 
 std::optional<AxElement> SimDesktop::window(std::int32_t pid, std::size_t index) const {

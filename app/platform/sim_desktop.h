@@ -4,7 +4,7 @@
 // clipboard and a keyboard. The four facilities share this one world, so a synthetic Command-V or a
 // press of an application's Paste menu item really inserts the clipboard's text into that
 // application's focused field. Tests set and inspect every part of it; activation delays run on the
-// given clock.
+// given clock. An application's focused window is the one holding its focused element.
 
 #include <functional>
 #include <map>
@@ -181,6 +181,8 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::uint64_t add_node_locked(App& app, std::uint64_t parent, std::string role,
                                 std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);
   App* app_locked(std::int32_t pid);
+  // The window holding the focused element, else the first window.
+  std::optional<std::uint64_t> focused_window_locked(const App& app) const;
   const App* app_locked(std::int32_t pid) const;
   void enter(bool ui_only = false);
   bool activate_locked(App& app);
