@@ -663,6 +663,7 @@ void PasteRun::type_with_tags(Run& run, bool slack_typing) {
       "post_name_delay_ms={} post_tab_settle_ms={}",
       bundle, app, timing.pre_name_delay_ms, timing.post_name_delay_ms, timing.post_tab_settle_ms);
   auto t0 = clock_.now();
+  const auto keys_before = autopaste_.events_posted();
   auto typed = autopaste_.simulate_type_with_tabs(
       run.text, autopaste::TypeWithTabsOptions{.pre_name_delay_ms = timing.pre_name_delay_ms,
                                                .post_name_delay_ms = timing.post_name_delay_ms,
@@ -672,6 +673,15 @@ void PasteRun::type_with_tags(Run& run, bool slack_typing) {
                                                .return_fallback = !slack_typing,
                                                .retry_tab = slack_typing});
   if (!typed) {
+    if (autopaste_.events_posted() != keys_before) {
+      // Part of the text is already in the field: a paste of the whole text would repeat it. The text
+      // stays on the clipboard for the user to finish by hand.
+      logger()->warn(
+          "Typing automation failed after part of the text was typed; not pasting it again: {} bundle={}",
+          typed.error(), bundle);
+      run.intent = false;
+      return;
+    }
     logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}", typed.error(),
                    bundle);
     return;

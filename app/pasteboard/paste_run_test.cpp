@@ -761,3 +761,38 @@ TEST_F(TargetPreparationTest, SlackMentionsAreTypedOnlyWithAllThreeSwitches) {
 
 }  // namespace
 }  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(TargetPreparationTest, TypingThatBreaksOffIsNotFollowedByAPasteOfTheWholeText) {
+  struct Case {
+    const char* name;
+    int events_that_go_out;  // key events posted before the keyboard stops taking them
+    const char* field;
+    PasteMethod method;
+  };
+  std::vector<Case> cases = {
+      // "open " went out as one typed chunk (key down and up): pasting now would repeat it.
+      {"after the first words", 2, "open ", PasteMethod::ClipboardOnly},
+      // Nothing reached the field: the other ways still deliver the text once.
+      {"at the first key", 0, "open @main.cpp", PasteMethod::AutoPaste},
+  };
+  for (const auto& c : cases) {
+    auto pid = app(kCursor, "Cursor");
+    desktop.set_event_failure(
+        [n = 0, limit = c.events_that_go_out](const platform::KeyEvent&) mutable { return ++n > limit; });
+    auto r = run("open @main.cpp");
+    desktop.set_event_failure({});
+    EXPECT_EQ(desktop.field_text(pid), c.field) << c.name;
+    EXPECT_EQ(r.method, c.method) << c.name;
+    if (c.method == PasteMethod::ClipboardOnly) {
+      EXPECT_EQ(r.message, "Text copied to clipboard") << c.name;
+      EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "open @main.cpp") << c.name;
+    }
+    desktop.quit(pid);
+  }
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
