@@ -434,7 +434,7 @@ TEST_F(PasteRunTest, FocusOnAButtonMovesToTheWindowsOneTextBoxBeforeThePaste) {
 TEST_F(PasteRunTest, TwoTextBoxesLeaveTheFocusAloneAndTheTextOnTheClipboard) {
   auto pid = app("com.apple.TextEdit", "TextEdit");
   auto window = *desktop.window(pid);
-  desktop.add_node(window, "AXTextField", {{"AXValue", std::string("search")}});
+  desktop.add_node(window, "AXTextArea", {{"AXValue", std::string("notes")}});  // two multi-line boxes
   auto button = desktop.add_node(window, "AXButton", {{"AXTitle", std::string("Send")}});
   desktop.set_focused_element(button);
   auto r = run("nowhere sensible");
