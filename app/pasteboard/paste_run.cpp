@@ -404,6 +404,7 @@ bool PasteRun::adopt_detected_target(Run& run, const focus_inspector::AppInfo& i
   run.target.pid = info.process_id;
   run.target.detected_at = info.detected_at;
   drop_preflight_unless_for_target(run);
+  if (run.observation && run.observation->pid() != info.process_id) run.observation.reset();
   return true;
 }
 
