@@ -533,6 +533,9 @@ class TargetPreparationTest : public TypingTest {
     state.recording_app_context.set(focus_inspector::AppInfo{
         .name = name, .bundle_id = bundle, .process_id = pid, .detected_at = detected_at});
   }
+  platform::AxElement add_button(std::int32_t pid) {
+    return desktop.add_node(*desktop.window(pid), "AXButton", {{"AXTitle", std::string("Send")}});
+  }
   void settings(bool auto_paste, bool clipboard_only) {
     auto s = state.settings.get();
     s.auto_paste_enabled = auto_paste;
@@ -791,6 +794,40 @@ TEST_F(TargetPreparationTest, TypingThatBreaksOffIsNotFollowedByAPasteOfTheWhole
       EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "open @main.cpp") << c.name;
     }
     desktop.quit(pid);
+  }
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(TargetPreparationTest, UserSwitchingAppsWhileTheTextBoxIsFocusedStopsPasteAndTyping) {
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string text;
+  };
+  for (const auto& c : {Case{"keystroke paste", "com.apple.TextEdit", "plain words"},
+                        Case{"typing", kCursor, "open @main.cpp"}}) {
+    auto pid = app(c.bundle, "Target");
+    auto other = launch("com.apple.Notes", "Notes");
+    desktop.set_focused_element(add_button(pid));
+    // The user clicks into another application just as the focus moves to the text box.
+    desktop.after_attribute_set([&, pid, other](const platform::AxElement& e, std::string_view attribute) {
+      if (e.pid == pid && attribute == "AXFocused") desktop.set_frontmost(other);
+    });
+    auto events_before = desktop.posted_events().size();
+    auto r = run(c.text);
+    desktop.after_attribute_set({});
+    EXPECT_EQ(r.method, PasteMethod::ClipboardOnly) << c.name;
+    EXPECT_EQ(desktop.posted_events().size(), events_before) << c.name;
+    EXPECT_EQ(desktop.field_text(pid), "") << c.name;
+    EXPECT_EQ(desktop.field_text(other), "") << c.name;
+    EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), c.text) << c.name;
+    desktop.quit(pid);
+    desktop.quit(other);
   }
 }
 

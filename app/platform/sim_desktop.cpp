@@ -310,7 +310,24 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
 AxError SimDesktop::set_attribute(const AxElement& element, std::string_view attribute,
                                   const AxValue& value) {
   enter();
+  AxError status;
+  std::function<void(const AxElement&, std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    status = set_attribute_locked(element, attribute, value);
+    hook = after_set_;
+  }
+  if (hook) hook(element, attribute);
+  return status;
+}
+
+void SimDesktop::after_attribute_set(std::function<void(const AxElement&, std::string_view)> hook) {
   std::lock_guard lock(mutex_);
+  after_set_ = std::move(hook);
+}
+
+AxError SimDesktop::set_attribute_locked(const AxElement& element, std::string_view attribute,
+                                         const AxValue& value) {
   ++ax_calls_;
   auto* app = app_locked(element.pid);
   if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;

@@ -98,6 +98,9 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   void set_attribute_status(const AxElement& element, std::string attribute, AxError status);
   void set_action_status(const AxElement& element, std::string action, AxError status);
   void set_attribute_settable(const AxElement& element, std::string attribute, bool settable);
+  // Runs after every attribute change the program makes (the user reacting to it, say); outside the
+  // desktop's lock, so it may change the desktop.
+  void after_attribute_set(std::function<void(const AxElement&, std::string_view attribute)> hook);
   void set_application_element_missing(std::int32_t pid, bool missing);
   int accessibility_calls() const;
 
@@ -187,6 +190,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
 
   std::uint64_t add_node_locked(App& app, std::uint64_t parent, std::string role,
                                 std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);
+  AxError set_attribute_locked(const AxElement& element, std::string_view attribute, const AxValue& value);
   App* app_locked(std::int32_t pid);
   // The window holding the focused element, else the first window.
   std::optional<std::uint64_t> focused_window_locked(const App& app) const;
@@ -224,6 +228,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   int refused_writes_left_ = 0;
   int pending_reads_ = 0;
   std::vector<core::Timer> timers_;
+  std::function<void(const AxElement&, std::string_view)> after_set_;
 };
 
 }  // namespace tivro::platform
