@@ -675,7 +675,7 @@ void PasteRun::type_with_tags(Run& run, bool slack_typing) {
                                                .retry_tab = slack_typing});
   if (!typed) {
     if (autopaste_.events_posted() != keys_before) {
-      // Part of the text is already in the field: a paste of the whole text would repeat it. The text
+      // Some of the text is already in the field: a paste of the whole text would repeat it. The text
       // stays on the clipboard for the user to finish by hand.
       logger()->warn(
           "Typing automation failed after part of the text was typed; not pasting it again: {} bundle={}",
