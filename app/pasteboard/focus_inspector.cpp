@@ -46,7 +46,7 @@ std::expected<AppInfo, std::string> FocusInspector::detect(bool use_cache) {
   auto read = runtime_.spawn_blocking([&workspace = workspace_] { return workspace.frontmost_application(); },
                                       "frontmost_application");
   auto front = read.wait_for(clock, kDesktopReadLimit);
-  if (!front) return std::unexpected("Frontmost application could not be read: " + front.error().message);
+  if (!front) return std::unexpected("Failed to spawn blocking task: " + front.error().message);
   if (!*front) return std::unexpected(std::string("No frontmost application found"));
   const auto& app = **front;
   if (app.name.empty()) return std::unexpected(std::string("Empty app name"));
@@ -87,7 +87,7 @@ std::expected<std::string, std::string> FocusInspector::read_focused_window_titl
       },
       "read_focused_window_title");
   auto title = read.wait_for(runtime_.clock(), kDesktopReadLimit);
-  if (!title) return std::unexpected("Window title could not be read: " + title.error().message);
+  if (!title) return std::unexpected("Failed to spawn blocking task: " + title.error().message);
   return std::move(*title);
 }
 
