@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/commands/recording/cancel.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/hotkey/test_doubles.h"
 #include "core/sim_clock.h"
@@ -220,6 +221,13 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
       {"no session id, veto flag cleared by the next stop", 0,
        [&](FakeStop&) {
          start_flushes();
+         next_stop_clears_flag();
+       },
+       false},
+      {"recording cancelled, veto flag cleared by the next stop", 0,
+       [&](FakeStop&) {
+         abort_hotkey_flows_for_cancel();
+         EXPECT_TRUE(TOGGLE_START_ABORTED.exchange(false));
          next_stop_clears_flag();
        },
        false},
