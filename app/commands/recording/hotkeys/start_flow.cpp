@@ -74,6 +74,13 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
     clear_toggle_stop_guard();
     TOGGLE_STOP_PASTE_ABORTED.store(true);
     s.supersede_stop();
+    // The new dictation empties the shared buffer and takes the microphone: not before the
+    // superseded stop holds its own audio.
+    if (!TOGGLE_STOP_AUDIO_CUSTODY.wait_released(clock, kStopAudioCustodyLimit)) {
+      logger()->warn(
+          "⏱️ Toggle start proceeds while the superseded stop still holds its audio waited_ms={}",
+          elapsed_ms(kStopAudioCustodyLimit));
+    }
   } else if (active) {
     logger()->info("🎤 Toggle start ignored: recording already active");
     return {};

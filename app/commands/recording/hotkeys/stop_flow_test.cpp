@@ -181,6 +181,20 @@ TEST_F(HotkeyStopFlow, OneStopAtATimeAndPipelineErrorsEndTheFlow) {
   EXPECT_TRUE(delivery.calls.empty());
 }
 
+// While the pipeline runs, a superseding start must wait for the recording's audio; whatever way the
+// pipeline ends, the audio is free afterwards.
+TEST_F(HotkeyStopFlow, TheRecordingsAudioIsHeldWhileThePipelineRuns) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "pipeline failed" : "pipeline succeeded");
+    bool held_during = false;
+    stop.pipeline_error = fails ? std::optional<std::string>("Recording not started") : std::nullopt;
+    stop.during_pipeline = [&] { held_during = TOGGLE_STOP_AUDIO_CUSTODY.held(); };
+    EXPECT_EQ(run().starts_with("error:"), fails);
+    EXPECT_TRUE(held_during);
+    EXPECT_FALSE(TOGGLE_STOP_AUDIO_CUSTODY.held());
+  }
+}
+
 TEST_F(HotkeyStopFlow, BlankTextIsNoSpeechAndNothingIsPastedOrCopied) {
   stop.outcome.final_text = " \n\t ";
   stop.outcome.warning_kind = "could-not-catch-that";
