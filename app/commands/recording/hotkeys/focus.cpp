@@ -92,6 +92,16 @@ void log_macos_focus_snapshot_detached(core::Runtime& runtime,
       "focus-checkpoint");
 }
 
+void FocusCheckpointLogger::log_focus_snapshot(std::string_view checkpoint, bool prefer_internal_target,
+                                               bool detached) {
+  if (detached) {
+    log_macos_focus_snapshot_detached(runtime_, surface_, reader_, std::string(checkpoint),
+                                      prefer_internal_target);
+  } else {
+    log_macos_focus_snapshot(*surface_, *reader_, checkpoint, prefer_internal_target);
+  }
+}
+
 bool should_refresh_focus_after_hotkey_start(FocusSurface& focus, bool backend_active,
                                              bool prefer_internal_target,
                                              const std::optional<std::string>& source_bundle) {

@@ -128,6 +128,30 @@ void log_macos_focus_snapshot_detached(core::Runtime& runtime,
                                        std::shared_ptr<FocusReader> reader, std::string checkpoint,
                                        bool prefer_internal_target);
 
+// The checkpoints as the start and stop flows take them.
+class FocusCheckpoints {
+ public:
+  virtual ~FocusCheckpoints() = default;
+  // A detached checkpoint must not delay the caller.
+  virtual void log_focus_snapshot(std::string_view checkpoint, bool prefer_internal_target,
+                                  bool detached) = 0;
+};
+
+// Checkpoints written by the functions above over one surface and reader, the detached ones on the
+// runtime's blocking pool.
+class FocusCheckpointLogger final : public FocusCheckpoints {
+ public:
+  FocusCheckpointLogger(core::Runtime& runtime, std::shared_ptr<FocusCheckpointSurface> surface,
+                        std::shared_ptr<FocusReader> reader)
+      : runtime_(runtime), surface_(std::move(surface)), reader_(std::move(reader)) {}
+  void log_focus_snapshot(std::string_view checkpoint, bool prefer_internal_target, bool detached) override;
+
+ private:
+  core::Runtime& runtime_;
+  std::shared_ptr<FocusCheckpointSurface> surface_;
+  std::shared_ptr<FocusReader> reader_;
+};
+
 // --- predicates and waits
 
 bool should_refresh_focus_after_hotkey_start(FocusSurface& focus, bool backend_active,

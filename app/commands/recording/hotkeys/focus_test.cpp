@@ -234,7 +234,7 @@ TEST(FocusCheckpoint, RecordsTheWholePictureInItsFixedOrder) {
   EXPECT_EQ(full, expected);
 }
 
-TEST(FocusCheckpoint, TheDetachedRecordIsWrittenOffTheCallersThread) {
+TEST(FocusCheckpoint, InlineAndDetachedCheckpointsWriteTheSameRecord) {
   tivro::testing::LogCapture logs;
   core::SimClock clock;
   core::Runtime runtime(clock);
@@ -242,8 +242,9 @@ TEST(FocusCheckpoint, TheDetachedRecordIsWrittenOffTheCallersThread) {
   auto reader = std::make_shared<FakeReader>();
   surface->source = CheckpointSourceApp{"com.apple.Notes", 7};
 
-  log_macos_focus_snapshot(*surface, *reader, "toggle-start-after-start-repair", false);
-  log_macos_focus_snapshot_detached(runtime, surface, reader, "toggle-stop-after-paste", true);
+  FocusCheckpointLogger checkpoints(runtime, surface, reader);
+  checkpoints.log_focus_snapshot("toggle-start-after-start-repair", false, false);
+  checkpoints.log_focus_snapshot("toggle-stop-after-paste", true, true);
   runtime.shutdown();  // drains the blocking pool
 
   std::vector<std::string> records;

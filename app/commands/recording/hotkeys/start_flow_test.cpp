@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "app/commands/recording/hotkey_guards.h"
@@ -155,6 +156,54 @@ TEST_F(HotkeyStartFlow, StartsOnceIgnoresAnActiveRecordingAndHonoursACancel) {
   TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_TRUE(start.calls.empty());
+}
+
+class RecordedCheckpoints final : public FocusCheckpoints {
+ public:
+  Strings taken;
+  void log_focus_snapshot(std::string_view name, bool prefer, bool detached) override {
+    taken.push_back(std::string(name) + (prefer ? ":internal" : ":external") + (detached ? ":detached" : ""));
+  }
+};
+
+TEST_F(HotkeyStartFlow, FocusCheckpointsSurroundTheDictationStart) {
+  RecordedCheckpoints checkpoints;
+  deps.checkpoints = &checkpoints;
+  struct Case {
+    const char* name;
+    std::function<void(FakeStart&)> arrange;
+    bool prefer_internal;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"started",
+       [](FakeStart&) {},
+       false,
+       {"toggle-start-before-start-recording:external", "toggle-start-after-start-recording:external"}},
+      {"started for the program's own window",
+       [](FakeStart&) {},
+       true,
+       {"toggle-start-before-start-recording:internal", "toggle-start-after-start-recording:internal"}},
+      {"the dictation start failed",
+       [](FakeStart& f) { f.start_error = "Microphone unavailable"; },
+       false,
+       {"toggle-start-before-start-recording:external"}},
+      {"cancelled while preparing",
+       [](FakeStart& f) { f.abort_while_preparing = true; },
+       false,
+       {"toggle-start-before-start-recording:external"}},
+      {"refused by a meeting", [](FakeStart& f) { f.meeting = "meeting_recording"; }, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start = FakeStart{};
+    c.arrange(start);
+    checkpoints.taken.clear();
+    ToggleStartRequest request;
+    request.prefer_internal_target = c.prefer_internal;
+    (void)run_hotkey_start_flow(deps, request);
+    EXPECT_EQ(checkpoints.taken, c.expected);
+  }
 }
 
 // A press while the previous stop is still tearing its recording down: the new dictation (which
