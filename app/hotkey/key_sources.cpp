@@ -114,7 +114,10 @@ TapVerdict handle_key_event(const KeySourceHandles& h, const CgKeyEvent& event) 
           auto it = ctx.swallowed->modifiers.find(name);
           const bool press_swallowed = it != ctx.swallowed->modifiers.end();
           if (press_swallowed) ctx.swallowed->modifiers.erase(it);
-          swallow = swallow && press_swallowed;
+          // Fn is exempt: no application holds it as a key, and a Fn release that gets through can
+          // open the system's Globe action when the HID source reported the press first (so the tap
+          // saw no press to swallow).
+          if (name != "fn") swallow = swallow && press_swallowed;
         }
         if (swallow) consume = true;
         h.handler(ctx, state, pressed, "cg");
@@ -357,7 +360,8 @@ void run_hid_thread(platform::HidKeyboard& hid, KeySourceHandles handles, std::s
   auto status = manager->open();
   if (status != platform::kIOReturnSuccess) {
     logger()->warn(
-        "⚠️ IOHIDManagerOpen status={} — Fn-via-HID detection disabled. CGEventTap continues to receive "
+        "⚠️ IOHIDManagerOpen status={} — Fn-via-HID detection disabled. CGEventTap continues to "
+        "receive "
         "Fn "
         "via "
         "FlagsChanged.",

@@ -178,6 +178,22 @@ TEST_F(KeySources, AReleaseIsSwallowedOnlyWhenItsPressWas) {
   }
 }
 
+// Fn has a system action of its own on release: a hold on Fn keeps swallowing the release even when
+// the HID source saw the press first and the tap had no press of its own to swallow.
+TEST_F(KeySources, AFnHotkeyReleaseIsSwallowedEvenWhenHidSawThePressFirst) {
+  bind("hold", "Fn", ActionHotkeyMode::Hold);
+  start_tap();
+  auto hid_fn = [&](bool down) {
+    std::lock_guard lock(*handles.context->key_state_mutex);
+    handles.context->key_state->hid_fn = down;
+    handles.context->key_state->fn_pressed = down || handles.context->key_state->flags_fn;
+  };
+  hid_fn(true);
+  EXPECT_EQ(type({flags(kFlagMaskSecondaryFn)}), std::vector<bool>{true});  // no transition: passes
+  hid_fn(false);
+  EXPECT_EQ(type({flags(0)}), std::vector<bool>{false});
+}
+
 TEST_F(KeySources, SelfGeneratedEventsPassWithoutTouchingState) {
   bind("hold", "Fn", ActionHotkeyMode::Hold);
   start_tap();
