@@ -361,6 +361,14 @@ class AppState {
   // The unique id of the user's chosen input device, beside its name in `selected_audio_input`.
   LockCell<std::optional<std::string>> selected_audio_input_uid;
 
+  // --- hotkey path
+  // Set when the interface page acknowledges a "toggle-start-recording" it acted on; cleared by the
+  // hotkey handler before it announces a hands-free or hold start and by the Agent start, so the
+  // backend fallback only starts a recording the page did not.
+  SharedFlag toggle_start_acknowledged = make_flag(false);
+  // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
+  SharedFlag agent_panel_visible = make_flag(false);
+
   // --- application handle
   // The stored handle, or none before the setup step stored one (or when its lock is poisoned).
   std::optional<platform::AppHandle> resolve_app_handle() const;
