@@ -39,9 +39,11 @@ class ModelLoader;
 }  // namespace tivro::whisper
 namespace tivro::audio {
 class AudioCapture;
-class AudioCaptureHandoffTelemetry;
 class DeviceManager;
 }  // namespace tivro::audio
+namespace tivro::audio::capture {
+class AudioCaptureHandoffTelemetry;
+}
 namespace tivro::asr {
 class AsrStreamingDecoder;
 class EngineRegistry;
@@ -183,7 +185,8 @@ class AppState {
   LockCell<std::shared_ptr<audio::AudioCapture>> audio_capture;
   LockCell<std::optional<std::string>> selected_audio_input;
   LockCell<std::vector<float>> recording_samples;
-  LockCell<std::shared_ptr<audio::AudioCaptureHandoffTelemetry>> capture_handoff_telemetry;
+  // The hand-off record of the running recording's capture (shared with the capture and its task).
+  LockCell<std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>> capture_handoff_telemetry;
   LockCell<std::optional<core::Clock::time_point>> recording_started_at;
   LockCell<std::string> current_profile{"auto"};
   LockCell<std::string> current_model{"whisper-large-v3-turbo-q5"};
@@ -342,6 +345,29 @@ class AppState {
   LockCell<std::optional<core::Json>> paste_settings;
   SharedFlag shutting_down = make_flag(false);
   SharedFlag processing_watchdog_started = make_flag(false);
+
+  // --- dictation start: route and session marks
+  // The onboarding internal draft: the onboarding flow arms it and marks the draft; the start of that
+  // recording records its session id and disarms.
+  SharedFlag internal_draft_armed = make_flag(false);
+  SharedFlag internal_draft = make_flag(false);
+  SharedCounter internal_draft_session = make_counter();
+  // The recognition biasing prompt prepared for one session (session id, prompt); every start clears
+  // it so nothing of an earlier session is taken for the new one.
+  LockCell<std::optional<std::pair<std::uint64_t, std::string>>> asr_prompt_biasing;
+  // The automatic profile mixes languages with Japanese, Chinese or Korean: recognition must not
+  // settle on one of them too early.
+  SharedFlag multilingual_safety = make_flag(false);
+  // The unique id of the user's chosen input device, beside its name in `selected_audio_input`.
+  LockCell<std::optional<std::string>> selected_audio_input_uid;
+
+  // --- hotkey path
+  // Set when the interface page acknowledges a "toggle-start-recording" it acted on; cleared by the
+  // hotkey handler before it announces a hands-free or hold start and by the Agent start, so the
+  // backend fallback only starts a recording the page did not.
+  SharedFlag toggle_start_acknowledged = make_flag(false);
+  // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
+  SharedFlag agent_panel_visible = make_flag(false);
 
   // --- application handle
   // The stored handle, or none before the setup step stored one (or when its lock is poisoned).

@@ -146,7 +146,9 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return {};
   }
   rec::DrainOutcome drain_recording_audio_task() override { return rec::drain_recording_audio_task(*state_); }
-  std::optional<rec::CaptureHandoffSnapshot> handoff_snapshot() override { return std::nullopt; }
+  std::optional<rec::CaptureHandoffSnapshot> handoff_snapshot() override {
+    return rec::recording_capture_handoff_snapshot(*state_);
+  }
   std::expected<void, std::string> stop_preview_decoder() override {
     std::shared_ptr<asr::AsrStreamingDecoder> preview;
     {

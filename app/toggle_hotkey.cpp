@@ -107,6 +107,16 @@ bool is_modifier_only_hotkey(std::string_view text) {
   return strip_modifier_symbols(compact).empty();
 }
 
+bool is_high_function_key_hotkey(std::string_view text) {
+  std::string compact;
+  for (unsigned char c : text) {
+    if (!is_space_char(c)) compact.push_back(static_cast<char>(c));
+  }
+  static constexpr std::string_view kKeys[] = {"F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20"};
+  const std::string rest = strip_modifier_symbols(compact);
+  return std::find(std::begin(kKeys), std::end(kKeys), rest) != std::end(kKeys);
+}
+
 std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view text) {
   ParsedHotkey parsed;
   if (contains(text, "⌘")) parsed.modifiers |= platform::kShortcutCommand;
@@ -121,6 +131,13 @@ std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view te
   if (is_modifier_only_hotkey(text)) {
     logger()->info("Modifier-only hotkey detected (no printable key)");
     parsed.kind = ParsedHotkey::Kind::ModifierOnly;
+    return parsed;
+  }
+  // Registration routes these keys to the unified monitor but still hands the text here, so that the
+  // pair is remembered (for a rollback and the Agent conflict check) and nothing is registered.
+  if (is_high_function_key_hotkey(text)) {
+    logger()->info("F13-F20 hotkey detected (no global shortcut key)");
+    parsed.kind = ParsedHotkey::Kind::FunctionKeyHigh;
     return parsed;
   }
   auto code = main_key_code(text);
@@ -179,6 +196,10 @@ std::expected<std::optional<Shortcut>, std::string> ToggleHotkeyManager::bind(co
       break;
     case ParsedHotkey::Kind::ModifierOnly:
       logger()->info("🌐 Modifier-only hotkey detected, using unified monitor binding={}", binding);
+      uses_unified_monitor_ = true;
+      break;
+    case ParsedHotkey::Kind::FunctionKeyHigh:
+      logger()->info("🌐 F13-F20 hotkey detected, using unified monitor binding={}", binding);
       uses_unified_monitor_ = true;
       break;
     case ParsedHotkey::Kind::Key: {

@@ -57,7 +57,9 @@ class HotkeyAppContext {
 
 // A hotkey text as the registration facility sees it.
 struct ParsedHotkey {
-  enum class Kind { FnGlobe, ModifierOnly, Key };
+  // FunctionKeyHigh: F13 to F20, which the global shortcut facility has no key code for; like the Fn
+  // key and modifier-only chords they are served by the unified monitor.
+  enum class Kind { FnGlobe, ModifierOnly, FunctionKeyHigh, Key };
   Kind kind = Kind::Key;
   std::uint32_t modifiers = 0;  // platform::ShortcutModifier bits
   std::string code;             // the main key's code, for Kind::Key
@@ -66,6 +68,8 @@ struct ParsedHotkey {
 
 std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view text);
 bool is_modifier_only_hotkey(std::string_view text);
+// F13 to F20, with or without modifier symbols and white space.
+bool is_high_function_key_hotkey(std::string_view text);
 
 inline constexpr std::chrono::milliseconds kReleaseDebounce{200};
 inline constexpr std::chrono::milliseconds kDuplicateRegistrationWindow{1500};

@@ -36,7 +36,11 @@ TEST(ParseHotkeyString, KindsKeysAndRefusals) {
       {"⌘Fn", std::pair{Kind::FnGlobe, Shortcut{kShortcutCommand, ""}}},
       {"🌐", std::pair{Kind::FnGlobe, Shortcut{0, ""}}},
       {"⌘⇧", std::pair{Kind::ModifierOnly, Shortcut{kShortcutCommand | kShortcutShift, ""}}},
-      {"⌘F13", "Unsupported function key"},
+      // F13-F20 have no global shortcut key: they are left to the unified monitor, like Fn.
+      {"⌘F13", std::pair{Kind::FunctionKeyHigh, Shortcut{kShortcutCommand, ""}}},
+      {"F20", std::pair{Kind::FunctionKeyHigh, Shortcut{0, ""}}},
+      {"⌃ F15", std::pair{Kind::FunctionKeyHigh, Shortcut{kShortcutControl, ""}}},
+      {"⌘F21", "Unsupported function key"},
       {"⌘F0", "Unsupported function key"},
       {"⌥Space", "Hotkey must include Command (⌘) or Control (⌃)"},
       {"⇧K", "Hotkey must include Command (⌘) or Control (⌃)"},
@@ -151,6 +155,17 @@ TEST_F(ToggleRuntime, FnAndModifierOnlyTextsAreLeftToTheUnifiedMonitor) {
   ASSERT_TRUE(manager.start_recording_monitoring_with_hotkeys("Fn", std::string("⌘⇧")).has_value());
   EXPECT_EQ(keyboard.registered_shortcuts(), 0u);
   EXPECT_TRUE(manager.is_active());
+
+  // An F13-F20 hands-free text beside an ordinary hold: only the hold is registered here, and the
+  // pair is remembered for a later rollback.
+  ASSERT_TRUE(manager.start_recording_monitoring_with_hotkeys("F13", std::string("⌃H")).has_value());
+  EXPECT_EQ(keyboard.registered_shortcuts(), 1u);
+  EXPECT_TRUE(keyboard.shortcut_registered(hold));
+  EXPECT_EQ(manager.last_registration_request(),
+            std::make_optional(std::make_pair(std::string("F13"), std::optional<std::string>("⌃H"))));
+  ASSERT_TRUE(manager.start_recording_monitoring_with_hotkeys("⌘⇧Space", std::string("⌥F20")).has_value());
+  EXPECT_EQ(keyboard.registered_shortcuts(), 1u);
+  EXPECT_TRUE(keyboard.shortcut_registered(hands_free));
 }
 
 TEST_F(ToggleRuntime, HandsFreeReleasesToggleAndAreDebounced) {

@@ -99,6 +99,7 @@ TapVerdict handle_key_event(const KeySourceHandles& h, const CgKeyEvent& event) 
             transitions.emplace_back(name, pressed);
         }
       }
+      std::vector<std::string_view> presses;
       for (const auto& [name, pressed] : transitions) {
         if (name == "fn") {
           logger()->trace(
@@ -106,8 +107,28 @@ TapVerdict handle_key_event(const KeySourceHandles& h, const CgKeyEvent& event) 
               "current_combo={} previous_fn={} current_fn={}",
               pressed, previous.to_string(), state.to_string(), previous.fn_pressed, state.fn_pressed);
         }
-        if (should_consume(ctx, previous, state, pressed)) consume = true;
+        bool swallow = should_consume(ctx, previous, state, pressed);
+        if (pressed) {
+          presses.push_back(name);
+        } else {
+          auto it = ctx.swallowed->modifiers.find(name);
+          const bool press_swallowed = it != ctx.swallowed->modifiers.end();
+          if (press_swallowed) ctx.swallowed->modifiers.erase(it);
+          // Fn is exempt: no application holds it as a key, and a Fn release that gets through can
+          // open the system's Globe action when the HID source reported the press first (so the tap
+          // saw no press to swallow).
+          if (name != "fn") swallow = swallow && press_swallowed;
+        }
+        if (swallow) consume = true;
         h.handler(ctx, state, pressed, "cg");
+      }
+      // The presses of a dropped event never reached the application; those of a kept one did.
+      for (auto name : presses) {
+        if (consume) {
+          ctx.swallowed->modifiers.emplace(name);
+        } else if (auto it = ctx.swallowed->modifiers.find(name); it != ctx.swallowed->modifiers.end()) {
+          ctx.swallowed->modifiers.erase(it);
+        }
       }
       break;
     }
@@ -116,6 +137,11 @@ TapVerdict handle_key_event(const KeySourceHandles& h, const CgKeyEvent& event) 
       state.key_code = event.key_code;
       state.hid_keys.clear();
       consume = should_consume(ctx, previous, state, true);
+      if (consume) {
+        ctx.swallowed->key_codes.insert(event.key_code);
+      } else {
+        ctx.swallowed->key_codes.erase(event.key_code);
+      }
       h.handler(ctx, state, true, "cg");
       const bool capturing = ctx.is_recording->get();
       const bool toggle_active = ctx.toggle_active->get();
@@ -138,7 +164,8 @@ TapVerdict handle_key_event(const KeySourceHandles& h, const CgKeyEvent& event) 
       state.update_modifier_from_key_event_flags(event.flags);
       if (state.key_code == event.key_code) state.key_code.reset();
       state.hid_keys.clear();
-      consume = should_consume(ctx, previous, state, false);
+      const bool press_swallowed = ctx.swallowed->key_codes.erase(event.key_code) > 0;
+      consume = press_swallowed && should_consume(ctx, previous, state, false);
       h.handler(ctx, state, false, "cg");
       break;
     }
@@ -333,7 +360,9 @@ void run_hid_thread(platform::HidKeyboard& hid, KeySourceHandles handles, std::s
   auto status = manager->open();
   if (status != platform::kIOReturnSuccess) {
     logger()->warn(
-        "⚠️ IOHIDManagerOpen status={} — Fn-via-HID detection disabled. CGEventTap continues to receive Fn "
+        "⚠️ IOHIDManagerOpen status={} — Fn-via-HID detection disabled. CGEventTap continues to "
+        "receive "
+        "Fn "
         "via "
         "FlagsChanged.",
         status);

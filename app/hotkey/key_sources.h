@@ -23,8 +23,8 @@ inline constexpr std::uint32_t kHidEscapeUsage = 0x29;
 // Start-up state the monitor shares with its source threads, behind one lock so that the monitor can
 // wait for all of it at once.
 struct SourceStartup {
-  bool cg_ready = false;   // the event-tap thread is listening
-  bool hid_ready = false;  // the HID thread is listening
+  bool cg_ready = false;                     // the event-tap thread is listening
+  bool hid_ready = false;                    // the HID thread is listening
   std::optional<std::string> startup_error;  // the first error stored wins
   bool monitoring_active = false;
 };
@@ -47,7 +47,9 @@ platform::TapVerdict handle_tap_event(const KeySourceHandles& handles, std::int6
 void handle_hid_value(const KeySourceHandles& handles, const platform::HidInputValue& value);
 
 // Whether the transition from `previous` to `current` belongs to a configured hold or toggle hotkey
-// (or is a bare Escape during a toggle recording) and must not reach the focused application.
+// (or is a bare Escape during a toggle recording) and must not reach the focused application. The
+// event tap swallows a release only when, besides, the press of that key was swallowed (see
+// SwallowedPresses).
 bool should_consume(UnifiedHotkeyContext& context, const UnifiedKeyState& previous,
                     const UnifiedKeyState& current, bool is_press);
 bool is_bare_escape(const UnifiedKeyState& state, bool armed);

@@ -27,13 +27,16 @@ struct Transition {
 
 class RecordingApp : public toggle_hotkey::HotkeyAppContext {
  public:
-  std::expected<void, std::string> emit_to_main_json(std::string_view, const core::Json&) override { return {}; }
+  std::expected<void, std::string> emit_to_main_json(std::string_view, const core::Json&) override {
+    return {};
+  }
   std::expected<void, std::string> emit_to_main_empty(std::string_view) override { return {}; }
   void spawn_cancel_from_hotkey(std::string_view) override {}
   bool agent_conversation_exists() override { return false; }
   void spawn_send_agent_from_hotkey(std::string_view) override {}
   void spawn_close_agent_from_hotkey(std::string_view) override {}
-  std::expected<void, std::string> emit_to_all_json(std::string_view event, const core::Json& payload) override {
+  std::expected<void, std::string> emit_to_all_json(std::string_view event,
+                                                    const core::Json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(std::string(event), payload.is_string() ? payload.get<std::string>() : "");
     return {};
@@ -130,6 +133,65 @@ TEST_F(KeySources, HotkeyEventsAreSwallowedAndOthersPass) {
   EXPECT_EQ(type({down(kSpace), up(kSpace)}), (std::vector<bool>{true, true}));
   EXPECT_EQ(type({flags(kFlagMaskCommand), down(kLetterK, kFlagMaskCommand)}),
             (std::vector<bool>{true, true}));
+}
+
+// The application must see the release of every key it saw go down, or that key stays held there.
+TEST_F(KeySources, AReleaseIsSwallowedOnlyWhenItsPressWas) {
+  bind("toggle", "⌘⇧Space", ActionHotkeyMode::Toggle);
+  bind("hold", "⌃⌥", ActionHotkeyMode::Hold);
+  start_tap();
+  const auto ctrl_alt = kFlagMaskControl | kFlagMaskAlternate;
+  const auto cmd_shift = kFlagMaskCommand | kFlagMaskShift;
+  struct Case {
+    const char* name;
+    bool hold_active;
+    std::vector<CgKeyEvent> events;
+    std::vector<bool> reached;
+  };
+  const Case cases[] = {
+      {"hold chord: Control seen going down, so its release passes; Option's does not",
+       true,
+       {flags(kFlagMaskControl), flags(ctrl_alt), flags(kFlagMaskAlternate), flags(0)},
+       {true, false, true, false}},
+      {"hold chord pressed Option first and released in the same order",
+       true,
+       {flags(kFlagMaskAlternate), flags(ctrl_alt), flags(kFlagMaskControl), flags(0)},
+       {true, false, true, false}},
+      {"a key typed during a hold reaches the application down and up",
+       true,
+       {down(kLetterK), up(kLetterK)},
+       {true, true}},
+      {"toggle chord: Command released before Space",
+       false,
+       {flags(cmd_shift), down(kSpace, cmd_shift), flags(kFlagMaskShift), up(kSpace, kFlagMaskShift),
+        flags(0)},
+       {true, false, true, true, true}},
+      {"toggle chord released key first: the swallowed Space release stays swallowed",
+       false,
+       {flags(cmd_shift), down(kSpace, cmd_shift), up(kSpace, cmd_shift), flags(0)},
+       {true, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handles.context->hold_active->set(c.hold_active);
+    EXPECT_EQ(type(c.events), c.reached);
+  }
+}
+
+// Fn has a system action of its own on release: a hold on Fn keeps swallowing the release even when
+// the HID source saw the press first and the tap had no press of its own to swallow.
+TEST_F(KeySources, AFnHotkeyReleaseIsSwallowedEvenWhenHidSawThePressFirst) {
+  bind("hold", "Fn", ActionHotkeyMode::Hold);
+  start_tap();
+  auto hid_fn = [&](bool down) {
+    std::lock_guard lock(*handles.context->key_state_mutex);
+    handles.context->key_state->hid_fn = down;
+    handles.context->key_state->fn_pressed = down || handles.context->key_state->flags_fn;
+  };
+  hid_fn(true);
+  EXPECT_EQ(type({flags(kFlagMaskSecondaryFn)}), std::vector<bool>{true});  // no transition: passes
+  hid_fn(false);
+  EXPECT_EQ(type({flags(0)}), std::vector<bool>{false});
 }
 
 TEST_F(KeySources, SelfGeneratedEventsPassWithoutTouchingState) {
@@ -233,7 +295,8 @@ TEST_F(KeySources, HidKeyboardValuesKeepMainKeysAndModifiers) {
 TEST_F(KeySources, HidManagerFailures) {
   keyboard.set_hid_manager_creation_fails(true);
   run_hid_thread(keyboard, hid_handles, {});
-  EXPECT_EQ(hid_handles.startup->get().startup_error, "Failed to create IOHIDManager (Fn fallback unavailable)");
+  EXPECT_EQ(hid_handles.startup->get().startup_error,
+            "Failed to create IOHIDManager (Fn fallback unavailable)");
   EXPECT_FALSE(hid_handles.startup->get().monitoring_active);
 
   // A manager that cannot open leaves the tap to report Fn; no error is stored.

@@ -4,14 +4,15 @@
 // hotkey handler and its tasks work on the monitor's state.
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,9 +83,19 @@ class Guarded {
 
 using HotkeyAppHandle = std::shared_ptr<toggle_hotkey::HotkeyAppContext>;
 
+// The keys whose press the event tap kept from the focused application. Only their releases may be
+// swallowed: swallowing the release of a key the application saw go down would leave that key held
+// there.
+struct SwallowedPresses {
+  std::set<std::string, std::less<>> modifiers;  // "cmd", "ctrl", "alt", "shift", "fn"
+  std::set<std::int64_t> key_codes;
+};
+
 struct UnifiedHotkeyContext {
   std::shared_ptr<std::mutex> key_state_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<UnifiedKeyState> key_state = std::make_shared<UnifiedKeyState>();  // under key_state_mutex
+  std::shared_ptr<SwallowedPresses> swallowed =
+      std::make_shared<SwallowedPresses>();  // under key_state_mutex
   std::shared_ptr<Guarded<std::optional<std::string>>> captured_hotkey =
       std::make_shared<Guarded<std::optional<std::string>>>();
   std::shared_ptr<Guarded<std::map<std::string, ActionHotkeyBinding>>> actions =

@@ -43,6 +43,7 @@ void UnifiedHotkeyMonitor::set_app_handle(HotkeyAppHandle app) {
 void UnifiedHotkeyMonitor::reset_transient_state() {
   shared_.key_state_mutex->lock();
   shared_.key_state->reset();
+  *shared_.swallowed = SwallowedPresses{};
   shared_.key_state_mutex->unlock();
   shared_.last_combo->set(std::nullopt);
   shared_.toggle_guard->set(std::nullopt);

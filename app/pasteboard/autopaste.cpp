@@ -73,6 +73,7 @@ Result Autopaste::post(const KeyEvent& event, std::optional<TapLocation> tap, st
   return guarded(utils::runtime_safety::runtime_try([&]() -> Result {
     bool made = pid ? synth_.post_key_to_pid(event, *pid) : synth_.post_key(event, *tap);
     if (!made) return std::unexpected(std::string(error));
+    events_posted_.fetch_add(1);
     return {};
   }));
 }
@@ -199,7 +200,8 @@ Result Autopaste::press_return_key() {
               "Failed to create Return key up event");
 }
 
-Result Autopaste::post_key_event(State state, TapLocation tap, std::uint16_t k, bool down, bool with_command) {
+Result Autopaste::post_key_event(State state, TapLocation tap, std::uint16_t k, bool down,
+                                 bool with_command) {
   return post(key(k, down, with_command ? kFlagCommand : 0, state), tap, std::nullopt,
               "Failed to create key event");
 }

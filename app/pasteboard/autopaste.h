@@ -3,6 +3,7 @@
 // a tap or to one process), the release of held modifiers, Tab and Return presses, typing of text,
 // and typing automation that types tags so the target's own completion popup accepts each one.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -63,6 +64,9 @@ class Autopaste {
   std::expected<TagsTyped, std::string> simulate_type_with_tabs(std::string_view text,
                                                                 const TypeWithTabsOptions& options);
 
+  // Key events that reached the system so far (every kind, each counted once).
+  std::uint64_t events_posted() const { return events_posted_.load(); }
+
   Result post_key_event(EventSourceState state, TapLocation tap, std::uint16_t key, bool down,
                         bool with_command);
   Result post_modifier_key_up(EventSourceState state, TapLocation tap, std::uint16_t key);
@@ -70,15 +74,16 @@ class Autopaste {
 
  private:
   // One event at a tap or to a pid; `error` is the step's text when the event cannot be made.
-  Result post(const platform::KeyEvent& event, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
-              const char* error);
-  Result paste_sequence(EventSourceState state, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
-                        std::uint16_t key);
+  Result post(const platform::KeyEvent& event, std::optional<TapLocation> tap,
+              std::optional<std::int32_t> pid, const char* error);
+  Result paste_sequence(EventSourceState state, std::optional<TapLocation> tap,
+                        std::optional<std::int32_t> pid, std::uint16_t key);
   void wait_ms(int ms) { clock_.sleep_for(std::chrono::milliseconds(ms)); }
 
   platform::InputSynth& synth_;
   core::Clock& clock_;
   paste_consumption::PasteConsumption& consumption_;
+  std::atomic<std::uint64_t> events_posted_{0};
 };
 
 std::string prefix_for_tag(std::string_view tag);

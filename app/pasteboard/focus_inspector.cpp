@@ -2,7 +2,19 @@
 
 #include <string>
 
+#include "app/pasteboard/app_timing.h"
+#include "app/pasteboard/session.h"
+#include "app/utils/sanitization.h"
+#include "core/log.h"
+
 namespace tivro::pasteboard::focus_inspector {
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::pasteboard::focus_inspector");
+}
+
+}  // namespace
 
 bool is_app_bundle_id(std::string_view bundle_id) {
   auto space = [](char c) {
@@ -15,6 +27,68 @@ bool is_app_bundle_id(std::string_view bundle_id) {
   for (auto& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lower == kOwnBundleId;
+}
+
+std::expected<AppInfo, std::string> FocusInspector::get_frontmost_app_with_suggestion() {
+  return detect(true);
+}
+
+std::expected<AppInfo, std::string> FocusInspector::get_frontmost_app_with_suggestion_fresh() {
+  return detect(false);
+}
+
+std::expected<AppInfo, std::string> FocusInspector::detect(bool use_cache) {
+  auto& clock = runtime_.clock();
+  if (use_cache) {
+    std::lock_guard lock(cache_mutex_);
+    if (cache_ && clock.now() - cache_->second < kAppCacheMaxAge) return cache_->first;
+  }
+  auto read = runtime_.spawn_blocking([&workspace = workspace_] { return workspace.frontmost_application(); },
+                                      "frontmost_application");
+  auto front = read.wait_for(clock, kDesktopReadLimit);
+  if (!front) return std::unexpected("Failed to spawn blocking task: " + front.error().message);
+  if (!*front) return std::unexpected(std::string("No frontmost application found"));
+  const auto& app = **front;
+  if (app.name.empty()) return std::unexpected(std::string("Empty app name"));
+  AppInfo info;
+  info.name = app.name;
+  info.bundle_id = app.bundle_id.empty() ? "unknown." + unicode_lower(app.name) : app.bundle_id;
+  info.process_id = app.pid;
+  info.detected_at = session::wall_clock_ms(clock) / 1000;
+  {
+    std::lock_guard lock(cache_mutex_);
+    cache_ = std::pair{info, clock.now()};
+  }
+  logger()->info("App detection complete: app_hash={}", utils::sanitization::hash_identifier(info.name));
+  return info;
+}
+
+std::expected<std::string, std::string> FocusInspector::read_focused_window_title() {
+  auto read = runtime_.spawn_blocking(
+      [&workspace = workspace_, &ax = ax_]() -> std::expected<std::string, std::string> {
+        auto front = workspace.frontmost_application();
+        if (!front) return std::unexpected(std::string("No frontmost application found"));
+        auto app = ax.create_application(front->pid);
+        if (!app) return std::unexpected(std::string("AXUIElementCreateApplication returned null"));
+        platform::AxValue window;
+        auto status = ax.copy_attribute(*app, "AXFocusedWindow", window);
+        auto* element = std::get_if<platform::AxElement>(&window);
+        if (status != platform::AxError::Success || !element)
+          return std::unexpected("Focused window could not be read (status " +
+                                 std::to_string(platform::ax_status(status)) + ")");
+        platform::AxValue title;
+        status = ax.copy_attribute(*element, "AXTitle", title);
+        auto* text = std::get_if<std::string>(&title);
+        if (status != platform::AxError::Success || !text)
+          return std::unexpected("Window title could not be read (status " +
+                                 std::to_string(platform::ax_status(status)) + ")");
+        if (text->empty()) return std::unexpected(std::string("Empty window title"));
+        return *text;
+      },
+      "read_focused_window_title");
+  auto title = read.wait_for(runtime_.clock(), kDesktopReadLimit);
+  if (!title) return std::unexpected("Failed to spawn blocking task: " + title.error().message);
+  return std::move(*title);
 }
 
 }  // namespace tivro::pasteboard::focus_inspector

@@ -1,6 +1,8 @@
 #include "app/pasteboard/paste_run.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/delivery.h"
@@ -31,6 +33,14 @@ std::uint64_t saturating_add(std::optional<std::uint64_t> a, std::uint64_t b) {
   std::uint64_t base = a.value_or(0);
   return base > UINT64_MAX - b ? UINT64_MAX : base + b;
 }
+
+constexpr std::uint64_t kCircuitCooldownMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(PasteTargetCircuits::kCooldown).count();
+constexpr const char* kAutoTagDisabledTypingMsg =
+    "Typing automation skipped because Auto-tag known contacts toggle is off; using clipboard/legacy paste "
+    "path";
+constexpr const char* kWorkspaceDisabledTypingMsg =
+    "Typing automation skipped entirely because workspace toggle is off; using clipboard/legacy paste path";
 
 std::uint64_t ms_since(const core::Clock& clock, core::Clock::time_point start) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
@@ -65,6 +75,7 @@ struct PasteRun::Run {
   std::uint64_t keystrokes_before = 0;
   std::shared_ptr<macos_paste_observation::Observation> observation;
   std::optional<core::Task<BlockDetection>> preflight;
+  PasteSessionContext preflight_for;  // the target the preflight checks
   bool block_check_error = false;
   std::shared_ptr<macos_paste_observation::Observation> proof;
   std::shared_ptr<core::Channel<ProofMessage>> proof_channel;
@@ -82,7 +93,8 @@ PasteRun::PasteRun(PasteDesktop desktop, PasteState& state, core::Runtime& runti
       circuits_(std::shared_ptr<core::Clock>(&runtime.clock(), [](core::Clock*) {})),
       dictation_(access_, circuits_, desktop.accessibility, runtime, std::move(main_thread_responsive)),
       autopaste_(desktop.input, runtime.clock(), *consumption_),
-      activation_(desktop.workspace, desktop.accessibility, runtime.clock()) {
+      activation_(desktop.workspace, desktop.accessibility, runtime.clock()),
+      inspector_(desktop.workspace, desktop.accessibility, runtime) {
   consumption_->set_keystroke_observer([](core::Clock::time_point at) {
     if (auto observation = macos_paste_observation::Observation::active())
       observation->note_paste_keystroke(at);
@@ -330,67 +342,17 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
   resolve_language_and_script(state_, run.target, run.text, request.language, request.script_hint);
   run.keystrokes_before = 0;
 
-  if (run.intent) {
-    if (circuits_.is_open(run.target.pid)) {
-      logger()->warn(
-          "AutoPaste: target is cooling down after becoming unresponsive; leaving text in clipboard");
-      run.intent = false;
-    } else {
-      auto resolution = resolve_autopaste_target_resolution(state_.source_application.get(),
-                                                            state_.fallback_app_context.get(), run.target,
-                                                            session::wall_clock_ms(clock_));
-      if (!resolution.target_is_self && resolution.target_pid) {
-        run.target.pid = resolution.target_pid;
-        if (resolution.target_bundle_id) run.target.bundle_id = resolution.target_bundle_id;
-        if (resolution.target_app_name) run.target.app_name = resolution.target_app_name;
-      }
-      auto pid = resolve_target(run);
-      // The insertion observation of the target in front: it counts the paste keystrokes and watches
-      // the field, so an unverified paste can still be proven and the user's clipboard come back early.
-      if (pid && run.snapshot && activation_.frontmost_pid() == pid) {
-        run.observation = macos_paste_observation::Observation::prepare(*pid, run.text);
-        if (run.observation) {
-          auto baseline = read_target_field(*pid);
-          run.observation->set_baseline(baseline ? std::optional(baseline->value) : std::nullopt);
-        }
-      }
-      run.preflight = spawn_block_detection_preflight_task(
-          runtime_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
-          run.target);
-      if (should_start_focused_before_capture(true, pid.has_value(), run.target.bundle_id)) {
-        run.focused_before.task = spawn_focused_before_capture(
-            runtime_,
-            [this] {
-              return edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
-            },
-            run.target.bundle_id, run.target.app_name);
-        run.focused_before.started_for_bundle = run.target.bundle_id;
-      }
-      auto targeting = pid ? focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, pid,
-                                                   run.target.bundle_id)
-                           : TextBoxTargeting::NotAttempted;
-      if (targeting != TextBoxTargeting::NotAttempted && run.preflight) {
-        // The preflight read the focus before the search moved it: the block check looks again.
-        run.preflight->request_stop();
-        run.preflight.reset();
-      }
-      if (targeting == TextBoxTargeting::TargetLost) {
-        logger()->info("Paste target: the user switched apps during the search; text left copied bundle={}",
-                       hashed(run.target.bundle_id));
-        run.intent = false;
-      } else if (pid) {
-        if (!type_with_tags(run)) dispatch_cascade(run);
-      } else {
-        // Without a known target a keystroke or an insertion would go to whatever has the focus,
-        // unchecked for secure fields; the text stays on the clipboard for a manual paste.
-        if (resolution.target_is_self)
-          logger()->warn(
-              "AutoPaste disabled: no non-self target app resolved; keeping transcript in clipboard");
-        else
-          logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
-        if (run.preflight) run.preflight->request_stop();
-      }
-    }
+  // The insertion observation of the target in front: it counts the paste keystrokes and watches the
+  // field, so an unverified paste can still be proven and the user's clipboard come back early.
+  if (run.intent && run.target.pid) prepare_observation(run, *run.target.pid);
+
+  prepare_target(run);
+  if (run.intent && run.method == PasteMethod::ClipboardOnly) resolve_paste_target(run);
+  if (run.intent && run.method == PasteMethod::ClipboardOnly) {
+    dispatch_cascade(run);
+  } else if (run.preflight) {
+    run.preflight->request_stop();
+    run.preflight.reset();
   }
 
   PasteResult result;
@@ -398,21 +360,284 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
   return result;
 }
 
-bool PasteRun::type_with_tags(Run& run) {
-  const auto bundle = hashed(run.target.bundle_id);
-  const auto app = hashed(run.target.app_name);
-  auto lower_bundle = unicode_lower(run.target.bundle_id.value_or(""));
-  bool auto_tag = state_.auto_tag_contacts_enabled.load();
-  bool workspace = state_.workspace_indexing_enabled.load();
-  bool slack_typing =
-      auto_tag && state_.slack_auto_tag_enabled.load() && lower_bundle.find("slack") != std::string::npos;
-  bool supports = bundle_supports_at_tab(run.target.bundle_id, run.target.app_name) || slack_typing ||
-                  (workspace && auto_tag && lower_bundle.starts_with("com.todesktop"));
+void PasteRun::prepare_observation(Run& run, std::int32_t pid) {
+  if (!run.snapshot || activation_.frontmost_pid() != pid) return;
+  run.observation = macos_paste_observation::Observation::prepare(pid, run.text);
+  if (!run.observation) return;
+  auto baseline = read_target_field(pid);
+  run.observation->set_baseline(baseline ? std::optional(baseline->value) : std::nullopt);
+}
+
+void PasteRun::start_preflight(Run& run) {
+  run.preflight = spawn_block_detection_preflight_task(
+      runtime_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); }, run.target);
+  run.preflight_for = run.target;
+}
+
+void PasteRun::drop_preflight_unless_for_target(Run& run) {
+  if (!run.preflight) return;
+  if (run.preflight_for.pid == run.target.pid && run.preflight_for.bundle_id == run.target.bundle_id) return;
+  // The preflight looked at another application; the block check must look at the one receiving the
+  // text, so it runs again directly when it is needed.
+  run.preflight->request_stop();
+  run.preflight.reset();
+}
+
+void PasteRun::start_capture(Run& run, const std::optional<std::string>& bundle_id,
+                             const std::optional<std::string>& app_name) {
+  run.focused_before.task = spawn_focused_before_capture(
+      runtime_,
+      [this] {
+        return edit_monitor::read_focused_control_snapshot(desktop_.accessibility, desktop_.workspace);
+      },
+      bundle_id, app_name);
+  run.focused_before.started_for_bundle = bundle_id;
+}
+
+bool PasteRun::adopt_detected_target(Run& run, const focus_inspector::AppInfo& info) {
+  // This program in front (its own window) is never the target: keep the recorded one.
+  if (focus_inspector::is_app_bundle_id(info.bundle_id) ||
+      info.process_id == desktop_.workspace.current_application().pid)
+    return false;
+  run.target.app_name = info.name;
+  run.target.bundle_id = info.bundle_id;
+  run.target.pid = info.process_id;
+  run.target.detected_at = info.detected_at;
+  drop_preflight_unless_for_target(run);
+  if (run.observation && run.observation->pid() != info.process_id) run.observation.reset();
+  return true;
+}
+
+void PasteRun::prepare_target(Run& run) {
+  auto& target = run.target;
+  const bool auto_tag = state_.auto_tag_contacts_enabled.load();
+  const bool slack_auto_tag = state_.slack_auto_tag_enabled.load();
+  const bool workspace = state_.workspace_indexing_enabled.load();
+  const auto duration = run.recording_duration_ms;
+  bool slack_typing = false;
+  bool supports = false;
+  // Slack takes typed mentions through its own pattern, so its switches count as support too.
+  auto recompute = [&] {
+    slack_typing = auto_tag && slack_auto_tag &&
+                   unicode_lower(target.bundle_id.value_or("")).find("slack") != std::string::npos;
+    supports = bundle_supports_at_tab(target.bundle_id, target.app_name) || slack_typing;
+  };
+  recompute();
+  bool refresh_attempted = false;
+  bool refresh_succeeded = false;
+  auto bundle = [&] { return hashed(target.bundle_id); };
+  auto app = [&] { return hashed(target.app_name); };
+
+  if (run.intent) start_preflight(run);
   logger()->info(
       "Typing automation: initial support check bundle={} app={} supports_at_flow={} workspace_enabled={} "
-      "auto_tag_contacts_enabled={} slack_typing_allowed={}",
-      bundle, app, supports, workspace, auto_tag, slack_typing);
-  if (!auto_tag || !workspace || !supports) return false;
+      "auto_tag_contacts_enabled={} slack_auto_tag_enabled={} slack_typing_allowed={}",
+      bundle(), app(), supports, workspace, auto_tag, slack_auto_tag, slack_typing);
+
+  // A target detected long before the end of a long recording may no longer be in front.
+  if (!is_context_fresh(target, true, duration, clock_) && auto_tag &&
+      (slack_typing || (workspace && supports))) {
+    refresh_attempted = true;
+    auto t0 = clock_.now();
+    auto info = inspector_.get_frontmost_app_with_suggestion();
+    if (info && adopt_detected_target(run, *info)) {
+      refresh_succeeded = true;
+      recompute();
+      logger()->info(
+          "Typing automation: refreshed stale recognized target app={} bundle={} refreshed=true "
+          "supports_at_flow={} slack_typing_allowed={} elapsed_ms={}",
+          app(), bundle(), supports, slack_typing, ms_since(clock_, t0));
+    } else {
+      supports = false;
+      slack_typing = false;
+      logger()->info(
+          "Typing automation: stale target refresh failed; using legacy paste resolution app={} bundle={} "
+          "error={} elapsed_ms={}",
+          app(), bundle(), info ? std::string("this program is in front") : info.error(),
+          ms_since(clock_, t0));
+    }
+  }
+
+  if (!auto_tag) {
+    supports = false;
+    logger()->info("bundle={} app={} AUTO_TAG_DISABLED_TYPING_MSG=\"{}\"", bundle(), app(),
+                   kAutoTagDisabledTypingMsg);
+  }
+  if (!workspace && !slack_typing) {
+    supports = false;
+    logger()->info(
+        "Typing automation disabled: workspace indexing toggle off (clipboard/legacy paste still enabled) "
+        "bundle={} app={}",
+        bundle(), app());
+    logger()->info("bundle={} app={} WORKSPACE_DISABLED_TYPING_MSG=\"{}\"", bundle(), app(),
+                   kWorkspaceDisabledTypingMsg);
+  }
+
+  auto may_look_further = [&] { return !supports && workspace && auto_tag && !slack_typing; };
+  if (may_look_further() && !refresh_attempted) {
+    if (is_context_fresh(target, true, duration, clock_) && target.app_name && target.bundle_id) {
+      logger()->info(
+          "Typing automation: using session app context; refresh skipped (fresh) app={} bundle={} "
+          "duration_ms={}",
+          app(), bundle(), duration);
+    } else {
+      refresh_attempted = true;
+      auto t0 = clock_.now();
+      auto info = inspector_.get_frontmost_app_with_suggestion_fresh();
+      if (info && adopt_detected_target(run, *info)) {
+        refresh_succeeded = true;
+        recompute();
+        logger()->info(
+            "Typing automation: refreshed app detection app={} bundle={} refreshed=true supports_at_flow={} "
+            "slack_typing_allowed={} elapsed_ms={}",
+            app(), bundle(), supports, slack_typing, ms_since(clock_, t0));
+      }
+    }
+  }
+  if (may_look_further() && (!refresh_attempted || refresh_succeeded)) {
+    // Editors built on a browser shell name themselves only in their window titles.
+    if (auto title = inspector_.read_focused_window_title()) {
+      auto lower = unicode_lower(*title);
+      for (std::string_view hint : {"windsurf", "codeium", "antigravity", "anti-gravity", "cursor"}) {
+        if (lower.find(hint) == std::string::npos) continue;
+        supports = true;
+        logger()->info(
+            "Typing automation: enabled based on window title hint window_title_hash={} "
+            "window_title_len={}",
+            utils::sanitization::hash_identifier(*title), title->size());
+        break;
+      }
+    }
+  }
+  if (may_look_further() && (!refresh_attempted || refresh_succeeded) &&
+      unicode_lower(target.bundle_id.value_or("")).starts_with("com.todesktop")) {
+    supports = true;
+    logger()->info("Typing automation: forcing enable for ToDesktop Cursor/Windsurf shell bundle={} app={}",
+                   bundle(), app());
+  }
+
+  const bool open = circuits_.is_open(target.pid);
+  if (open) {
+    run.intent = false;
+    if (run.preflight) {
+      run.preflight->request_stop();
+      run.preflight.reset();
+    }
+    logger()->warn(
+        "AutoPaste skipped while the target app recovers from an unresponsive paste bundle={} app={} "
+        "target_pid={} cooldown_ms={}",
+        bundle(), app(), target.pid.value_or(0), kCircuitCooldownMs);
+  }
+  bool typing_allowed = !open && workspace && supports && auto_tag;
+  const bool fresh_for_typing = refresh_succeeded || is_context_fresh(target, true, duration, clock_);
+
+  if (run.intent || typing_allowed) {
+    auto own = desktop_.workspace.current_application().pid;
+    if (!paste_notice::target_is_self(target.bundle_id, target.pid, own)) {
+      auto targeting = focus_window_text_box(runtime_, desktop_.accessibility, desktop_.workspace, target.pid,
+                                             target.bundle_id);
+      if (targeting != TextBoxTargeting::NotAttempted && run.preflight) {
+        // The preflight read the focus before the search moved it: the block check looks again.
+        run.preflight->request_stop();
+        run.preflight.reset();
+      }
+      if (targeting == TextBoxTargeting::TargetLost) {
+        logger()->info("Paste target: the user switched apps during the search; text left copied bundle={}",
+                       bundle());
+        run.intent = false;
+        typing_allowed = false;
+      }
+    }
+  }
+
+  if (should_start_focused_before_capture(run.intent, typing_allowed && fresh_for_typing, target.bundle_id))
+    start_capture(run, target.bundle_id, target.app_name);
+
+  if (!typing_allowed && workspace && auto_tag)
+    logger()->debug("Typing automation skipped: bundle/app not in @file allowlist bundle={} app={}", bundle(),
+                    app());
+  if (typing_allowed) type_with_tags(run, slack_typing);
+}
+
+void PasteRun::resolve_paste_target(Run& run) {
+  auto resolution =
+      resolve_autopaste_target_resolution(state_.source_application.get(), state_.fallback_app_context.get(),
+                                          run.target, session::wall_clock_ms(clock_));
+  if (!resolution.target_is_self && resolution.target_pid) {
+    run.target.pid = resolution.target_pid;
+    if (resolution.target_bundle_id) run.target.bundle_id = resolution.target_bundle_id;
+    if (resolution.target_app_name) run.target.app_name = resolution.target_app_name;
+  }
+  logger()->info(
+      "AutoPaste target resolution source_pid={} source_bundle={} fallback_pid={} fallback_bundle={} "
+      "fallback_app={} context_pid={} context_bundle={} target_pid={} target_bundle={} target_app={} "
+      "used_fallback={} blocked_self_target={}",
+      resolution.source_pid.value_or(0), hashed(resolution.source_bundle_id),
+      resolution.fallback_pid.value_or(0), hashed(resolution.fallback_bundle_id),
+      hashed(resolution.fallback_app_name), run.target.pid.value_or(0), hashed(run.target.bundle_id),
+      resolution.target_pid.value_or(0), hashed(resolution.target_bundle_id),
+      hashed(resolution.target_app_name), resolution.target_from_fallback, resolution.target_is_self);
+
+  // The resolved application must still run; else the one in front, never this program.
+  auto pid = resolution.target_is_self && !resolution.target_pid ? std::nullopt : resolve_target(run);
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  if (!pid) {
+    // Without a known target a keystroke or an insertion would go to whatever has the focus,
+    // unchecked for secure fields; the text stays on the clipboard for a manual paste.
+    if (resolution.target_is_self)
+      logger()->warn(
+          "AutoPaste disabled: no non-self target app resolved; keeping transcript in clipboard "
+          "source_bundle={} context_bundle={}",
+          hashed(resolution.source_bundle_id), bundle);
+    else
+      logger()->warn("AutoPaste: no paste target could be resolved; leaving text in clipboard");
+    run.intent = false;
+  } else if (circuits_.is_open(pid)) {
+    logger()->warn(
+        "AutoPaste skipped while the resolved target app recovers from an unresponsive paste bundle={} "
+        "app={} "
+        "target_pid={} cooldown_ms={}",
+        bundle, app, *pid, kCircuitCooldownMs);
+    run.intent = false;
+    pid.reset();
+  }
+  drop_preflight_unless_for_target(run);
+
+  // The observation follows the resolved target only.
+  if (run.observation && !(pid && run.observation->pid() == *pid)) run.observation.reset();
+  if (pid && !run.observation) prepare_observation(run, *pid);
+
+  // A capture started for another application says nothing about this one.
+  auto same_bundle = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b || a->size() != b->size()) return false;
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (std::tolower(static_cast<unsigned char>((*a)[i])) !=
+          std::tolower(static_cast<unsigned char>((*b)[i])))
+        return false;
+    return true;
+  };
+  if (run.focused_before.task &&
+      !(pid && same_bundle(run.focused_before.started_for_bundle, run.target.bundle_id))) {
+    run.focused_before.task->request_stop();
+    run.focused_before.task.reset();
+    run.focused_before.snapshot.reset();
+    run.focused_before.started_for_bundle.reset();
+  }
+  if (pid && !run.focused_before.task &&
+      should_start_focused_before_capture(run.intent, true, run.target.bundle_id))
+    start_capture(run, run.target.bundle_id, run.target.app_name);
+}
+
+void PasteRun::type_with_tags(Run& run, bool slack_typing) {
+  const auto bundle = hashed(run.target.bundle_id);
+  const auto app = hashed(run.target.app_name);
+  // Typed keys go to whichever application has the keyboard focus: only the known target in front
+  // receives them.
+  if (!run.target.pid || activation_.frontmost_pid() != run.target.pid) {
+    logger()->info("Typing automation skipped: the target is not in front bundle={} app={}", bundle, app);
+    return;
+  }
 
   // Typing goes into the focused field as keystrokes, so the same check as for a paste comes first;
   // a check that fails refuses the typing as it refuses the paste.
@@ -430,7 +655,7 @@ bool PasteRun::type_with_tags(Run& run) {
     run.method = PasteMethod::Blocked;
     run.message = decision ? describe_blocked_context_message(block) : std::string(kBlockCheckFailedMessage);
     announce(run, block);
-    return true;
+    return;
   }
   auto timing = timing_for_app(run.target.bundle_id, run.target.app_name);
   bool spacing = bundle_supports_vs_code_spacing(run.target.bundle_id, run.target.app_name);
@@ -439,6 +664,7 @@ bool PasteRun::type_with_tags(Run& run) {
       "post_name_delay_ms={} post_tab_settle_ms={}",
       bundle, app, timing.pre_name_delay_ms, timing.post_name_delay_ms, timing.post_tab_settle_ms);
   auto t0 = clock_.now();
+  const auto keys_before = autopaste_.events_posted();
   auto typed = autopaste_.simulate_type_with_tabs(
       run.text, autopaste::TypeWithTabsOptions{.pre_name_delay_ms = timing.pre_name_delay_ms,
                                                .post_name_delay_ms = timing.post_name_delay_ms,
@@ -448,17 +674,30 @@ bool PasteRun::type_with_tags(Run& run) {
                                                .return_fallback = !slack_typing,
                                                .retry_tab = slack_typing});
   if (!typed) {
+    if (autopaste_.events_posted() != keys_before) {
+      // Some of the text is already in the field: a paste of the whole text would repeat it. The text
+      // stays on the clipboard for the user to finish by hand.
+      logger()->warn(
+          "Typing automation failed after part of the text was typed; not pasting it again: {} bundle={}",
+          typed.error(), bundle);
+      run.intent = false;
+      return;
+    }
     logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}", typed.error(),
                    bundle);
-    return false;
+    return;
   }
-  logger()->info("Typing automation completed bundle={} app={} tags={} tabs_sent={}", bundle, app,
-                 typed->found, typed->confirmed);
+  logger()->info(
+      "Typing automation completed bundle={} app={} tags={} tabs_sent={} pre_name_delay_ms={} "
+      "post_name_delay_ms={} post_tab_settle_ms={}",
+      bundle, app, typed->found, typed->confirmed, timing.pre_name_delay_ms, timing.post_name_delay_ms,
+      timing.post_tab_settle_ms);
   if (typed->found == 0) {
     logger()->warn(
-        "Typing automation skipped: no @file tags detected in final text bundle={} app={} text_len={}",
-        bundle, app, run.text.size());
-    return false;
+        "Typing automation skipped: no @file tags detected in final text bundle={} app={} text_len={} "
+        "text_hash={}",
+        bundle, app, run.text.size(), utils::sanitization::hash_identifier(run.text));
+    return;
   }
   if (typed->confirmed < typed->found)
     logger()->warn("Typing automation sent fewer tabs than tags bundle={} app={} tags={} tabs_sent={}",
@@ -466,7 +705,6 @@ bool PasteRun::type_with_tags(Run& run) {
   run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
   run.method = PasteMethod::AutoPaste;
   run.message.reset();
-  return true;
 }
 
 void PasteRun::dispatch_cascade(Run& run) {

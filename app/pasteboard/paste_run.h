@@ -102,10 +102,22 @@ class PasteRun {
 
  private:
   struct Run;
+  // Brings the target up to date, decides whether typing automation may type the text, moves the
+  // focus to the window's text box, starts the background reads of the target and types where allowed.
+  void prepare_target(Run& run);
+  // Settles which application the keystroke paste addresses; clears the intent when none may be.
+  void resolve_paste_target(Run& run);
   void dispatch_cascade(Run& run);
-  // Types chat mentions and file tags so the target's completion accepts each; true when the text
-  // was typed (or the typing was refused by the block check) and no keystroke paste follows.
-  bool type_with_tags(Run& run);
+  // Types chat mentions and file tags so the target's completion accepts each; the method becomes
+  // AutoPaste when the text was typed, Blocked when the block check refused it.
+  void type_with_tags(Run& run, bool slack_typing);
+  void prepare_observation(Run& run, std::int32_t pid);
+  void start_preflight(Run& run);
+  void drop_preflight_unless_for_target(Run& run);
+  void start_capture(Run& run, const std::optional<std::string>& bundle_id,
+                     const std::optional<std::string>& app_name);
+  // Takes a detection of the application in front as the target; false for this program itself.
+  bool adopt_detected_target(Run& run, const focus_inspector::AppInfo& info);
   void complete(Run& run, PasteResult& result);
   std::optional<std::int32_t> resolve_target(Run& run);
   void announce(const Run& run, const BlockContext& block);
@@ -123,6 +135,7 @@ class PasteRun {
   DictationClipboard dictation_;
   autopaste::Autopaste autopaste_;
   autopaste::Activation activation_;
+  focus_inspector::FocusInspector inspector_;
 
   std::mutex coordinator_;  // PASTE_TEXT_COORDINATOR: one paste run at a time
   std::atomic<std::uint64_t> paste_id_counter_{0};

@@ -434,7 +434,7 @@ TEST_F(PasteRunTest, FocusOnAButtonMovesToTheWindowsOneTextBoxBeforeThePaste) {
 TEST_F(PasteRunTest, TwoTextBoxesLeaveTheFocusAloneAndTheTextOnTheClipboard) {
   auto pid = app("com.apple.TextEdit", "TextEdit");
   auto window = *desktop.window(pid);
-  desktop.add_node(window, "AXTextField", {{"AXValue", std::string("search")}});
+  desktop.add_node(window, "AXTextArea", {{"AXValue", std::string("notes")}});  // two multi-line boxes
   auto button = desktop.add_node(window, "AXButton", {{"AXTitle", std::string("Send")}});
   desktop.set_focused_element(button);
   auto r = run("nowhere sensible");
@@ -502,6 +502,333 @@ TEST_F(TypingTest, SecureFieldRefusesTheTyping) {
   EXPECT_EQ(r.method, PasteMethod::Blocked);
   EXPECT_EQ(desktop.field_text(pid), "");
   EXPECT_TRUE(desktop.posted_events().empty());
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+// Target preparation before the keystroke paste: which application is the target, whether it takes
+// typed tags, and what keeps it from being typed or pasted into at all.
+class TargetPreparationTest : public TypingTest {
+ protected:
+  std::size_t count(std::uint16_t key, std::uint64_t flags = 0) {
+    std::size_t n = 0;
+    for (const auto& e : desktop.posted_events())
+      if (e.key_code == key && e.key_down && (e.flags & flags) == flags) ++n;
+    return n;
+  }
+  // Typing automation confirms each tag with Tab; a keystroke paste is Command-V.
+  std::size_t tabs() { return count(platform::key_code::kTab); }
+  std::size_t command_v() { return count(platform::key_code::kV, platform::kEventFlagCommand); }
+
+  std::int32_t launch(const std::string& bundle, const std::string& name,
+                      std::vector<std::string> windows = {"Untitled"}) {
+    return desktop.launch({.bundle_id = bundle, .name = name, .windows = std::move(windows)});
+  }
+  void record(std::int32_t pid, const std::string& bundle, const std::string& name,
+              std::uint64_t detected_at) {
+    state.recording_app_context.set(focus_inspector::AppInfo{
+        .name = name, .bundle_id = bundle, .process_id = pid, .detected_at = detected_at});
+  }
+  platform::AxElement add_button(std::int32_t pid) {
+    return desktop.add_node(*desktop.window(pid), "AXButton", {{"AXTitle", std::string("Send")}});
+  }
+  void settings(bool auto_paste, bool clipboard_only) {
+    auto s = state.settings.get();
+    s.auto_paste_enabled = auto_paste;
+    s.clipboard_only_mode = clipboard_only;
+    state.settings.set(s);
+  }
+
+  static constexpr std::uint64_t kNow = 1'750'000'000;  // the simulated wall clock, in seconds
+  static constexpr const char* kCursor = "com.todesktop.230313mzl4w4u92";
+};
+
+TEST_F(TargetPreparationTest, TypingFollowsItsOwnSwitchesWhetherOrNotAutoPasteIsOn) {
+  struct Case {
+    const char* name;
+    bool auto_paste;
+    bool clipboard_only;
+  };
+  for (auto c : {Case{"auto-paste on", true, false}, Case{"auto-paste off", false, false},
+                 Case{"clipboard-only mode", true, true}}) {
+    auto pid = app(kCursor, "Cursor");
+    settings(c.auto_paste, c.clipboard_only);
+    auto tabs_before = tabs();
+    auto pastes_before = command_v();
+    auto r = run("open @main.cpp now");
+    EXPECT_EQ(r.method, PasteMethod::AutoPaste) << c.name;
+    EXPECT_EQ(tabs() - tabs_before, 1u) << c.name;
+    EXPECT_EQ(command_v(), pastes_before) << c.name;  // typed, not pasted
+    auto field = desktop.field_text(pid);
+    EXPECT_NE(field.find("@main.cpp"), std::string::npos) << c.name << ": " << field;
+    EXPECT_NE(field.find("now"), std::string::npos) << c.name << ": " << field;
+    EXPECT_EQ(desktop.items(), user_clipboard()) << c.name;
+    desktop.quit(pid);
+  }
+}
+
+TEST_F(TargetPreparationTest, WindowTitleNamingAnEditorTurnsTypingOn) {
+  struct Case {
+    const char* title;
+    bool typed;
+  };
+  for (auto c : {Case{"main.cpp — CURSOR", true}, Case{"Project (Windsurf)", true},
+                 Case{"anti-gravity: notes.md", true}, Case{"Untitled — Electron", false}}) {
+    auto pid = launch("com.github.Electron", "Electron", {c.title});
+    desktop.set_frontmost(pid);
+    record(pid, "com.github.Electron", "Electron", kNow);
+    auto tabs_before = tabs();
+    auto r = run("look at @main.cpp");
+    EXPECT_EQ(r.method, PasteMethod::AutoPaste) << c.title;
+    EXPECT_EQ(tabs() > tabs_before, c.typed) << c.title;
+    if (!c.typed) {
+      EXPECT_EQ(desktop.field_text(pid), "look at @main.cpp") << c.title;
+    }
+    desktop.quit(pid);
+  }
+  // With the workspace switch off the title is not even consulted: the text is pasted.
+  state.workspace_indexing_enabled = false;
+  auto pid = launch("com.github.Electron", "Electron", {"main.cpp — Cursor"});
+  desktop.set_frontmost(pid);
+  record(pid, "com.github.Electron", "Electron", kNow);
+  auto tabs_before = tabs();
+  run("look at @main.cpp");
+  EXPECT_EQ(tabs(), tabs_before);
+  EXPECT_EQ(desktop.field_text(pid), "look at @main.cpp");
+}
+
+TEST_F(TargetPreparationTest, StaleOrIncompleteTargetIsDetectedAgainBeforeTyping) {
+  // After a 25 s recording a target detected 15 s ago may no longer be the one in front.
+  struct Case {
+    const char* name;
+    std::string recorded;  // "" records nothing
+    std::string front;
+    const char* typed_into;   // the bundle whose field gets the typed tag, or nullptr
+    const char* pasted_into;  // the bundle whose field gets the pasted text, or nullptr
+  };
+  std::vector<Case> cases = {
+      {"recorded notes, editor in front", "com.apple.Notes", kCursor, kCursor, nullptr},
+      {"recorded editor, notes in front", kCursor, "com.apple.Notes", nullptr, "com.apple.Notes"},
+      {"nothing recorded, editor in front", "", kCursor, kCursor, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::int32_t> pids{{kCursor, launch(kCursor, "Cursor")},
+                                             {"com.apple.Notes", launch("com.apple.Notes", "Notes")}};
+    desktop.set_frontmost(pids[c.front]);
+    state.recording_app_context.set(std::nullopt);
+    if (!c.recorded.empty())
+      record(pids[c.recorded], c.recorded, c.recorded == kCursor ? "Cursor" : "Notes", kNow - 15);
+    state.latest_recording_duration_ms = 25'000;
+    auto tabs_before = tabs();
+    auto r = run("open @main.cpp");
+    EXPECT_EQ(r.method, PasteMethod::AutoPaste) << c.name;
+    EXPECT_EQ(tabs() > tabs_before, c.typed_into != nullptr) << c.name;
+    for (const auto& [bundle, pid] : pids) {
+      auto field = desktop.field_text(pid);
+      if (c.typed_into && bundle == c.typed_into)
+        EXPECT_NE(field.find("@main.cpp"), std::string::npos) << c.name;
+      else if (c.pasted_into && bundle == c.pasted_into)
+        EXPECT_EQ(field, "open @main.cpp") << c.name;
+      else
+        EXPECT_EQ(field, "") << c.name << ": " << bundle;
+      desktop.quit(pid);
+    }
+  }
+}
+
+TEST_F(TargetPreparationTest, StaleTargetWithThisProgramInFrontIsNotTyped) {
+  auto pid = launch(kCursor, "Cursor");
+  record(pid, kCursor, "Cursor", kNow - 15);
+  state.latest_recording_duration_ms = 25'000;
+  desktop.set_frontmost(desktop.own_pid());
+  run("open @main.cpp");
+  EXPECT_EQ(tabs(), 0u);
+  auto field = desktop.field_text(pid);
+  EXPECT_TRUE(field.empty() || field == "open @main.cpp") << field;  // pasted whole, if at all
+}
+
+TEST_F(TargetPreparationTest, TargetCoolingDownAfterAnUnresponsivePasteGetsNothing) {
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string text;
+    bool resolved_later;  // the cooling application is found only by the target resolution
+  };
+  std::vector<Case> cases = {
+      {"editor that takes typing", kCursor, "open @main.cpp", false},
+      {"ordinary editor", "com.apple.TextEdit", "plain words", false},
+      {"resolved from the recording's source", "com.apple.TextEdit", "plain words", true},
+  };
+  for (const auto& c : cases) {
+    auto pid = app(c.bundle, "Target");
+    std::optional<std::int32_t> other;
+    if (c.resolved_later) {
+      // The paste's own context names another application; the source of the recording wins.
+      other = launch("com.apple.Notes", "Notes");
+      record(*other, "com.apple.Notes", "Notes", kNow);
+      state.source_application.set(SourceApplication{c.bundle, pid});
+    }
+    paste.circuits().open(pid);
+    auto events_before = desktop.posted_events().size();
+    auto r = run(c.text);
+    EXPECT_EQ(r.method, PasteMethod::ClipboardOnly) << c.name;
+    EXPECT_EQ(r.message, "Text copied to clipboard") << c.name;
+    EXPECT_EQ(desktop.posted_events().size(), events_before) << c.name;
+    EXPECT_EQ(desktop.field_text(pid), "") << c.name;
+    if (other) {
+      EXPECT_EQ(desktop.field_text(*other), "") << c.name;
+    }
+    EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), c.text) << c.name;
+    state.source_application.set(std::nullopt);
+    desktop.quit(pid);
+    if (other) desktop.quit(*other);
+  }
+}
+
+TEST_F(TargetPreparationTest, OnlyThisProgramAsTargetPastesNowhere) {
+  // The paste was asked for from this program's own window and nothing else was recorded: the
+  // application that happens to be in front is not pasted into.
+  auto editor = app("com.apple.TextEdit", "TextEdit");
+  record(desktop.own_pid(), std::string(platform::kOwnBundleId), "Tivro", kNow);
+  auto r = run("kept for a manual paste");
+  EXPECT_EQ(r.method, PasteMethod::ClipboardOnly);
+  EXPECT_TRUE(r.target_is_self);
+  EXPECT_TRUE(desktop.posted_events().empty());
+  EXPECT_EQ(desktop.field_text(editor), "");
+  EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "kept for a manual paste");
+}
+
+TEST_F(TargetPreparationTest, ResolvedTargetIsCheckedForBlocksItself) {
+  // The check started early looked at the recorded application; the resolved one is another, so it
+  // is checked on its own before anything goes to it.
+  struct Case {
+    const char* name;
+    bool secure;
+  };
+  for (auto c : {Case{"secure field", true}, Case{"plain field", false}}) {
+    auto recorded = launch("com.apple.Notes", "Notes");
+    auto source = app("com.bank.app", "Bank", {.secure_field = c.secure});
+    record(recorded, "com.apple.Notes", "Notes", kNow);
+    state.source_application.set(SourceApplication{"com.bank.app", source});
+    desktop.user_copy(user_clipboard());
+    cards.clear();
+    auto r = run("account 1234");
+    if (c.secure) {
+      EXPECT_EQ(r.method, PasteMethod::Blocked) << c.name;
+      ASSERT_EQ(cards.size(), 1u) << c.name;
+      EXPECT_EQ(cards[0].reason, BlockReason::SecureField) << c.name;
+      EXPECT_EQ(desktop.field_text(source), "") << c.name;
+    } else {
+      EXPECT_EQ(r.method, PasteMethod::AutoPaste) << c.name;
+      EXPECT_EQ(r.verified, true) << c.name;
+      EXPECT_EQ(desktop.field_text(source), "account 1234") << c.name;
+      EXPECT_EQ(desktop.items(), user_clipboard()) << c.name;
+    }
+    EXPECT_EQ(desktop.field_text(recorded), "") << c.name;
+    state.source_application.set(std::nullopt);
+    desktop.quit(recorded);
+    desktop.quit(source);
+  }
+}
+
+TEST_F(TargetPreparationTest, SlackMentionsAreTypedOnlyWithAllThreeSwitches) {
+  struct Case {
+    const char* name;
+    bool workspace;
+    bool slack_auto_tag;
+    bool typed;
+  };
+  for (auto c : {Case{"all on", true, true, true}, Case{"workspace off", false, true, false},
+                 Case{"slack tagging off", true, false, false}}) {
+    state.workspace_indexing_enabled = c.workspace;
+    state.slack_auto_tag_enabled = c.slack_auto_tag;
+    auto pid = app("com.tinyspeck.slackmacgap", "Slack");
+    auto tabs_before = tabs();
+    auto r = run("thanks @ann see #general");
+    EXPECT_EQ(r.method, PasteMethod::AutoPaste) << c.name;
+    EXPECT_EQ(tabs() - tabs_before, c.typed ? 2u : 0u) << c.name;
+    auto field = desktop.field_text(pid);
+    if (c.typed) {
+      EXPECT_NE(field.find("@ann"), std::string::npos) << c.name << ": " << field;
+      EXPECT_NE(field.find("#general"), std::string::npos) << c.name << ": " << field;
+    } else {
+      EXPECT_EQ(field, "thanks @ann see #general") << c.name;
+    }
+    desktop.quit(pid);
+  }
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(TargetPreparationTest, TypingThatBreaksOffIsNotFollowedByAPasteOfTheWholeText) {
+  struct Case {
+    const char* name;
+    int events_that_go_out;  // key events posted before the keyboard stops taking them
+    const char* field;
+    PasteMethod method;
+  };
+  std::vector<Case> cases = {
+      // "open " went out as one typed chunk (key down and up): pasting now would repeat it.
+      {"after the first words", 2, "open ", PasteMethod::ClipboardOnly},
+      // Nothing reached the field: the other ways still deliver the text once.
+      {"at the first key", 0, "open @main.cpp", PasteMethod::AutoPaste},
+  };
+  for (const auto& c : cases) {
+    auto pid = app(kCursor, "Cursor");
+    desktop.set_event_failure(
+        [n = 0, limit = c.events_that_go_out](const platform::KeyEvent&) mutable { return ++n > limit; });
+    auto r = run("open @main.cpp");
+    desktop.set_event_failure({});
+    EXPECT_EQ(desktop.field_text(pid), c.field) << c.name;
+    EXPECT_EQ(r.method, c.method) << c.name;
+    if (c.method == PasteMethod::ClipboardOnly) {
+      EXPECT_EQ(r.message, "Text copied to clipboard") << c.name;
+      EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), "open @main.cpp") << c.name;
+    }
+    desktop.quit(pid);
+  }
+}
+
+}  // namespace
+}  // namespace tivro::pasteboard
+
+namespace tivro::pasteboard {
+namespace {
+
+TEST_F(TargetPreparationTest, UserSwitchingAppsWhileTheTextBoxIsFocusedStopsPasteAndTyping) {
+  struct Case {
+    const char* name;
+    std::string bundle;
+    std::string text;
+  };
+  for (const auto& c : {Case{"keystroke paste", "com.apple.TextEdit", "plain words"},
+                        Case{"typing", kCursor, "open @main.cpp"}}) {
+    auto pid = app(c.bundle, "Target");
+    auto other = launch("com.apple.Notes", "Notes");
+    desktop.set_focused_element(add_button(pid));
+    // The user clicks into another application just as the focus moves to the text box.
+    desktop.after_attribute_set([&, pid, other](const platform::AxElement& e, std::string_view attribute) {
+      if (e.pid == pid && attribute == "AXFocused") desktop.set_frontmost(other);
+    });
+    auto events_before = desktop.posted_events().size();
+    auto r = run(c.text);
+    desktop.after_attribute_set({});
+    EXPECT_EQ(r.method, PasteMethod::ClipboardOnly) << c.name;
+    EXPECT_EQ(desktop.posted_events().size(), events_before) << c.name;
+    EXPECT_EQ(desktop.field_text(pid), "") << c.name;
+    EXPECT_EQ(desktop.field_text(other), "") << c.name;
+    EXPECT_EQ(*paste.clipboard_access().read_from_clipboard(), c.text) << c.name;
+    desktop.quit(pid);
+    desktop.quit(other);
+  }
 }
 
 }  // namespace

@@ -12,17 +12,33 @@
 
 namespace tivro::pasteboard::text_focus {
 
+// What the search below a non-text focused element found: an editable descendant, none, a budget
+// used up before the end, or no answer (not searched, or an element that could not be judged).
+enum class TextBelow { Found, NotFound, Exhausted, Unknown };
+
 struct FocusRead {
-  bool readable = false;  // false: the focus could not be read (unknown)
+  enum class Kind { Unreadable, NoFocus, Element };
+  Kind kind = Kind::Unreadable;  // the default: nothing could be read (unknown)
   std::optional<std::string> role;
   std::optional<std::string> subrole;
+  bool value_settable = false;
+  bool selection_settable = false;
+  std::size_t child_count = 0;
+  TextBelow text_below = TextBelow::Unknown;
 };
 
-// Blocking: reads the role of the focused element of `pid`.
+// The most descendants of a non-text focused element searched for an editable one.
+inline constexpr std::size_t kTextBelowBudget = 400;
+
+// Blocking: reads the focused element of `pid` with its role, whether its value and text selection
+// can be set, its children, and (for a role that holds no text itself) whether an editable element
+// lies below it.
 FocusRead read_focus(platform::Accessibility& ax, std::int32_t pid);
 
-// True only when the focus is positively known not to be a text input; an absent bundle id or an
-// unreadable focus gives false.
+// True only when the focus is positively known not to be a text input: a button, list or group with
+// nothing editable below it, Finder with nothing focused, or the page of an assistant chat
+// application. An absent bundle id, a terminal or remote-desktop application (whose text surface
+// says nothing about itself) or an unreadable focus gives false.
 bool focus_is_clearly_not_text(const std::optional<std::string>& bundle_id, const FocusRead& focus);
 
 // The one main text box of an application's focused window, with the focused element seen when it
@@ -54,10 +70,12 @@ struct SearchNotNeeded {};
 using WindowTextBoxSearch = std::variant<SearchNotNeeded, WindowTextBox, NoSingleTextBox>;
 
 // The most elements one search visits: a huge window is left alone rather than walked for long.
-inline constexpr std::size_t kMaxVisitedElements = 4000;
+inline constexpr std::size_t kMaxVisitedElements = 2500;
 
 // Blocking. Not needed while the focus is not clearly a non-text element; otherwise walks the focused
-// window (or the first window) for editable text boxes and answers the box when there is exactly one.
+// element's window for text boxes and answers the one usable multi-line text box (enabled, value
+// settable, not a password or search field) when there is exactly one. An open sheet, an element that
+// cannot be read or the element limit ends the walk without an answer.
 WindowTextBoxSearch find_window_text_box(platform::Accessibility& ax, std::int32_t pid,
                                          const std::optional<std::string>& bundle_id);
 

@@ -62,6 +62,15 @@ class Accessibility {
   virtual AxError set_attribute(const AxElement& element, std::string_view attribute,
                                 const AxValue& value) = 0;
   virtual AxError perform_action(const AxElement& element, std::string_view action) = 0;
+  // Whether the attribute can be changed on the element. A platform that cannot tell answers
+  // NotImplemented, which readers treat as a failed read.
+  virtual AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
+                                        bool& settable) {
+    (void)element;
+    (void)attribute;
+    settable = false;
+    return AxError::NotImplemented;
+  }
 };
 
 }  // namespace tivro::platform

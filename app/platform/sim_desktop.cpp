@@ -272,8 +272,24 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
     value = AxElement{element.pid, *app->field};
     return AxError::Success;
   }
+  if (element.node == 0 && attribute == "AXFocusedWindow") {
+    auto window = focused_window_locked(*app);
+    if (!window) return AxError::NoValue;
+    value = AxElement{element.pid, *window};
+    return AxError::Success;
+  }
   if (element.node != 0 && attribute == "AXFocused") {
     value = app->field == element.node;
+    return AxError::Success;
+  }
+  if (element.node != 0 && attribute == "AXWindow") {
+    auto window = window_of_locked(*app, element.node);
+    if (!window) return AxError::NoValue;
+    value = AxElement{element.pid, *window};
+    return AxError::Success;
+  }
+  if (element.node != 0 && attribute == "AXEnabled" && !node->second.attributes.contains("AXEnabled")) {
+    value = true;
     return AxError::Success;
   }
   if (element.node == 0 && attribute == "AXMenuBar") {
@@ -294,7 +310,24 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
 AxError SimDesktop::set_attribute(const AxElement& element, std::string_view attribute,
                                   const AxValue& value) {
   enter();
+  AxError status;
+  std::function<void(const AxElement&, std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    status = set_attribute_locked(element, attribute, value);
+    hook = after_set_;
+  }
+  if (hook) hook(element, attribute);
+  return status;
+}
+
+void SimDesktop::after_attribute_set(std::function<void(const AxElement&, std::string_view)> hook) {
   std::lock_guard lock(mutex_);
+  after_set_ = std::move(hook);
+}
+
+AxError SimDesktop::set_attribute_locked(const AxElement& element, std::string_view attribute,
+                                         const AxValue& value) {
   ++ax_calls_;
   auto* app = app_locked(element.pid);
   if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
@@ -641,6 +674,57 @@ void SimDesktop::set_app_behaviour(std::int32_t pid, SimAppBehaviour behaviour) 
 void SimDesktop::set_focused_element(const AxElement& element) {
   std::lock_guard lock(mutex_);
   if (auto* app = app_locked(element.pid)) app->field = element.node;
+}
+
+std::optional<std::uint64_t> SimDesktop::window_of_locked(const App& app, std::uint64_t node) const {
+  for (auto child : app.nodes.at(0).children) {
+    if (app.nodes.at(child).role != "AXWindow") continue;
+    std::vector<std::uint64_t> queue{child};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      if (queue[i] == node) return child;
+      for (auto c : app.nodes.at(queue[i]).children) queue.push_back(c);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> SimDesktop::focused_window_locked(const App& app) const {
+  if (app.field)
+    if (auto window = window_of_locked(app, *app.field)) return window;
+  for (auto child : app.nodes.at(0).children)
+    if (app.nodes.at(child).role == "AXWindow") return child;
+  return std::nullopt;
+}
+
+AxError SimDesktop::is_attribute_settable(const AxElement& element, std::string_view attribute,
+                                          bool& settable) {
+  enter();
+  std::lock_guard lock(mutex_);
+  ++ax_calls_;
+  settable = false;
+  auto* app = app_locked(element.pid);
+  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
+  auto node = app->nodes.find(element.node);
+  if (node == app->nodes.end()) return AxError::InvalidUIElement;
+  if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
+    return s->second;
+  if (auto o = node->second.settable.find(attribute); o != node->second.settable.end()) {
+    settable = o->second;
+    return AxError::Success;
+  }
+  const auto& role = node->second.role;
+  bool text_box = role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox" ||
+                  role == "AXSearchField" || role == "AXSecureTextField";
+  if (attribute == "AXValue" || attribute == "AXSelectedTextRange") settable = text_box;
+  if (attribute == "AXFocused") settable = element.node != 0;
+  return AxError::Success;
+}
+
+void SimDesktop::set_attribute_settable(const AxElement& element, std::string attribute, bool settable) {
+  std::lock_guard lock(mutex_);
+  if (auto* app = app_locked(element.pid))
+    if (auto node = app->nodes.find(element.node); node != app->nodes.end())
+      node->second.settable[std::move(attribute)] = settable;
 }
 
 std::optional<AxElement> SimDesktop::window(std::int32_t pid, std::size_t index) const {

@@ -4,7 +4,8 @@
 // clipboard and a keyboard. The four facilities share this one world, so a synthetic Command-V or a
 // press of an application's Paste menu item really inserts the clipboard's text into that
 // application's focused field. Tests set and inspect every part of it; activation delays run on the
-// given clock.
+// given clock. An application's focused window is the one holding its focused element; elements are
+// enabled unless their "AXEnabled" attribute says otherwise.
 
 #include <functional>
 #include <map>
@@ -96,6 +97,10 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   // Scripted statuses: copy/set of `attribute` or performing `action` on `element` answers `status`.
   void set_attribute_status(const AxElement& element, std::string attribute, AxError status);
   void set_action_status(const AxElement& element, std::string action, AxError status);
+  void set_attribute_settable(const AxElement& element, std::string attribute, bool settable);
+  // Runs after every attribute change the program makes (the user reacting to it, say); outside the
+  // desktop's lock, so it may change the desktop.
+  void after_attribute_set(std::function<void(const AxElement&, std::string_view attribute)> hook);
   void set_application_element_missing(std::int32_t pid, bool missing);
   int accessibility_calls() const;
 
@@ -127,6 +132,10 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   AxError copy_attribute(const AxElement& element, std::string_view attribute, AxValue& value) override;
   AxError set_attribute(const AxElement& element, std::string_view attribute, const AxValue& value) override;
   AxError perform_action(const AxElement& element, std::string_view action) override;
+  // Text boxes (text areas, fields, combo and search boxes) have a settable value and selection;
+  // every element but the application can take the focus. set_attribute_settable overrides that.
+  AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
+                                bool& settable) override;
 
   // ---- Workspace ----
   std::optional<RunningApplication> frontmost_application() override;
@@ -161,6 +170,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
     std::map<std::string, AxError, std::less<>> attribute_statuses;
     std::map<std::string, AxError, std::less<>> action_statuses;
     bool pastes = false;
+    std::map<std::string, bool, std::less<>> settable = {};
   };
   struct App {
     RunningApplication info;
@@ -180,7 +190,12 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
 
   std::uint64_t add_node_locked(App& app, std::uint64_t parent, std::string role,
                                 std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);
+  AxError set_attribute_locked(const AxElement& element, std::string_view attribute, const AxValue& value);
   App* app_locked(std::int32_t pid);
+  // The window holding the focused element, else the first window.
+  std::optional<std::uint64_t> focused_window_locked(const App& app) const;
+  // The window holding `node`, if any.
+  std::optional<std::uint64_t> window_of_locked(const App& app, std::uint64_t node) const;
   const App* app_locked(std::int32_t pid) const;
   void enter(bool ui_only = false);
   bool activate_locked(App& app);
@@ -213,6 +228,7 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   int refused_writes_left_ = 0;
   int pending_reads_ = 0;
   std::vector<core::Timer> timers_;
+  std::function<void(const AxElement&, std::string_view)> after_set_;
 };
 
 }  // namespace tivro::platform

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/audio/device.h"
 #include "app/commands/recording/recording_test_support.h"
 #include "app/commands/recording/start.h"
 #include "app/commands/recording/start_capture.h"
@@ -40,25 +41,48 @@ struct DictationStart : ::testing::Test {
       std::make_shared<CaptureServices>(CaptureMicrophone(h.state, hw));
   StartEnvironment env{h.app, h.state, services, &runtime};
 
-  platform::AudioObjectId add_mic(std::string name) {
+  platform::AudioObjectId add_mic(std::string name, std::uint32_t transport = platform::transport_code::kUsb,
+                                  std::optional<std::string> uid = std::nullopt) {
     return hw->add_device(
         {.name = std::move(name),
-         .transport = platform::transport_code::kUsb,
+         .uid = std::move(uid),
+         .transport = transport,
          .default_config = {platform::BufferFrameRange{64, 4096}, 16000, 1, platform::SampleFormat::F32},
          .signal = SimSignal::sine(220, 0.3f)});
   }
+
+  std::vector<core::Json> fallback_events() const {
+    std::vector<core::Json> out;
+    for (auto& e : h.host->emitted())
+      if (e.event == "audio-device-fallback") out.push_back(e.payload);
+    return out;
+  }
+
+  std::shared_ptr<audio::AudioCapture> capture() const { return *h.state->audio_capture.lock(); }
+
+  // Uses the process's device manager for the selection; `persisted` counts stored fallbacks.
+  std::shared_ptr<audio::device::DeviceManager> use_device_manager() {
+    auto manager = std::make_shared<audio::device::DeviceManager>(hw, *h.clock);
+    services = std::make_shared<CaptureServices>(
+        CaptureMicrophone(h.state, hw, CaptureDeviceAccess{manager, [this] { ++persisted; }}));
+    env.services = services;
+    return manager;
+  }
+  int persisted = 0;
   void TearDown() override { audio::release_warm_standby(); }
 
   StartRequest request() {
     return parse_start_request(core::Json{{"profile", "auto"}, {"model", "m"}}).value();
   }
 
-  // The stop side: stop the capture, wait for its fence, then drain the audio task.
+  // The stop side: stop the capture, wait for its fence, then drain the audio task. The capture has
+  // quiesced and the start has returned, so the drain ends once the queue is empty: the clock never
+  // has to reach the drain's deadline.
   void stop_and_drain() {
     services->stop_microphone();
     ASSERT_TRUE(services->telemetry->stop_fence()->wait_until(*h.clock, h.clock->now() + 1s));
     auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(*h.state); });
-    while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
+    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(drained.get(), DrainOutcome::Drained);
   }
 };
@@ -91,6 +115,62 @@ TEST_F(DictationStart, AMissingInputDeviceFallsBackToTheSystemDefault) {
   h.clock->advance(160ms);
   stop_and_drain();
   EXPECT_FALSE(h.state->recording_samples.lock()->empty()) << "recorded from the default device";
+}
+
+TEST_F(DictationStart, DeviceManagerBindsTheCaptureAndTheTransportSetsTheChannelPolicy) {
+  struct Case {
+    const char* name;
+    std::uint32_t transport;
+    audio::capture::DownmixMode mode;
+  };
+  const Case cases[] = {
+      {"Built-in Microphone", platform::transport_code::kBuiltIn,
+       audio::capture::DownmixMode::StrongestChannel},
+      {"USB Mic", platform::transport_code::kUsb, audio::capture::DownmixMode::AdaptiveAverage},
+      {"Headset", platform::transport_code::kBluetooth, audio::capture::DownmixMode::AdaptiveAverage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_device_manager();
+    auto id = add_mic(c.name, c.transport);
+    hw->set_default_input(id);
+    ASSERT_TRUE(start_recording(env, request()));
+    EXPECT_EQ(capture()->current_device_name(), c.name) << "no device requested: the automatic choice";
+    EXPECT_EQ(capture()->downmix_mode, c.mode);
+    stop_and_drain();
+    h.state->clear_recording_session();
+    hw->remove_device(id);
+  }
+  EXPECT_TRUE(fallback_events().empty()) << "nothing was requested, so nothing fell back";
+  EXPECT_EQ(persisted, 0);
+}
+
+// A device that now answers under another id is not the one the user chose: the recording uses what
+// the manager resolved, and the choice returns to the system default.
+TEST_F(DictationStart, AReplacedRequestedDeviceFallsBackAsMissing) {
+  use_device_manager();
+  auto id = add_mic("USB Mic", platform::transport_code::kUsb, "usb-new");
+  hw->set_default_input(id);
+  h.state->selected_audio_input.set(std::string("USB Mic"));
+  h.state->selected_audio_input_uid.set(std::string("usb-old"));
+  ASSERT_TRUE(start_recording(env, request()));
+  const core::Json missing{{"reason", "missing"}, {"requestedName", "USB Mic"}, {"requestedUid", "usb-old"}};
+  EXPECT_EQ(fallback_events(), std::vector<core::Json>{missing});
+  EXPECT_FALSE(h.state->selected_audio_input.lock()->has_value());
+  EXPECT_FALSE(h.state->selected_audio_input_uid.lock()->has_value());
+  EXPECT_EQ(persisted, 1);
+  h.clock->advance(160ms);
+  stop_and_drain();
+  EXPECT_FALSE(h.state->recording_samples.lock()->empty());
+
+  // The chosen device, found by the manager, is used without any fallback.
+  h.state->clear_recording_session();
+  h.state->selected_audio_input.set(std::string("usb mic"));
+  h.state->selected_audio_input_uid.set(std::string("usb-new"));
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_EQ(fallback_events().size(), 1u) << "no second fallback";
+  EXPECT_EQ(*h.state->selected_audio_input_uid.lock(), "usb-new");
+  stop_and_drain();
 }
 
 }  // namespace

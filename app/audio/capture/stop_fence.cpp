@@ -22,6 +22,7 @@ void StopFence::close() {
 
 void StopFence::wake() {
   wakeups_.fetch_add(1);
+  passed_.request_stop();
   { std::lock_guard l(mutex_); }
   cv_.notify_one();
 }

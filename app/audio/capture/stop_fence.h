@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "core/clock.h"
 
@@ -25,6 +26,10 @@ class StopFence {
   bool wait_until(core::Clock& clock, core::Clock::time_point deadline);
   // Number of wake-ups sent so far (a test can tell that nobody was woken yet).
   std::size_t wakeups() const { return wakeups_.load(); }
+  // Closed and no callback inside: no further chunk can come from the capture.
+  bool passable() const { return closed_.load() && active_.load() == 0; }
+  // Stopped once the fence becomes passable, so a consumer can wait on it beside other sources.
+  std::stop_token passed_token() const { return passed_.get_token(); }
 
  private:
   void wake();
@@ -33,6 +38,7 @@ class StopFence {
   std::atomic<std::size_t> wakeups_{0};
   std::mutex mutex_;
   std::condition_variable_any cv_;
+  std::stop_source passed_;
 };
 
 // Held by a callback while it works on one buffer; leaves the fence when dropped.

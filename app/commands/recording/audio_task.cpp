@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/asr/streaming.h"
 #include "app/commands/recording/decoder_feed.h"
+#include "app/commands/recording/recording_state.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -23,11 +24,20 @@ bool log_this_chunk(std::uint64_t n) {
   return n < 4 || n % 100 == 0;
 }
 
-void emit_level(AppState& state, float level) {
-  if (auto app = state.resolve_app_handle()) {
-    if (auto r = app->emit("recording-audio-level", core::Json(level)); !r)
-      logger()->trace("Failed to emit recording audio level: {}", r.error());
-  }
+void emit_level(const std::optional<platform::AppHandle>& app, float level) {
+  if (!app) return;
+  if (auto r = app->emit("recording-audio-level", core::Json(level)); !r)
+    logger()->trace("Failed to emit recording audio level: {}", r.error());
+  update_notch_audio_level(*app, level);
+}
+
+// The level of one chunk: the slot the pages read, the event, the notch and the preview activity.
+// A poisoned slot skips only its own write.
+void publish_level(AppState& state, float level) {
+  if (auto slot = state.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
+  emit_level(state.resolve_app_handle(), level);
+  if (auto activity = state.preview_activity.lock(); !activity.poisoned())
+    update_preview_activity_level(*activity, level, kPreviewActivityThreshold, state.clock().now());
 }
 
 }  // namespace
@@ -40,6 +50,12 @@ void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
                ? std::numeric_limits<std::uint64_t>::max()
                : cur + amount;
   } while (!counter.compare_exchange_weak(cur, next));
+}
+
+void update_preview_activity_level(PreviewActivityState& activity, float level, float threshold,
+                                   core::Clock::time_point now) {
+  activity.level = level;
+  if (level >= threshold) activity.last_active = now;
 }
 
 float compute_rms_level(std::span<const float> samples) {
@@ -121,8 +137,18 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
     saturating_add(counters.chunks_dropped_stale, 1);
     return false;
   }
-  const bool speech = chunk_carries_speech(chunk);
+  const float rms = compute_rms_level(chunk);
+  const float peak = compute_peak_level(chunk);
+  const bool speech = rms >= kSpeechRms || peak >= kSpeechPeak;
   const auto n = chunk.size();
+  saturating_add(counters.mic_only_chunks_emitted, 1);
+  saturating_add(counters.mic_only_samples_emitted, n);
+  if (!draining && log_this_chunk(counters.mic_only_chunks_emitted.load()))
+    logger()->debug(
+        "Recording audio chunk ready for buffer/ASR session_id={} source_kind=mic-only chunk_samples={} "
+        "rms={} "
+        "peak={} system_buffer_samples=0",
+        session_id, n, rms, peak);
 
   // The pause lock is held for the whole chunk so a pause takes effect between chunks.
   auto paused = state.recording_paused.lock();
@@ -132,16 +158,11 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
     saturating_add(counters.samples_skipped_paused, n);
     if (!draining) {
       ctx.meter.reset();
-      state.recording_audio_level.set(0.0f);
-      emit_level(state, 0.0f);
+      publish_level(state, 0.0f);
     }
     return speech;
   }
-  if (!draining) {
-    float level = std::clamp(ctx.meter.update(chunk), 0.0f, 1.0f);
-    if (auto slot = state.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
-    emit_level(state, level);
-  }
+  if (!draining) publish_level(state, std::clamp(ctx.meter.update(chunk), 0.0f, 1.0f));
   auto* guard = ctx.start_cue;
   if (guard && guard->active) {
     if (!draining) {
@@ -157,86 +178,286 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
   return speech;
 }
 
-core::Task<void> spawn_recording_audio_task(
-    core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
-    audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
-    std::uint32_t sample_rate, AudioFeedSink sink,
-    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry, DecoderFeedSwitches switches,
-    std::optional<core::Clock::time_point> start_cue_deadline) {
+namespace {
+
+// Wakes the task's one wait when any source it waits on becomes ready.
+struct WakeWait {
+  std::stop_source* wake;
+  void operator()() const { wake->request_stop(); }
+};
+
+std::int64_t whole_ms(core::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+template <class T>
+std::string shown(const std::optional<T>& v) {
+  return v ? std::to_string(*v) : std::string("None");
+}
+
+class RecordingAudioTask {
+ public:
+  explicit RecordingAudioTask(RecordingAudioTaskInputs in)
+      : in_(std::move(in)),
+        state_(*in_.state),
+        clock_(state_.clock()),
+        log_(logger()),
+        meter_(in_.sample_rate),
+        primary_(state_.asr_streaming_decoder, "primary", in_.sample_rate, true),
+        preview_(state_.preview_streaming_decoder, "preview", in_.sample_rate, false) {
+    start_cue_.sample_rate = in_.sample_rate;
+    if (in_.start_cue_deadline && clock_.now() < *in_.start_cue_deadline) {
+      start_cue_.active = true;
+      start_cue_.deadline = *in_.start_cue_deadline;
+      start_cue_.buffer.reserve(std::size_t{in_.sample_rate} * 420 / 1000 + 1024);
+    }
+    if (in_.telemetry) fence_ = in_.telemetry->stop_fence();
+    start_returned_ = !in_.start_completion.has_value();
+  }
+
+  RecordingAudioTaskSummary run() {
+    feed_ = [this](std::uint64_t id, std::span<const float> samples) {
+      if (in_.sink) in_.sink(id, samples);
+      primary_.feed(samples, in_.switches.primary->load());
+      preview_.feed(samples, in_.switches.preview->load());
+    };
+    AudioChunkContext ctx{state_, in_.session_id,      *in_.counters, meter_,
+                          feed_,  in_.telemetry.get(), &start_cue_};
+    ctx_ = &ctx;
+    loop();
+    finish();
+    return sum_;
+  }
+
+ private:
+  void loop() {
+    auto& mic = *in_.microphone;
+    while (true) {
+      // The sources that are waited on in this pass report to one wake-up; registering them before the
+      // checks below means none of them can become ready unseen.
+      std::stop_source wake;
+      const bool fence_waitable = draining_ && !sum_.capture_quiesced_drain && start_returned_ && fence_;
+      std::optional<std::stop_callback<WakeWait>> on_cancel, on_start, on_fence;
+      if (!draining_) on_cancel.emplace(in_.cancel, WakeWait{&wake});
+      if (!start_returned_) on_start.emplace(*in_.start_completion, WakeWait{&wake});
+      if (fence_waitable) on_fence.emplace(fence_->passed_token(), WakeWait{&wake});
+
+      if (!draining_ && in_.cancel.stop_requested()) {
+        enter_drain();
+        continue;
+      }
+      if (!start_returned_ && in_.start_completion->stop_requested()) {
+        start_returned_ = true;
+        continue;
+      }
+      if (fence_waitable && fence_->passable()) {
+        // Nothing more can come from the capture: what is queued is still handled, then the stream ends.
+        mic.close();
+        sum_.capture_quiesced_drain = true;
+        continue;
+      }
+      auto ready = mic.recv_until(clock_, clock_.now());
+      if (ready) {
+        on_chunk(std::move(*ready));
+        continue;
+      }
+      if (ready.error() == core::RecvError::Closed) return;
+      if (deadline_ && clock_.now() >= *deadline_) {
+        log_->debug(
+            "Recording audio task completed cooperative shutdown drain grace_ms={} "
+            "post_stop_chunks_received={} "
+            "post_stop_speech_chunks_received={}",
+            shown(sum_.post_stop_final_grace_ms), sum_.post_stop_chunks_received,
+            sum_.post_stop_speech_chunks_received);
+        sum_.drain_deadline_reached = true;
+        return;
+      }
+      // Outside the drain there is no deadline: an hour of silence only renews the wait.
+      auto next =
+          mic.recv_until(clock_, deadline_.value_or(clock_.now() + std::chrono::hours(1)), wake.get_token());
+      if (next) {
+        on_chunk(std::move(*next));
+      } else if (next.error() == core::RecvError::Closed) {
+        return;
+      }
+    }
+  }
+
+  void enter_drain() {
+    const auto now = clock_.now();
+    draining_ = true;
+    sum_.stop_requested = true;
+    drain_started_ = now;
+    if (last_speech_) sum_.last_speech_before_stop_ms = whole_ms(now - *last_speech_);
+    const auto grace = recording_audio_stop_grace(now, last_speech_);
+    if (in_.telemetry) {
+      auto snap = in_.telemetry->snapshot();
+      sum_.pending_mic_chunks_at_stop = snap.pending_chunks;
+      sum_.pending_mic_samples_at_stop = snap.pending_samples;
+    }
+    sum_.post_stop_initial_grace_ms = grace.count();
+    sum_.post_stop_final_grace_ms = grace.count();
+    deadline_ = recording_audio_shutdown_deadline(true, deadline_, now, false, last_speech_);
+    log_->debug(
+        "Recording audio task entered cooperative shutdown drain grace_ms={} last_speech_before_stop_ms={}",
+        grace.count(), shown(sum_.last_speech_before_stop_ms));
+  }
+
+  void on_chunk(std::vector<float> chunk) {
+    const auto n = chunk.size();
+    sum_.mic_chunks_received = sat(sum_.mic_chunks_received, 1);
+    sum_.mic_samples_received = sat(sum_.mic_samples_received, n);
+    if (in_.telemetry) in_.telemetry->note_received(n);
+    if (log_this_chunk(sum_.mic_chunks_received))
+      log_->debug(
+          "Microphone chunk received session_id={} mic_chunks_received={} mic_chunk_samples={} mic_rms={} "
+          "mic_peak={} system_buffer_samples=0",
+          in_.session_id, sum_.mic_chunks_received, n, compute_rms_level(chunk), compute_peak_level(chunk));
+    const bool speech = handle_recording_audio_chunk(*ctx_, std::move(chunk), draining_);
+    const auto now = clock_.now();
+    if (speech) last_speech_ = now;
+    if (draining_) {
+      const auto since = whole_ms(now - drain_started_);
+      if (!sum_.post_stop_first_chunk_ms) sum_.post_stop_first_chunk_ms = since;
+      sum_.post_stop_last_chunk_ms = since;
+      sum_.post_stop_chunks_received = sat(sum_.post_stop_chunks_received, 1);
+      sum_.post_stop_samples_received = sat(sum_.post_stop_samples_received, n);
+      if (speech) {
+        sum_.post_stop_speech_chunks_received = sat(sum_.post_stop_speech_chunks_received, 1);
+        sum_.post_stop_speech_samples_received = sat(sum_.post_stop_speech_samples_received, n);
+        sum_.post_stop_grace_extensions = sat(sum_.post_stop_grace_extensions, 1);
+      }
+      sum_.post_stop_final_grace_ms = recording_audio_stop_grace(now, last_speech_).count();
+    }
+    deadline_ = recording_audio_shutdown_deadline(draining_, deadline_, now, speech, last_speech_);
+  }
+
+  void finish() {
+    primary_.flush_at_shutdown("primary_shutdown");
+    preview_.flush_at_shutdown("preview_shutdown");
+    if (auto slot = state_.recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
+    emit_level(state_.resolve_app_handle(), 0.0f);
+    log_->info(
+        "Recording audio post-stop timing summary session_id={} pending_mic_chunks_at_stop={} "
+        "pending_mic_samples_at_stop={} post_stop_first_chunk_ms={} post_stop_last_chunk_ms={}",
+        in_.session_id, shown(sum_.pending_mic_chunks_at_stop), shown(sum_.pending_mic_samples_at_stop),
+        shown(sum_.post_stop_first_chunk_ms), shown(sum_.post_stop_last_chunk_ms));
+    const float wall = in_.recording_started_at
+                           ? std::chrono::duration<float>(clock_.now() - *in_.recording_started_at).count()
+                           : 0.0f;
+    const auto& c = *in_.counters;
+    const auto& pp = primary_.pending();
+    const auto& vp = preview_.pending();
+    log_->info(
+        "Recording audio routing summary session_id={} wall_duration_s={} mic_chunks_received={} "
+        "mic_samples_received={} system_chunks_received=0 system_samples_received=0 "
+        "mic_only_chunks_emitted={} "
+        "mic_only_samples_emitted={} mixed_chunks_emitted=0 mixed_samples_emitted=0 "
+        "system_only_chunks_emitted=0 "
+        "system_only_samples_emitted=0 remaining_system_buffer_samples=0 primary_feed_lock_busy_pre_ready={} "
+        "primary_feed_lock_busy_post_ready={} primary_pending_samples_max={} "
+        "primary_pending_overflow_samples={} "
+        "primary_pending_flushes={} primary_pending_samples={} preview_feed_lock_busy_pre_ready={} "
+        "preview_feed_lock_busy_post_ready={} preview_pending_samples_max={} "
+        "preview_pending_overflow_samples={} "
+        "preview_pending_flushes={} preview_pending_samples={} post_stop_chunks_received={} "
+        "post_stop_samples_received={} post_stop_speech_chunks_received={} "
+        "post_stop_speech_samples_received={} "
+        "post_stop_grace_extensions={} post_stop_initial_grace_ms={} post_stop_final_grace_ms={} "
+        "capture_quiesced_drain={} last_speech_before_stop_ms={} stop_requested={}",
+        in_.session_id, wall, sum_.mic_chunks_received, sum_.mic_samples_received,
+        c.mic_only_chunks_emitted.load(), c.mic_only_samples_emitted.load(), pp.busy_pre_ready(),
+        pp.busy_post_ready(), pp.pending_peak(), pp.overflow(), pp.flushes(), pp.pending().size(),
+        vp.busy_pre_ready(), vp.busy_post_ready(), vp.pending_peak(), vp.overflow(), vp.flushes(),
+        vp.pending().size(), sum_.post_stop_chunks_received, sum_.post_stop_samples_received,
+        sum_.post_stop_speech_chunks_received, sum_.post_stop_speech_samples_received,
+        sum_.post_stop_grace_extensions, shown(sum_.post_stop_initial_grace_ms),
+        shown(sum_.post_stop_final_grace_ms), sum_.capture_quiesced_drain,
+        shown(sum_.last_speech_before_stop_ms), sum_.stop_requested);
+  }
+
+  static std::uint64_t sat(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+  }
+
+  RecordingAudioTaskInputs in_;
+  AppState& state_;
+  core::Clock& clock_;
+  std::shared_ptr<spdlog::logger> log_;
+  audio::capture::VoiceVisualLevelMeter meter_;
+  DecoderFeed<asr::AsrStreamingDecoder> primary_;
+  DecoderFeed<asr::AsrStreamingDecoder> preview_;
+  StartCueGuard start_cue_;
+  AudioFeedSink feed_;
+  AudioChunkContext* ctx_ = nullptr;
+  std::shared_ptr<audio::capture::StopFence> fence_;
+  bool start_returned_ = false;
+  bool draining_ = false;
+  core::Clock::time_point drain_started_{};
+  std::optional<core::Clock::time_point> deadline_;
+  std::optional<core::Clock::time_point> last_speech_;
+  RecordingAudioTaskSummary sum_;
+};
+
+}  // namespace
+
+core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& runtime,
+                                                                 RecordingAudioTaskInputs inputs) {
   return runtime.spawn(
-      [state, session_id, channel, stop, counters, sample_rate, sink = std::move(sink), telemetry, switches,
-       start_cue_deadline]() mutable {
-        StartCueGuard start_cue;
-        start_cue.sample_rate = sample_rate;
-        if (start_cue_deadline && state->clock().now() < *start_cue_deadline) {
-          start_cue.active = true;
-          start_cue.deadline = *start_cue_deadline;
-          start_cue.buffer.reserve(std::size_t{sample_rate} * 420 / 1000 + 1024);
-        }
-        auto log = logger();
-        audio::capture::VoiceVisualLevelMeter meter(sample_rate);
-        DecoderFeed<asr::AsrStreamingDecoder> primary(state->asr_streaming_decoder, "primary", sample_rate,
-                                                      true);
-        DecoderFeed<asr::AsrStreamingDecoder> preview(state->preview_streaming_decoder, "preview",
-                                                      sample_rate, false);
-        AudioFeedSink feed = [&](std::uint64_t id, std::span<const float> samples) {
-          if (sink) sink(id, samples);
-          primary.feed(samples, switches.primary->load());
-          preview.feed(samples, switches.preview->load());
-        };
-        AudioChunkContext ctx{*state, session_id, *counters, meter, feed, telemetry.get(), &start_cue};
-        auto& clock = state->clock();
-        bool draining = false;
-        std::optional<core::Clock::time_point> deadline;
-        std::optional<core::Clock::time_point> last_speech;
-        std::uint64_t received = 0;
-        std::uint64_t post_stop_chunks = 0;
-        while (true) {
-          if (!draining && stop.stop_requested()) {
-            auto now = clock.now();
-            draining = true;
-            auto grace = recording_audio_stop_grace(now, last_speech);
-            deadline = now + grace;
-            log->debug("Recording audio task entered cooperative shutdown drain grace_ms={} session_id={}",
-                       grace.count(), session_id);
-          }
-          auto next = draining ? channel->recv_until(clock, *deadline)
-                               : channel->recv_for(clock, std::chrono::hours(1), stop);
-          if (!next) {
-            // Stopped: enter the drain. A quiet hour outside the drain only renews the wait.
-            if (next.error() == core::RecvError::Stopped ||
-                (!draining && next.error() == core::RecvError::TimedOut))
-              continue;
-            if (next.error() == core::RecvError::TimedOut)
-              log->debug(
-                  "Recording audio task completed cooperative shutdown drain post_stop_chunks_received={}",
-                  post_stop_chunks);
-            break;  // closed, or the drain deadline passed
-          }
-          ++received;
-          if (telemetry) telemetry->note_received(next->size());
-          if (log_this_chunk(received))
-            log->debug("Microphone chunk received session_id={} mic_chunks_received={} mic_chunk_samples={}",
-                       session_id, received, next->size());
-          bool speech = handle_recording_audio_chunk(ctx, std::move(*next), draining);
-          auto now = clock.now();
-          if (speech) last_speech = now;
-          if (draining) {
-            ++post_stop_chunks;
-            deadline = recording_audio_shutdown_deadline(true, deadline, now, speech, last_speech);
-          }
-        }
-        primary.flush_at_shutdown("primary_shutdown");
-        preview.flush_at_shutdown("preview_shutdown");
-        if (auto slot = state->recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
-        emit_level(*state, 0.0f);
-        log->info(
-            "Recording audio routing summary session_id={} mic_chunks_received={} chunks_buffered={} "
-            "samples_buffered={} chunks_skipped_paused={} post_stop_chunks_received={} stop_requested={}",
-            session_id, received, counters->chunks_buffered.load(), counters->samples_buffered.load(),
-            counters->chunks_skipped_paused.load(), post_stop_chunks, draining);
-      },
+      [inputs = std::move(inputs)]() mutable { return RecordingAudioTask(std::move(inputs)).run(); },
       "recording-audio");
+}
+
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state) {
+  auto telemetry = clone_mutex_value(state.capture_handoff_telemetry, "capture_handoff_telemetry");
+  if (!telemetry) return std::nullopt;
+  const auto t = telemetry->snapshot();
+  CaptureHandoffSnapshot s;
+  s.callback_chunks_sent = t.callback_chunks_sent;
+  s.callback_samples_sent = t.callback_samples_sent;
+  s.callback_chunks_dropped = t.callback_chunks_dropped;
+  s.callback_samples_dropped = t.callback_samples_dropped;
+  s.callback_chunks_closed = t.callback_chunks_closed;
+  s.callback_samples_closed = t.callback_samples_closed;
+  s.task_chunks_received = t.task_chunks_received;
+  s.task_samples_received = t.task_samples_received;
+  s.task_chunks_buffered = t.task_chunks_buffered;
+  s.task_samples_buffered = t.task_samples_buffered;
+  s.task_chunks_skipped_paused = t.task_chunks_skipped_paused;
+  s.task_samples_skipped_paused = t.task_samples_skipped_paused;
+  s.pending_chunks = t.pending_chunks;
+  s.pending_samples = t.pending_samples;
+  s.max_pending_chunks = t.max_pending_chunks;
+  s.max_pending_samples = t.max_pending_samples;
+  s.backlog_abort_requested = t.backlog_abort_requested;
+  s.backlog_abort_pending_samples = t.backlog_abort_pending_samples;
+  s.backlog_abort_max_pending_samples = t.backlog_abort_max_pending_samples;
+  s.backlog_abort_hard_limit_samples = t.backlog_abort_hard_limit_samples;
+  if (t.continuity_break) {
+    using B = audio::capture::CaptureContinuityBreak;
+    switch (*t.continuity_break) {
+      case B::SourceError:
+        s.terminal_reason = CaptureTerminalReason::SourceError;
+        break;
+      case B::SourcePanic:
+        s.terminal_reason = CaptureTerminalReason::SourcePanic;
+        break;
+      case B::NativeRestartFailed:
+        s.terminal_reason = CaptureTerminalReason::NativeRestartFailed;
+        break;
+      case B::NativeRestartGap:
+        s.terminal_reason = CaptureTerminalReason::NativeRestartGap;
+        break;
+      case B::DrainFailed:
+        s.terminal_reason = CaptureTerminalReason::DrainFailed;
+        break;
+      case B::HandoffLoss:
+        s.terminal_reason = CaptureTerminalReason::HandoffLoss;
+        break;
+    }
+  }
+  return s;
 }
 
 DrainOutcome drain_recording_audio_task(AppState& state, std::chrono::milliseconds limit) {

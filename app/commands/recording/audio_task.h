@@ -19,7 +19,8 @@
 
 namespace tivro {
 class AppState;
-}
+struct PreviewActivityState;
+}  // namespace tivro
 
 namespace tivro::commands::recording {
 
@@ -38,7 +39,16 @@ struct AudioTaskCounters {
   std::atomic<std::uint64_t> chunks_skipped_paused{0};
   std::atomic<std::uint64_t> samples_skipped_paused{0};
   std::atomic<std::uint64_t> chunks_dropped_stale{0};
+  // Chunks that passed the session check (paused ones included).
+  std::atomic<std::uint64_t> mic_only_chunks_emitted{0};
+  std::atomic<std::uint64_t> mic_only_samples_emitted{0};
 };
+
+// Level at which the live preview counts as hearing something.
+inline constexpr float kPreviewActivityThreshold = 0.18f;
+// Stores the level and, at or above the threshold, the instant as the last active one.
+void update_preview_activity_level(PreviewActivityState& activity, float level, float threshold,
+                                   core::Clock::time_point now);
 
 // Adds without wrapping: a counter stays at its maximum.
 void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount);
@@ -80,16 +90,64 @@ struct DecoderFeedSwitches {
   std::shared_ptr<std::atomic<bool>> preview = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Spawns the task on `runtime`; it runs until `stop` is requested, then drains the channel, and
-// feeds the state's primary and preview decoders per `switches`. The returned task completes after
-// the drain.
-core::Task<void> spawn_recording_audio_task(
-    core::Runtime& runtime, std::shared_ptr<AppState> state, std::uint64_t session_id,
-    audio::capture::ChunkSender channel, std::stop_token stop, std::shared_ptr<AudioTaskCounters> counters,
-    std::uint32_t sample_rate, AudioFeedSink sink,
-    std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry = nullptr,
-    DecoderFeedSwitches switches = {},
-    std::optional<core::Clock::time_point> start_cue_deadline = std::nullopt);
+// Held by the dictation start until it returns; the task learns from its end that no later step of
+// the start can still hand the capture anything, so the capture's stop fence may end the drain.
+class StartCompletion {
+ public:
+  StartCompletion() = default;
+  StartCompletion(const StartCompletion&) = delete;
+  StartCompletion& operator=(const StartCompletion&) = delete;
+  ~StartCompletion() { complete(); }
+  void complete() { source_.request_stop(); }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
+};
+
+struct RecordingAudioTaskInputs {
+  std::shared_ptr<AppState> state;
+  std::uint64_t session_id = 0;
+  // The capture's rate; every sample count of the task is at this rate.
+  std::uint32_t sample_rate = 16000;
+  audio::capture::ChunkSender microphone;
+  // Stopped when the start has returned; none means it already has.
+  std::optional<std::stop_token> start_completion;
+  // Cancelled by the stop side; starts the drain.
+  std::stop_token cancel;
+  std::shared_ptr<AudioTaskCounters> counters = std::make_shared<AudioTaskCounters>();
+  AudioFeedSink sink;
+  // The capture's hand-off record; its stop fence tells when the capture has quiesced.
+  std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;
+  DecoderFeedSwitches switches;
+  std::optional<core::Clock::time_point> start_cue_deadline;
+  std::optional<core::Clock::time_point> recording_started_at;
+};
+
+// What one run of the task saw; returned so the stop side and tests can read the drain.
+struct RecordingAudioTaskSummary {
+  std::uint64_t mic_chunks_received = 0, mic_samples_received = 0;
+  std::uint64_t post_stop_chunks_received = 0, post_stop_samples_received = 0;
+  std::uint64_t post_stop_speech_chunks_received = 0, post_stop_speech_samples_received = 0;
+  std::uint64_t post_stop_grace_extensions = 0;
+  std::optional<std::int64_t> post_stop_initial_grace_ms, post_stop_final_grace_ms,
+      last_speech_before_stop_ms;
+  std::optional<std::uint64_t> pending_mic_chunks_at_stop, pending_mic_samples_at_stop;
+  std::optional<std::int64_t> post_stop_first_chunk_ms, post_stop_last_chunk_ms;
+  bool capture_quiesced_drain = false;
+  bool stop_requested = false;
+  bool drain_deadline_reached = false;
+};
+
+// Runs the task on `runtime`: one wait over (in this priority) the cancellation, the end of the start,
+// the capture's stop fence (once draining and the start has returned), the next chunk and the drain
+// deadline. The returned task completes after the drain.
+core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& runtime,
+                                                                 RecordingAudioTaskInputs inputs);
+
+// The hand-off record of the recording's capture (kept in the state by the start) as the stop reads
+// it; none when the state holds none.
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state);
 
 inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
 

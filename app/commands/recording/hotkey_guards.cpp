@@ -9,6 +9,7 @@ std::atomic<bool> TOGGLE_STOP_IN_FLIGHT{false};
 InFlightSince TOGGLE_STOP_IN_FLIGHT_SINCE;
 std::atomic<bool> TOGGLE_START_ABORTED{false};
 std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED{false};
+StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
 
 namespace {
 auto logger() {
@@ -79,6 +80,29 @@ std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(core::Clock& clock) {
   }
   if (!started) return std::nullopt;
   return elapsed_ms(clock.now() - *started);
+}
+
+void StopAudioCustody::take() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void StopAudioCustody::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+bool StopAudioCustody::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool StopAudioCustody::wait_released(core::Clock& clock, core::Clock::duration limit) {
+  std::unique_lock lock(mutex_);
+  return clock.wait_for(lock, released_, limit, [&] { return !held_; });
 }
 
 void clear_toggle_stop_guard() {

@@ -4,6 +4,8 @@
 // is never pasted into the new session. They are the only coordination between a start and a stop.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,32 @@ class ToggleInFlightGuard {
   core::Clock::time_point acquired_at_;
   core::Clock* clock_;
 };
+
+// The audio of the recording a hotkey stop is ending. From the stop's guard until the stop pipeline
+// holds the recording buffer, the shared buffer, the microphone and the recording audio task still
+// belong to that recording: a start that supersedes the stop waits for their release, or the new
+// dictation would empty the old one's audio and the old stop would tear down the new microphone.
+class StopAudioCustody {
+ public:
+  void take();
+  // Idempotent; called by the stop pipeline once it holds the buffer, and by the stop flow when the
+  // pipeline returns.
+  void release();
+  bool held() const;
+  // Waits on `clock` until released or `limit` has passed; true when released.
+  bool wait_released(core::Clock& clock, core::Clock::duration limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any released_;
+  bool held_ = false;
+};
+
+extern StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
+
+// How long a superseding start waits for the stop to take its audio (normally a few tens of
+// milliseconds: the capture's tail and the audio task's drain).
+inline constexpr std::chrono::milliseconds kStopAudioCustodyLimit{2000};
 
 void set_toggle_stop_in_flight_since(InFlightSince& slot, std::optional<core::Clock::time_point> instant);
 

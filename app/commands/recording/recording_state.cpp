@@ -226,6 +226,10 @@ void update_tray_icon(const platform::AppHandle& app, bool recording) {
   if (auto p = presenters(app)) p->update_tray_icon(recording);
 }
 
+void update_notch_audio_level(const platform::AppHandle& app, float level) {
+  if (auto p = presenters(app)) p->update_notch_audio_level(level);
+}
+
 void broadcast_recording_state(const platform::AppHandle& app, AppState& state, RecordingState rs) {
   auto log = logger();
   if (auto pending = state.take_pending_recording_kind()) {

@@ -83,6 +83,8 @@ class RecordingStatePresenters {
   virtual void update_notch(const RecordingState& rs) = 0;
   virtual void assistant_panel_on_recording_state(const RecordingState& rs) = 0;
   virtual void update_tray_icon(bool recording) = 0;
+  // The live microphone level (0.0 to 1.0) for the notch's waveform, or the assistant panel while open.
+  virtual void update_notch_audio_level(float /*level*/) {}
 };
 
 // The notch stays away from professional-note captures.
@@ -102,6 +104,8 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
 
 // The tray icon through the installed presenters (nothing without them).
 void update_tray_icon(const platform::AppHandle& app, bool recording);
+// The notch's audio level through the installed presenters (nothing without them).
+void update_notch_audio_level(const platform::AppHandle& app, float level);
 
 // An open agent conversation: one whose record is present and whose "state" is not "closed".
 bool agent_conversation_exists(const AppState& state);

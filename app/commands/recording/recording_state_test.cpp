@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/recording/recording_presenters.h"
 #include "app/commands/recording/recording_test_support.h"
 
 namespace tivro::commands::recording {
@@ -166,6 +167,46 @@ TEST_F(RecordingStateTest, FailuresInsideAreSkipped) {
   EXPECT_FALSE(s.recording_state.lock()->is_recording) << "nothing stored on a poisoned lock";
   s.unified_hotkey_state.reset();
   EXPECT_TRUE(sync_unified_hotkey_toggle(s, true, "test").has_value());
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording
+
+namespace tivro::commands::recording {
+namespace {
+
+// The program's mirrors on a host: whatever an owner supplies is called; what it does not is skipped.
+TEST(RecordingPresentersTest, MirrorsOnTheHostFollowEveryBroadcast) {
+  auto clock = std::make_shared<core::SimClock>();
+  auto host = platform::SimAppHost::create();
+  auto state = std::make_shared<AppState>(clock);
+  auto app = host->handle();
+  std::vector<std::string> calls;
+  RecordingStateMirrors mirrors;
+  mirrors.notch_enabled = [] { return true; };
+  mirrors.hide_notch = [&] { calls.push_back("notch:hide"); };
+  mirrors.update_notch = [&](const RecordingState& rs) {
+    calls.push_back(rs.is_recording ? "notch:rec" : "notch:idle");
+  };
+  mirrors.update_tray_icon = [&](bool recording) { calls.push_back(recording ? "tray:rec" : "tray:idle"); };
+  mirrors.update_notch_audio_level = [&](float level) { calls.push_back("level:" + std::to_string(level)); };
+  install_recording_state_presenters(*host, mirrors);
+
+  broadcast_recording_state(app, *state, RecordingState::make(true, false, 0, *state));
+  update_tray_icon(app, true);
+  update_notch_audio_level(app, 0.5f);
+  EXPECT_EQ(calls, (std::vector<std::string>{"notch:rec", "tray:rec", "level:0.500000"}))
+      << "the overlays, mode picker and assistant panel were not supplied and are skipped";
+
+  calls.clear();
+  state->set_pending_recording_kind(RecordingKind::ProfessionalNote);
+  broadcast_recording_state(app, *state, RecordingState::make(true, false, 0, *state));
+  EXPECT_EQ(calls, std::vector<std::string>{"notch:hide"}) << "a professional note keeps the notch away";
+
+  calls.clear();
+  install_recording_state_presenters(*host, RecordingStateMirrors{});
+  update_tray_icon(app, false);
+  EXPECT_EQ(calls, std::vector<std::string>{"tray:idle"}) << "the first set installed stays";
 }
 
 }  // namespace

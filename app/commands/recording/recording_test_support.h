@@ -53,6 +53,15 @@ class RecordingPresentersLog final : public RecordingStatePresenters {
   }
   void assistant_panel_on_recording_state(const RecordingState&) override { add("assistant"); }
   void update_tray_icon(bool recording) override { add(recording ? "tray:true" : "tray:false"); }
+  void update_notch_audio_level(float level) override {
+    std::lock_guard l(m_);
+    levels_.push_back(level);
+  }
+  // Audio levels the notch was given, oldest first (kept apart from the lines: one per chunk).
+  std::vector<float> levels() const {
+    std::lock_guard l(m_);
+    return levels_;
+  }
   std::vector<std::string> lines() const {
     std::lock_guard l(m_);
     return lines_;
@@ -69,6 +78,7 @@ class RecordingPresentersLog final : public RecordingStatePresenters {
   }
   mutable std::mutex m_;
   std::vector<std::string> lines_;
+  std::vector<float> levels_;
 };
 
 struct RecordingHarness {

@@ -1,8 +1,10 @@
 #include "app/commands/recording/start.h"
 
 #include "app/commands/recording/backlog_watchdog.h"
+#include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/start_policy.h"
+#include "app/commands/recording/start_settings.h"
 #include "app/toggle_hotkey.h"
 #include "core/expected.h"
 #include "core/log.h"
@@ -18,6 +20,7 @@ auto logger() {
 constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
 
 const std::string kPoisoned = "poisoned lock: another task failed inside";
+constexpr std::string_view kAccountSwitching = "ACCOUNT_SWITCHING";
 
 template <class T>
 std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
@@ -294,14 +297,8 @@ class StartRun {
     // Settings.
     TIVRO_TRY_VOID(apply_settings());
 
-    // Session.
-    log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
-    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
-    progress_.recording_broadcast = true;
-    state_.set_session_language_hint(std::nullopt);
-    auto session_id = TIVRO_TRY(services_.open_recording_session(state_));
-    progress_.session_id = session_id;
-    progress_.session_guard_armed = true;
+    // Route and session.
+    auto session_id = TIVRO_TRY(open_route_and_session());
     if (checkpoint("after recording session opened")) return Exit::Aborted;
 
     // Capture preparation.
@@ -330,11 +327,14 @@ class StartRun {
       log_->info("Skipping backend start-cue masking for low-latency recording mode recording_type={}",
                  req_.recording_type.value_or("None"));
     MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
+                        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid"),
                         pipeline,
                         std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
                         req_.recording_type,
                         req_.trigger_mode,
                         started};
+    TIVRO_TRY_VOID(write_cell(state_.capture_handoff_telemetry, plan.telemetry));
+    begin_cloud_upload_if_routed(session_id);
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;
@@ -375,9 +375,6 @@ class StartRun {
     switches_.primary->store(true);
     switches_.preview->store(true);
     if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
-    if (req_.include_call_audio)
-      log_->warn("System audio requested (call app {}); this recording captures the microphone only",
-                 req_.call_app_bundle_id.value_or("unknown"));
 
     // Readiness and context.
     if (checkpoint("before readiness broadcast")) return Exit::Aborted;
@@ -405,6 +402,105 @@ class StartRun {
     progress_.session_guard_armed = false;
     log_->info("⏱️ start: initialization finished");
     return Exit::Continue;
+  }
+
+  // Chooses the route, binds the recording to the account session, announces the recording and opens
+  // the recording session. Before the session opens a failure leaves the account untouched.
+  std::expected<std::uint64_t, std::string> open_route_and_session() {
+    const auto model = req_.model;
+    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
+    const bool llm_enabled = clone_mutex_value(state_.current_llm_enabled, "current_llm_enabled");
+    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto ctx = current_start_cloud_acceleration_route_context(
+        state_, model, req_.recording_type, llm_enabled, mode, assistant_allowed_,
+        services_.clean_during_recording_engine_config(), services_.regional_route_flags());
+    route_ctx_ = ctx;
+    route_hint_ = start_cloud_acceleration_route_hint(ctx);
+    const bool full_cloud = route_hint_ == kRouteFullCloud;
+    std::optional<std::string> local_fallback;
+    if (full_cloud) local_fallback = services_.cloud_start_local_fallback_model_id(model, languages);
+    const bool force_cloud_llm = route_hint_ != kRouteLocal && ctx.assistant_requested;
+    force_cloud_llm_ = force_cloud_llm;
+    const bool note_write_busy = state_.local_note_work->load() > 0;
+    route_ = start_transcription_route_decision(ctx.platform, route_hint_, true, force_cloud_llm,
+                                                local_fallback.has_value());
+    const bool internal_draft = state_.internal_draft_armed->load() && state_.internal_draft->load();
+    if (internal_draft || note_write_busy) {
+      route_.warmup.local_prewarm_now = false;
+      route_.warmup.local_preview_prefill = false;
+    }
+    log_->info("[diag] recording start: route_hint={} full_cloud={} force_cloud_llm={} local_fallback={}",
+               route_hint_, full_cloud, force_cloud_llm, local_fallback.value_or("None"));
+
+    // A switch of account in progress: the recording would belong to neither account.
+    const auto account = services_.account_data_state();
+    if (account == "opening" || account == "claim_required" || account == "claiming")
+      return std::unexpected(std::string(kAccountSwitching));
+    auto guard = services_.capture_session_guard();
+    auto work = TIVRO_TRY(services_.create_dictation_work(guard));
+
+    log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
+    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    progress_.recording_broadcast = true;
+
+    if (llm_session_needs(llm_enabled, mode,
+                          clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"))) {
+      if (route_.warmup.local_prewarm_now)
+        services_.spawn_recording_llm_prewarm("recording_start_warmup");
+      else
+        log_->info(
+            "Deferring local LLM prewarm for selected route route_hint={} platform={} force_cloud_llm={}",
+            route_hint_, ctx.platform, force_cloud_llm);
+    }
+    state_.set_session_language_hint(std::nullopt);
+
+    auto session_id = TIVRO_TRY(services_.open_recording_session(state_));
+    progress_.session_id = session_id;
+    progress_.session_guard_armed = true;
+    // The session counts only once it is bound to the account generation the start began in; a
+    // switch that happened meanwhile takes the session back.
+    const auto bound = guard.publish([&] {
+      state_.dictation_works.set_recording(work);
+      state_.recording_session_guard.set(guard);
+      return true;
+    });
+    if (!bound) return std::unexpected(std::string(kAccountSwitching));
+
+    state_.set_recording_cloud_asr_upload_expected(session_id, full_cloud);
+    if (internal_draft) {
+      state_.internal_draft_session->store(session_id);
+      state_.internal_draft_armed->store(false);
+    }
+    state_.set_recording_local_fallback(session_id, full_cloud ? local_fallback : std::nullopt);
+    state_.asr_prompt_biasing.set(std::nullopt);
+    return session_id;
+  }
+
+  // A full-cloud route streams the audio to the regional service from the first sample. The upload
+  // keeps its own gate on the user's cloud switch; a refused or failed upload leaves the recording
+  // local, with the session's local fallback in place.
+  void begin_cloud_upload_if_routed(std::uint64_t session_id) {
+    log_->info(
+        "regional_dictation.start_route_hint route_hint={} delayed_long_cloud_asr_upload_permitted=false "
+        "cloud_acceleration_enabled={} normal_dictation_recording={} local_asr_family={} route_override={} "
+        "benchmark_tag={} cleanup_requested={} assistant_requested={} force_cloud_llm={} "
+        "cloud_asr_in_cooldown={} cloud_cleanup_in_cooldown={} route_policy_version={}",
+        route_hint_, route_ctx_.cloud_acceleration_enabled, route_ctx_.normal_dictation_recording,
+        route_ctx_.local_asr_family, static_cast<int>(route_ctx_.route_override),
+        feature_flags::cloud_benchmark_tag().value_or("None"), route_ctx_.cleanup_requested,
+        route_ctx_.assistant_requested, force_cloud_llm_, route_ctx_.cloud_asr_in_cooldown,
+        route_ctx_.cloud_cleanup_in_cooldown, kRoutePolicyVersion);
+    if (!route_.cloud_transcription_at_start) return;
+    bool started = false;
+    if (auto upload = services_.begin_cloud_asr_upload(session_id); !upload)
+      log_->warn("Regional cloud ASR upload session was not started reason={}", upload.error());
+    else if (!*upload)
+      log_->info(
+          "Regional cloud ASR upload skipped because recording stop already owns the session session_id={}",
+          session_id);
+    else
+      started = true;
+    state_.set_recording_cloud_asr_upload_expected(session_id, started || route_hint_ == kRouteFullCloud);
   }
 
   // Nothing of the previous recording's prefill or application context carries over.
@@ -452,18 +548,44 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.current_profile, req_.profile));
     TIVRO_TRY_VOID(write_cell(state_.current_model, req_.model));
     TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
-    if (req_.languages) TIVRO_TRY_VOID(write_cell(state_.selected_languages, *req_.languages));
+    const auto stored = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto languages = resolve_session_languages(req_.languages, req_.profile, stored);
+    TIVRO_TRY_VOID(write_cell(state_.selected_languages, languages));
+    TIVRO_TRY_VOID(services_.light_cleanup_languages_changed(languages));
+    services_.schedule_light_cleanup();
+    log_->info("🌐 Recording language selection: profile='{}' selected={}", req_.profile,
+               core::to_json_text(core::Json(languages)));
+    state_.multilingual_safety->store(needs_multilingual_safety(req_.profile, languages));
     TIVRO_TRY_VOID(write_cell(state_.current_recording_type, req_.recording_type));
-    // An assistant clean-up is only ever asked for explicitly by the assistant flows.
+    if (req_.include_call_audio)
+      log_->warn("System audio capture is temporarily disabled while restoring stable microphone capture");
+
+    // The phoneme engine is warmed beside the start for the correction after the stop.
+    G2pPrewarm prewarm = [services = env_.services](std::string_view language) {
+      services->prewarm_g2p(language);
+    };
+    run_g2p_warmup_off_start_path(*env_.runtime, prewarm);
+
+    // An assistant clean-up needs the Agent really meant: a pending Agent recording or the assistant on.
     std::string mode = ascii_lower(req_.llm_mode);
-    if (mode == "assistant" && state_.peek_pending_recording_kind() != RecordingKind::AgentNew &&
-        state_.peek_pending_recording_kind() != RecordingKind::AgentRefine)
-      mode = "clean";
-    const bool llm = req_.llm_enabled && mode != "none";
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, llm));
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, mode));
-    if (req_.translate_target_language)
-      TIVRO_TRY_VOID(write_cell(state_.current_translate_target, req_.translate_target_language));
+    const auto pending = state_.peek_pending_recording_kind();
+    const bool agent_pending =
+        (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";
+    assistant_allowed_ = agent_pending || state_.assistant_enabled->load();
+    if (mode == "assistant" && !assistant_allowed_) mode = "clean";
+    const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled");
+    const auto flags = normalize_llm_session_flags(req_.llm_enabled, mode, auto_mode);
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, flags.enabled));
+    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, flags.mode));
+
+    const auto target = normalize_translate_target(req_.translate_target_language);
+    if (flags.mode == "translate" || req_.translate_target_language)
+      log_->info("Start recording translate target input={}, normalized={}",
+                 req_.translate_target_language.value_or("None"), target.value_or("None"));
+    if (target) TIVRO_TRY_VOID(write_cell(state_.current_translate_target, target));
+
+    auto warm = g2p_warmup_languages(languages);
+    if (!warm.empty()) run_g2p_warmup_off_start_path(*env_.runtime, std::move(warm), prewarm);
     return {};
   }
 
@@ -471,9 +593,21 @@ class StartRun {
                            const std::shared_ptr<std::stop_source>& stop,
                            const std::shared_ptr<AudioTaskCounters>& counters, std::uint32_t sample_rate,
                            const std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry>& telemetry) {
-    auto task = std::make_shared<core::Task<void>>(spawn_recording_audio_task(
-        *env_.runtime, env_.state, session_id, channel, stop->get_token(), counters, sample_rate,
-        services_.audio_feed_sink(), telemetry, switches_, start_cue_deadline_));
+    RecordingAudioTaskInputs inputs;
+    inputs.state = env_.state;
+    inputs.session_id = session_id;
+    inputs.sample_rate = sample_rate;
+    inputs.microphone = channel;
+    inputs.start_completion = completion_.token();
+    inputs.cancel = stop->get_token();
+    inputs.counters = counters;
+    inputs.sink = services_.audio_feed_sink();
+    inputs.telemetry = telemetry;
+    inputs.switches = switches_;
+    inputs.start_cue_deadline = start_cue_deadline_;
+    inputs.recording_started_at = clone_mutex_value(state_.recording_started_at, "recording_started_at");
+    auto task = std::make_shared<core::Task<RecordingAudioTaskSummary>>(
+        spawn_recording_audio_task(*env_.runtime, std::move(inputs)));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
                         return task->wait_for(clock, limit).has_value();
                       }};
@@ -500,6 +634,13 @@ class StartRun {
   StartProgress progress_;
   DecoderFeedSwitches switches_;
   std::optional<core::Clock::time_point> start_cue_deadline_;
+  // Ends when the start returns, whichever way; the audio task's drain waits for that.
+  StartCompletion completion_;
+  bool assistant_allowed_ = false;
+  std::uint8_t route_hint_ = kRouteLocal;
+  StartCloudAccelerationRouteContext route_ctx_;
+  bool force_cloud_llm_ = false;
+  StartTranscriptionRouteDecision route_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/audio/capture/callback.h"
 #include "app/commands/recording/audio_task.h"
 #include "app/commands/recording/recording_state.h"
+#include "app/commands/recording/start_route.h"
 #include "core/json.h"
 #include "core/runtime.h"
 
@@ -49,6 +50,7 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
 // What the microphone step is asked to start.
 struct MicrophonePlan {
   std::optional<std::string> requested_device;
+  std::optional<std::string> requested_device_uid;
   RecordingAudioPipeline pipeline = RecordingAudioPipeline::Other;
   // The hand-off record the capture and the recording audio task both write.
   std::shared_ptr<audio::capture::AudioCaptureHandoffTelemetry> telemetry;
@@ -58,8 +60,9 @@ struct MicrophonePlan {
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
-// overlays, decoders, focus detection, the local language model). Every default does nothing and
-// succeeds, except the microphone, which a platform must provide.
+// overlays, decoders, focus detection, the local language model, the regional upload). Every default
+// does nothing and succeeds, except the microphone, which a platform must provide, and the regional
+// upload, which reports that it is unavailable (the recording then stays local).
 class StartServices {
  public:
   virtual ~StartServices() = default;
@@ -108,6 +111,47 @@ class StartServices {
   virtual void prepare_prefill_emphasis() {}
   // Prefill or standby promotion, state task, streaming preview, wake detection.
   virtual void start_background_work(std::uint64_t /*session_id*/) {}
+
+  // --- route and account session
+  // One of "inactive", "signed_out", "opening", "claim_required", "claiming", "locked", "ready",
+  // "erasing"; the three in between accounts refuse a start.
+  virtual std::string account_data_state() { return "inactive"; }
+  virtual accounts::session::SessionGuard capture_session_guard() {
+    return accounts::session::SessionGuard::capture();
+  }
+  // Opens the account's history store and vault for the guard and creates the recording's dictation
+  // work: the store's or the work's error text, "ACCOUNT_SWITCHING" once the guard's vault is gone.
+  // A null work means the account layer keeps none.
+  virtual std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
+      const accounts::session::SessionGuard& /*guard*/) {
+    return std::shared_ptr<accounts::session::Work>{};
+  }
+  virtual RegionalRouteFlags regional_route_flags() { return RegionalRouteFlags::from_environment(); }
+  virtual std::optional<CleanDuringRecordingEngineConfig> clean_during_recording_engine_config() {
+    return std::nullopt;
+  }
+  // The on-device model a full-cloud dictation falls back to when the cloud cannot start.
+  virtual std::optional<std::string> cloud_start_local_fallback_model_id(
+      std::string_view /*model*/, const std::vector<std::string>& /*languages*/) {
+    return std::nullopt;
+  }
+  // Opens the regional cloud upload of the session's audio: true when it started, false when the stop
+  // already owns the session, an error text when it could not start. The route only says the cloud
+  // is wanted; the upload itself must still refuse while the user's cloud switch is off.
+  virtual std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t /*session_id*/) {
+    return std::unexpected(std::string("regional upload unavailable"));
+  }
+  // Warms the local language model for the recording on its own task.
+  virtual void spawn_recording_llm_prewarm(std::string_view /*reason*/) {}
+  // Tells the light clean-up that the session languages changed (its error ends the start), then lets
+  // it schedule its work.
+  virtual std::expected<void, std::string> light_cleanup_languages_changed(
+      const std::vector<std::string>& /*languages*/) {
+    return {};
+  }
+  virtual void schedule_light_cleanup() {}
+  // Warms the phoneme engine of one language ("" for the primary engine); runs on the blocking pool.
+  virtual void prewarm_g2p(std::string_view /*language*/) {}
 };
 
 // --- checkpoints

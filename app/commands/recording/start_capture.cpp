@@ -1,6 +1,10 @@
 #include "app/commands/recording/start_capture.h"
 
+#include <chrono>
+
 #include "app/audio/capture/dictation_plan.h"
+#include "app/commands/recording/start_policy.h"
+#include "app/diagnostics_switches.h"
 #include "core/expected.h"
 #include "core/log.h"
 
@@ -9,15 +13,103 @@ namespace {
 auto logger() {
   return core::log::get("tivro::commands::recording::start");
 }
+
+std::string shown(const std::optional<std::string>& v) {
+  return v.value_or("None");
+}
+
+long long elapsed_ms(core::Clock& clock, core::Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
+}
 }  // namespace
 
+std::expected<ManagedInputDevice, std::string> with_device_manager(
+    const std::shared_ptr<audio::device::DeviceManager>& manager, const std::optional<std::string>& name,
+    const std::optional<std::string>& uid) {
+  if (!manager) return std::unexpected(std::string("fast path unavailable: no device manager"));
+  TIVRO_TRY_VOID(manager->select_device(name, uid));
+  auto snap = TIVRO_TRY(manager->get_current_device_snapshot());
+  return ManagedInputDevice{snap.device, snap.name, snap.uid};
+}
+
 CaptureMicrophone::CaptureMicrophone(std::shared_ptr<AppState> state,
-                                     std::shared_ptr<platform::AudioDevices> hw)
-    : state_(std::move(state)), hw_(std::move(hw)) {}
+                                     std::shared_ptr<platform::AudioDevices> hw, CaptureDeviceAccess access)
+    : state_(std::move(state)), hw_(std::move(hw)), access_(std::move(access)) {}
+
+void CaptureMicrophone::fall_back_to_system_default(std::string_view reason, const MicrophonePlan& plan) {
+  // The user's choice gives way to the system default for good; the pages show why.
+  state_->selected_audio_input.set(std::nullopt);
+  state_->selected_audio_input_uid.set(std::nullopt);
+  if (access_.persist_system_default) access_.persist_system_default();
+  if (auto app = state_->resolve_app_handle()) {
+    auto opt = [](const std::optional<std::string>& v) { return v ? core::Json(*v) : core::Json(nullptr); };
+    (void)app->emit("audio-device-fallback", core::Json{{"reason", std::string(reason)},
+                                                        {"requestedName", opt(plan.requested_device)},
+                                                        {"requestedUid", opt(plan.requested_device_uid)}});
+  }
+}
+
+std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCapture& capture,
+                                                                 const MicrophonePlan& plan) {
+  auto log = logger();
+  auto& clock = state_->clock();
+  const auto& name = plan.requested_device;
+  const auto& uid = plan.requested_device_uid;
+  std::optional<std::string> resolved_name, resolved_uid;
+  bool via_manager = false;
+  bool fell_back = false;
+
+  auto began = clock.now();
+  auto managed = with_device_manager(access_.manager, name, uid);
+  if (!managed) {
+    log->warn(
+        "Audio device manager fast path unavailable; falling back to capture path: {} elapsed_ms={} "
+        "requested_name={} requested_uid={}",
+        managed.error(), elapsed_ms(clock, began), shown(name), shown(uid));
+  } else {
+    TIVRO_TRY_VOID(capture.set_device_instance(managed->device, managed->name, managed->uid));
+    via_manager = true;
+    resolved_name = managed->name;
+    resolved_uid = managed->uid;
+    log->info("Audio device manager fast path applied elapsed_ms={} resolved_name={} resolved_uid={}",
+              elapsed_ms(clock, began), shown(resolved_name), shown(resolved_uid));
+    if ((name || uid) && !resolved_device_matches_request(name, uid, resolved_name, resolved_uid)) {
+      log->warn("Requested audio input {}/{} unavailable at recording start; falling back to system default",
+                shown(name), shown(uid));
+      fall_back_to_system_default("missing", plan);
+      fell_back = true;
+    }
+  }
+
+  if (!via_manager) {
+    began = clock.now();
+    if (auto selected = capture.select_device(name); !selected) {
+      if (!name) return std::unexpected(selected.error());
+      log->warn("Failed to select requested device {}: {}. Falling back to system default.", shown(name),
+                selected.error());
+      TIVRO_TRY_VOID(capture.select_device(std::nullopt));
+      if (access_.manager)
+        if (auto reset = access_.manager->select_device(std::nullopt, std::nullopt); !reset)
+          log->warn("Failed to reset device manager to default after fallback: {}", reset.error());
+      fall_back_to_system_default("capture-init-failed", plan);
+      fell_back = true;
+    } else {
+      log->info("Audio capture fallback device selection applied elapsed_ms={} resolved_name={}",
+                elapsed_ms(clock, began), shown(capture.current_device_name()));
+    }
+    resolved_name = capture.current_device_name();
+    resolved_uid = capture.device_uid();
+  }
+  log->info(
+      "⏱️ audio: using input device requested_name={} requested_uid={} resolved_name={} resolved_uid={} "
+      "(applied_via_manager={})",
+      fell_back ? "None" : shown(name), fell_back ? "None" : shown(uid), shown(resolved_name),
+      shown(resolved_uid), via_manager);
+  return {};
+}
 
 std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const MicrophonePlan& plan,
                                                                    audio::capture::ChunkSender sender) {
-  auto log = logger();
   std::shared_ptr<audio::AudioCapture> capture;
   {
     // The slot lock is not held while the device starts.
@@ -30,9 +122,9 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
   capture->enable_level_emission(false);
   std::optional<bool> hold;
   if (plan.trigger_mode) hold = *plan.trigger_mode == "hold";
-  if (auto dictation = audio::capture::resolve_dictation_capture_plan(plan.recording_type, hold)) {
+  const auto dictation = audio::capture::resolve_dictation_capture_plan(plan.recording_type, hold);
+  if (dictation) {
     capture->apply_dictation_plan(*dictation, plan.started_at);
-    capture->temporary_input_volume_boost_enabled = true;
   } else {
     capture->native_macos_backend_enabled = true;
     capture->native_macos_fallback_enabled = true;
@@ -41,26 +133,39 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
     capture->voice_processing_enabled = false;
     capture->adaptive_gain = false;
     capture->dictation_raw_gain_enabled = false;
-    capture->temporary_input_volume_boost_enabled = false;
+    capture->startup_context.reset();
   }
-  capture->prefer_explicit_built_in_capture = false;
   capture->set_handoff_telemetry(plan.telemetry);
 
-  if (auto selected = capture->select_device(plan.requested_device); !selected) {
-    log->warn("Failed to select requested device {}: {}. Falling back to system default.",
-              plan.requested_device.value_or("default"), selected.error());
-    if (!plan.requested_device) return std::unexpected(selected.error());
-    if (auto fallback = capture->select_device(std::nullopt); !fallback)
-      return std::unexpected(fallback.error());
-    // The user's choice is given up for the system default; pages show the fallback.
-    state_->selected_audio_input.set(std::nullopt);
-    if (auto app = state_->resolve_app_handle())
-      (void)app->emit("audio-device-fallback", core::Json{{"reason", "capture-init-failed"},
-                                                          {"requestedName", *plan.requested_device},
-                                                          {"requestedUid", nullptr}});
-  }
-  log->info("⏱️ audio: using input device requested_name={} resolved_name={}",
-            plan.requested_device.value_or("None"), capture->current_device_name().value_or("None"));
+  TIVRO_TRY_VOID(select_input(*capture, plan));
+
+  // The channel policy follows the device actually bound; the plan's switches are set once more so the
+  // device binding cannot have changed them.
+  const auto transport = capture->transport();
+  capture->downmix_mode = capture_channel_policy_is_strongest(transport)
+                              ? audio::capture::DownmixMode::StrongestChannel
+                              : audio::capture::DownmixMode::AdaptiveAverage;
+  capture->prefer_explicit_built_in_capture = false;
+  capture->native_macos_temporary_default_input_route_enabled = dictation.has_value();
+  capture->adaptive_gain = dictation && dictation->adaptive_gain;
+  capture->dictation_raw_gain_enabled = dictation && dictation->dictation_raw_gain_enabled;
+  capture->temporary_input_volume_boost_enabled = dictation.has_value();
+  if (is_ptt_diagnostics_enabled())
+    logger()->info(
+        "Dictation microphone capture policy selected recording_type={} capture_kind={} transport={} "
+        "native_macos_backend_enabled={} native_macos_explicit_device_capture_enabled={} "
+        "native_macos_temporary_default_input_route_enabled={} voice_processing_enabled={} adaptive_gain={} "
+        "dictation_raw_gain_enabled={} prefer_explicit_built_in_capture=false "
+        "temporary_input_volume_boost_enabled={} channel_policy={} pipeline={} "
+        "native_macos_fallback_enabled={}",
+        shown(plan.recording_type), dictation ? dictation->capture_kind : std::string("non_dictation"),
+        input_transport_name(transport), capture->native_macos_backend_enabled,
+        capture->native_macos_explicit_device_capture_enabled,
+        capture->native_macos_temporary_default_input_route_enabled, capture->voice_processing_enabled,
+        capture->adaptive_gain, capture->dictation_raw_gain_enabled,
+        capture->temporary_input_volume_boost_enabled, capture_channel_policy(transport),
+        recording_audio_pipeline_name(plan.pipeline), capture->native_macos_fallback_enabled);
+
   TIVRO_TRY_VOID(capture->start_capture(std::move(sender)));
   return capture->target_sample_rate;
 }

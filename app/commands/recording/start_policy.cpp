@@ -55,6 +55,19 @@ std::string_view recording_audio_pipeline_name(RecordingAudioPipeline pipeline) 
   return "other";
 }
 
+bool capture_channel_policy_is_strongest(const std::optional<audio::macos::InputTransport>& transport) {
+  return transport && transport->kind == audio::macos::InputTransportKind::BuiltIn;
+}
+
+std::string_view capture_channel_policy(const std::optional<audio::macos::InputTransport>& transport) {
+  return capture_channel_policy_is_strongest(transport) ? "strongest_channel"
+                                                        : "adaptive_average_with_strongest_fallback";
+}
+
+std::string_view input_transport_name(const std::optional<audio::macos::InputTransport>& transport) {
+  return transport ? audio::macos::as_str(transport->kind) : "unknown";
+}
+
 bool should_apply_backend_startup_mask(bool overlay_sounds_on,
                                        const std::optional<std::string>& recording_type) {
   if (!overlay_sounds_on) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/audio/macos.h"
 #include "app/commands/recording/recording_state.h"
 
 namespace tivro::commands::recording {
@@ -26,6 +27,13 @@ std::string_view recording_audio_pipeline_name(RecordingAudioPipeline pipeline);
 // Whether the start cue is masked out of the first audio: sounds on and not a low-latency type.
 bool should_apply_backend_startup_mask(bool overlay_sounds_on,
                                        const std::optional<std::string>& recording_type);
+
+// The capture mixes a built-in microphone by its strongest channel ("strongest_channel"); any other
+// input by the channel average with the strongest channel as fallback.
+bool capture_channel_policy_is_strongest(const std::optional<audio::macos::InputTransport>& transport);
+std::string_view capture_channel_policy(const std::optional<audio::macos::InputTransport>& transport);
+// The transport's name ("unknown" when none is known).
+std::string_view input_transport_name(const std::optional<audio::macos::InputTransport>& transport);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);

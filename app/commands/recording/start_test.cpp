@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 
+#include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/pause.h"
 #include "app/commands/recording/recording_test_support.h"
@@ -68,6 +70,47 @@ class FakeStartServices final : public StartServices {
   }
   void stop_decoders() override { ++decoder_stops; }
   void start_background_work(std::uint64_t) override { ++background_started; }
+
+  std::string account_state = "ready";
+  std::shared_ptr<core::records::RevocationBoard> board = std::make_shared<core::records::RevocationBoard>();
+  std::function<std::expected<std::shared_ptr<accounts::session::Work>, std::string>()> make_work = [] {
+    return std::make_shared<accounts::session::Work>();
+  };
+  RegionalRouteFlags flags;
+  std::optional<std::string> fallback_model;
+  std::vector<std::string> prewarms;
+  std::function<void(std::string_view)> on_g2p;
+  std::string account_data_state() override { return account_state; }
+  std::optional<std::string> light_cleanup_error;
+  std::vector<std::vector<std::string>> light_cleanup_languages;
+  std::expected<void, std::string> light_cleanup_languages_changed(
+      const std::vector<std::string>& l) override {
+    light_cleanup_languages.push_back(l);
+    if (light_cleanup_error) return std::unexpected(*light_cleanup_error);
+    return {};
+  }
+  accounts::session::SessionGuard capture_session_guard() override {
+    return accounts::session::SessionGuard::capture_on(board);
+  }
+  std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
+      const accounts::session::SessionGuard&) override {
+    return make_work();
+  }
+  RegionalRouteFlags regional_route_flags() override { return flags; }
+  std::optional<std::string> cloud_start_local_fallback_model_id(std::string_view,
+                                                                 const std::vector<std::string>&) override {
+    return fallback_model;
+  }
+  void spawn_recording_llm_prewarm(std::string_view reason) override { prewarms.emplace_back(reason); }
+  std::expected<bool, std::string> upload_result = true;
+  std::vector<std::uint64_t> uploads_begun;
+  std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t session_id) override {
+    uploads_begun.push_back(session_id);
+    return upload_result;
+  }
+  void prewarm_g2p(std::string_view language) override {
+    if (on_g2p) on_g2p(language);
+  }
 };
 
 class StartTest : public ::testing::Test {
@@ -287,6 +330,179 @@ TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
   EXPECT_FALSE(s.onboarding_recording_active->load());
 }
 
+TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
+  s.current_translate_target.set(std::string("de"));
+  s.auto_mode_enabled.set(false);
+  ASSERT_TRUE(start_recording(env, request({{"languages", {"English", "Japanese", "en"}},
+                                            {"llmEnabled", true},
+                                            {"llmMode", "assistant"},
+                                            {"translateTargetLanguage", "not a language"},
+                                            {"includeCallAudio", true}})));
+  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"}));
+  EXPECT_TRUE(s.multilingual_safety->load());
+  EXPECT_EQ(*s.current_llm_mode.lock(), "clean") << "no Agent pending and the assistant off";
+  EXPECT_TRUE(*s.current_llm_enabled.lock());
+  EXPECT_EQ(*s.current_translate_target.lock(), "de") << "a target that is no language changes nothing";
+  EXPECT_EQ(services->mic_starts, 1) << "call audio asked for: the microphone alone records";
+  EXPECT_EQ(services->light_cleanup_languages, (std::vector<std::vector<std::string>>{{"en", "ja"}}));
+  finish_audio_task();
+  s.clear_recording_session();
+
+  s.assistant_enabled->store(true);
+  ASSERT_TRUE(start_recording(
+      env, request({{"llmEnabled", true}, {"llmMode", "Assistant"}, {"translateTargetLanguage", "French"}})));
+  EXPECT_EQ(*s.current_llm_mode.lock(), "assistant");
+  EXPECT_EQ(*s.current_translate_target.lock(), "fr");
+  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"})) << "the stored selection";
+  finish_audio_task();
+  s.clear_recording_session();
+
+  services->light_cleanup_error = "light clean-up store is locked";
+  EXPECT_EQ(start_recording(env, request()).error(), "light clean-up store is locked");
+  EXPECT_EQ(s.recording_session_id->load(), 0u);
+}
+
+// A long previous recording's buffer is given back to the system; a short one is kept for reuse.
+TEST_F(StartTest, LargeLeftoverBufferIsFreedSmallOneKeptForReuse) {
+  struct Case {
+    std::size_t leftover;
+    bool freed;
+  };
+  for (const auto& c : {Case{2'000'000, true}, Case{1'048'576, true}, Case{500'000, false}}) {
+    SCOPED_TRACE(c.leftover);
+    s.recording_samples.set(std::vector<float>(c.leftover, 0.1f));
+    ASSERT_TRUE(start_recording(env, request()));
+    {
+      auto buffer = s.recording_samples.lock();
+      EXPECT_TRUE(buffer->empty());
+      if (c.freed)
+        EXPECT_LT(buffer->capacity(), c.leftover);
+      else
+        EXPECT_GE(buffer->capacity(), c.leftover);
+    }
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
+  for (const char* account : {"opening", "claim_required", "claiming"}) {
+    services->account_state = account;
+    auto r = start_recording(env, request());
+    ASSERT_FALSE(r) << account;
+    EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  }
+  EXPECT_EQ(s.recording_session_counter->load(), 0u);
+  EXPECT_TRUE(h.states().empty()) << "nothing was announced";
+  for (const char* account : {"locked", "signed_out", "ready"}) {
+    services->account_state = account;
+    ASSERT_TRUE(start_recording(env, request())) << account;
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+// The account may switch while its history store opens; the recording then belongs to no account.
+TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
+  services->make_work = [&]() -> std::expected<std::shared_ptr<accounts::session::Work>, std::string> {
+    services->board->advance();
+    return std::make_shared<accounts::session::Work>();
+  };
+  auto r = start_recording(env, request());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(s.recording_session_id->load(), 0u) << "no session stays open";
+  EXPECT_EQ(s.dictation_works.take_recording(), nullptr);
+  auto states = h.states();
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states.back()["isRecording"], false);
+  EXPECT_EQ(services->mic_starts, 0);
+
+  services->make_work = [] { return std::unexpected(std::string("history store is locked")); };
+  EXPECT_EQ(start_recording(env, request()).error(), "history store is locked");
+
+  services->make_work = [] { return std::make_shared<accounts::session::Work>(); };
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_NE(s.dictation_works.take_recording(), nullptr) << "the recording's work is held for the stop";
+}
+
+TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
+  struct Case {
+    const char* name;
+    bool cloud_switch;
+    bool llm_enabled;
+    bool internal_draft;
+    std::optional<bool> upload_expected;
+    std::optional<std::string> fallback;
+    std::vector<std::string> prewarms;
+    std::expected<bool, std::string> upload = true;
+  };
+  const Case cases[] = {
+      {"local", false, true, false, false, std::nullopt, {"recording_start_warmup"}},
+      {"full cloud", true, true, false, true, "parakeet-local", {}},
+      {"full cloud, the stop owns the session", true, true, false, true, "parakeet-local", {}, false},
+      {"full cloud, upload failed",
+       true,
+       true,
+       false,
+       true,
+       "parakeet-local",
+       {},
+       std::unexpected(std::string("no network"))},
+      {"language model off", false, false, false, false, std::nullopt, {}},
+      {"internal draft", false, true, true, false, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    services->fallback_model = "parakeet-local";
+    services->upload_result = c.upload;
+    s.auto_mode_enabled.set(false);  // automatic mode would turn the language model on
+    s.cloud_transcription_switch->store(c.cloud_switch);
+    s.internal_draft_armed->store(c.internal_draft);
+    s.internal_draft->store(c.internal_draft);
+    s.asr_prompt_biasing.set(std::pair<std::uint64_t, std::string>{7, "old prompt"});
+    ASSERT_TRUE(start_recording(env, request({{"llmEnabled", c.llm_enabled}, {"llmMode", "clean"}})));
+    const auto id = s.recording_session_id->load();
+    EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(id), c.upload_expected);
+    EXPECT_EQ(s.recording_local_fallback_for_session(id), c.fallback);
+    EXPECT_EQ(services->prewarms, c.prewarms);
+    EXPECT_EQ(services->uploads_begun,
+              c.cloud_switch ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{})
+        << "only a full-cloud route streams from the first sample";
+    EXPECT_FALSE(s.asr_prompt_biasing.lock()->has_value());
+    if (c.internal_draft) {
+      EXPECT_EQ(s.internal_draft_session->load(), id);
+      EXPECT_FALSE(s.internal_draft_armed->load());
+    }
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+TEST_F(StartTest, PhonemeWarmUpRunsBesideTheStart) {
+  std::latch release(1);
+  std::mutex m;
+  std::vector<std::string> warmed;
+  std::latch done(2);
+  services->on_g2p = [&](std::string_view language) {
+    release.wait();
+    {
+      std::lock_guard l(m);
+      warmed.emplace_back(language);
+    }
+    done.count_down();
+  };
+  ASSERT_TRUE(start_recording(env, request())) << "the start never waits for the warm-up";
+  release.count_down();
+  done.wait();
+  std::sort(warmed.begin(), warmed.end());
+  EXPECT_EQ(warmed, (std::vector<std::string>{"", "en"})) << "the primary engine, then the only language";
+
+  EXPECT_EQ(g2p_warmup_languages({"fr"}), std::vector<std::string>{"fr"});
+  EXPECT_TRUE(g2p_warmup_languages({"fr", "de"}).empty());
+}
+
 TEST_F(StartTest, StartClearsWhatThePreviousRecordingLeft) {
   s.llm_prefill_snapshot.set(core::Json{{"slot", 0}});
   std::stop_source standby;
@@ -449,6 +665,16 @@ TEST(StartPolicyTest, PipelineDeviceMatchAndStartCueMask) {
   EXPECT_TRUE(should_apply_backend_startup_mask(true, "meeting"));
   EXPECT_TRUE(should_apply_backend_startup_mask(true, std::nullopt));
   EXPECT_FALSE(should_apply_backend_startup_mask(false, "meeting"));
+
+  using audio::macos::InputTransport;
+  using K = audio::macos::InputTransportKind;
+  EXPECT_EQ(capture_channel_policy(InputTransport{K::BuiltIn, 0}), "strongest_channel");
+  for (auto t : {std::optional(InputTransport{K::Usb, 0}), std::optional(InputTransport{K::Bluetooth, 0}),
+                 std::optional(InputTransport{K::Aggregate, 0}), std::optional<InputTransport>()})
+    EXPECT_EQ(capture_channel_policy(t), "adaptive_average_with_strongest_fallback");
+  EXPECT_EQ(input_transport_name(std::nullopt), "unknown");
+  EXPECT_EQ(input_transport_name(InputTransport{K::ContinuityCaptureWireless, 0}),
+            "continuity-capture-wireless");
 }
 
 }  // namespace

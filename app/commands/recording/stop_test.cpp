@@ -5,6 +5,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/stop_test_support.h"
 #include "core/sim_clock.h"
 
@@ -74,6 +75,30 @@ TEST_F(StopPipelineTest, SecondStopForTheSameSessionIsAlreadyHandled) {
   EXPECT_EQ(result->text, "");
   EXPECT_FALSE(env.capture_stopped);
   EXPECT_EQ(nlohmann::json::parse(result->to_json())["stop_already_handled"], true);
+}
+
+// A hotkey start that supersedes this stop waits for the audio: the stop keeps it until the
+// capture is stopped, the audio task drained and the buffer taken, and gives it up right then.
+TEST_F(StopPipelineTest, TheAudioIsGivenUpToASupersedingStartOnceTheBufferIsTaken) {
+  struct CustodyEnvironment : FakeStopEnvironment {
+    std::vector<std::string> seen;
+    DrainOutcome drain_recording_audio_task() override {
+      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "drain:held" : "drain:free");
+      return FakeStopEnvironment::drain_recording_audio_task();
+    }
+    SpeechSummary summarize_speech_activity(const std::vector<float>& s) override {
+      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "summary:held" : "summary:free");
+      return FakeStopEnvironment::summarize_speech_activity(s);
+    }
+  };
+  CustodyEnvironment custody_env;
+  custody_env.samples = env.samples;
+  custody_env.inputs = env.inputs;
+  deps.env = &custody_env;
+  TOGGLE_STOP_AUDIO_CUSTODY.take();
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(custody_env.seen, (std::vector<std::string>{"drain:held", "summary:free"}));
+  TOGGLE_STOP_AUDIO_CUSTODY.release();
 }
 
 TEST_F(StopPipelineTest, PushToTalkTailGraceWaitsOnTheClock) {

@@ -114,6 +114,12 @@ void register_hotkey_commands(CommandTable& table, HotkeyCommandDeps deps_value)
         return {};
       },
       arg<bool>("isRecording"));
+
+  // The page acted on a "toggle-start-recording": the backend fallback must not start a second one.
+  table.add_sync("acknowledge_toggle_start_recording_event", [deps]() -> std::expected<void, std::string> {
+    if (deps->toggle_start_acknowledged) deps->toggle_start_acknowledged->store(true);
+    return {};
+  });
 }
 
 }  // namespace tivro::commands::recording::hotkeys

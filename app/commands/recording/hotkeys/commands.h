@@ -11,6 +11,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
 #include "app/commands/recording/hotkeys/registration.h"
+#include "app/state_cell.h"
 #include "app/utils/main_thread.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -24,10 +25,13 @@ struct HotkeyCommandDeps {
       sync_unified_hotkey_toggle;
   // Disables the toggle hotkey of the HID keyboard manager, when one exists.
   std::function<void()> disable_hid_toggle_hotkey;
+  // The application state's toggle-start acknowledgement flag (AppState::toggle_start_acknowledged).
+  SharedFlag toggle_start_acknowledged;
 };
 
 // Registers register_recording_hotkeys, register_toggle_hotkey_with_string, register_agent_hotkey,
-// unregister_agent_hotkey, unregister_toggle_hotkey, capture_toggle_hotkey and sync_toggle_state.
+// unregister_agent_hotkey, unregister_toggle_hotkey, capture_toggle_hotkey, sync_toggle_state and
+// acknowledge_toggle_start_recording_event.
 void register_hotkey_commands(CommandTable& table, HotkeyCommandDeps deps);
 
 }  // namespace tivro::commands::recording::hotkeys

@@ -11,6 +11,97 @@ auto logger() {
 }
 }  // namespace
 
+namespace {
+
+template <class T>
+core::Json optional_json(const std::optional<T>& value) {
+  return value ? core::Json(*value) : core::Json(nullptr);
+}
+
+}  // namespace
+
+core::Json to_json(const FocusCheckpointRecord& r) {
+  const auto& f = r.focus;
+  core::Json j = core::Json::object();
+  j["checkpoint"] = r.checkpoint;
+  j["prefer_internal_target"] = r.prefer_internal_target;
+  j["source_bundle"] = optional_json(r.source_bundle);
+  j["source_pid"] = optional_json(r.source_pid);
+  j["current_frontmost_pid"] = optional_json(r.current_frontmost_pid);
+  j["ax_frontmost_pid"] = optional_json(f.ax_frontmost_pid);
+  j["ax_focused_pid"] = optional_json(f.ax_focused_pid);
+  j["ax_focused_role"] = optional_json(f.ax_focused_role);
+  j["ax_focused_subrole"] = optional_json(f.ax_focused_subrole);
+  j["capture_element_id"] = optional_json(f.capture_element_id);
+  j["capture_role"] = optional_json(f.capture_role);
+  j["capture_method"] = optional_json(f.capture_method);
+  j["capture_attr"] = optional_json(f.capture_attr);
+  j["selection_start"] = optional_json(f.selection_start);
+  j["selection_length"] = optional_json(f.selection_length);
+  j["value_len"] = optional_json(f.value_len);
+  j["raw_error"] = optional_json(f.raw_error);
+  j["capture_error"] = optional_json(f.capture_error);
+  j["overlay_visible"] = optional_json(r.overlay_visible);
+  j["overlay_focused"] = optional_json(r.overlay_focused);
+  j["main_visible"] = optional_json(r.main_visible);
+  j["main_focused"] = optional_json(r.main_focused);
+  return j;
+}
+
+FocusCheckpointRecord read_focus_checkpoint_record(FocusCheckpointSurface& surface, FocusReader& reader,
+                                                   std::string_view checkpoint, bool prefer_internal_target) {
+  FocusCheckpointRecord r;
+  r.checkpoint = std::string(checkpoint);
+  r.prefer_internal_target = prefer_internal_target;
+  if (auto source = surface.source_app_info()) {
+    r.source_bundle = source->bundle_id;
+    r.source_pid = source->pid;
+  }
+  r.current_frontmost_pid = surface.current_frontmost_pid();
+  auto query = [&](std::string_view label, std::optional<bool>& visible, std::optional<bool>& focused) {
+    if (!surface.window_exists(label)) return;
+    if (auto v = surface.window_visible(label)) visible = *v;
+    if (auto f = surface.window_focused(label)) focused = *f;
+  };
+  query("recording-overlay", r.overlay_visible, r.overlay_focused);
+  query("main", r.main_visible, r.main_focused);
+  r.focus = reader.read_focus_checkpoint();
+  return r;
+}
+
+void log_macos_focus_snapshot(FocusCheckpointSurface& surface, FocusReader& reader,
+                              std::string_view checkpoint, bool prefer_internal_target) {
+  const auto record = read_focus_checkpoint_record(surface, reader, checkpoint, prefer_internal_target);
+  const core::Json json = to_json(record);
+  std::string fields;
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    fields += " " + it.key() + "=" + core::to_json_text(it.value());
+  }
+  logger()->info("macOS focus checkpoint{}", fields);
+}
+
+void log_macos_focus_snapshot_detached(core::Runtime& runtime,
+                                       std::shared_ptr<FocusCheckpointSurface> surface,
+                                       std::shared_ptr<FocusReader> reader, std::string checkpoint,
+                                       bool prefer_internal_target) {
+  (void)runtime.spawn_blocking(
+      [surface = std::move(surface), reader = std::move(reader), checkpoint = std::move(checkpoint),
+       prefer_internal_target] {
+        log_macos_focus_snapshot(*surface, *reader, checkpoint, prefer_internal_target);
+      },
+      "focus-checkpoint");
+}
+
+void FocusCheckpointLogger::log_focus_snapshot(std::string_view checkpoint, bool prefer_internal_target,
+                                               bool detached) {
+  if (detached) {
+    log_macos_focus_snapshot_detached(runtime_, surface_, reader_, std::string(checkpoint),
+                                      prefer_internal_target);
+  } else {
+    log_macos_focus_snapshot(*surface_, *reader_, checkpoint, prefer_internal_target);
+  }
+}
+
 bool should_refresh_focus_after_hotkey_start(FocusSurface& focus, bool backend_active,
                                              bool prefer_internal_target,
                                              const std::optional<std::string>& source_bundle) {

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 
+#include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {
 namespace {
@@ -119,6 +122,145 @@ TEST(MainWindowFocus, DoesNotWaitWhenTheRequestFailsAndStopsOnceFocused) {
   clock.advance(kMainWindowFocusPoll);
   waiting.get();
   EXPECT_EQ(clock.now() - t0, 24ms);
+}
+
+// Records the order of the queries; a window is queried only when it exists.
+class FakeCheckpointSurface final : public FocusCheckpointSurface {
+ public:
+  std::optional<CheckpointSourceApp> source;
+  std::optional<std::int32_t> frontmost;
+  std::map<std::string, std::pair<std::expected<bool, std::string>, std::expected<bool, std::string>>,
+           std::less<>>
+      windows;  // label -> (visible, focused)
+  std::vector<std::string> calls;
+
+  std::optional<CheckpointSourceApp> source_app_info() override {
+    calls.push_back("source");
+    return source;
+  }
+  std::optional<std::int32_t> current_frontmost_pid() override {
+    calls.push_back("frontmost");
+    return frontmost;
+  }
+  bool window_exists(std::string_view label) override {
+    calls.push_back("exists:" + std::string(label));
+    return windows.contains(label);
+  }
+  std::expected<bool, std::string> window_visible(std::string_view label) override {
+    calls.push_back("visible:" + std::string(label));
+    return windows.find(label)->second.first;
+  }
+  std::expected<bool, std::string> window_focused(std::string_view label) override {
+    calls.push_back("focused:" + std::string(label));
+    return windows.find(label)->second.second;
+  }
+};
+
+class FakeReader final : public FocusReader {
+ public:
+  FocusCheckpointRead result;
+  std::vector<std::string>* calls = nullptr;
+  FocusCheckpointRead read_focus_checkpoint() override {
+    if (calls) calls->push_back("read");
+    return result;
+  }
+};
+
+TEST(FocusCheckpoint, RecordsTheWholePictureInItsFixedOrder) {
+  FakeCheckpointSurface surface;
+  FakeReader reader;
+  reader.calls = &surface.calls;
+
+  // Nothing known: no source, no windows, an accessibility read that failed.
+  reader.result.raw_error = "AX: failed to create system element";
+  auto bare = read_focus_checkpoint_record(surface, reader, "toggle-start-before-start-recording", false);
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"source", "frontmost", "exists:recording-overlay",
+                                                     "exists:main", "read"}));
+  const auto bare_json = to_json(bare);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : bare_json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"checkpoint",
+                                            "prefer_internal_target",
+                                            "source_bundle",
+                                            "source_pid",
+                                            "current_frontmost_pid",
+                                            "ax_frontmost_pid",
+                                            "ax_focused_pid",
+                                            "ax_focused_role",
+                                            "ax_focused_subrole",
+                                            "capture_element_id",
+                                            "capture_role",
+                                            "capture_method",
+                                            "capture_attr",
+                                            "selection_start",
+                                            "selection_length",
+                                            "value_len",
+                                            "raw_error",
+                                            "capture_error",
+                                            "overlay_visible",
+                                            "overlay_focused",
+                                            "main_visible",
+                                            "main_focused"}));
+  for (const char* absent : {"source_bundle", "source_pid", "current_frontmost_pid", "overlay_visible",
+                             "overlay_focused", "main_visible", "main_focused", "capture_error"}) {
+    EXPECT_TRUE(bare_json[absent].is_null()) << absent;
+  }
+  EXPECT_EQ(bare_json["raw_error"], "AX: failed to create system element");
+
+  // Everything known, with one failed window query that leaves only that field absent.
+  surface.calls.clear();
+  surface.source = CheckpointSourceApp{"com.apple.TextEdit", 42};
+  surface.frontmost = 42;
+  surface.windows["main"] = {true, std::unexpected(std::string("window gone"))};
+  surface.windows["recording-overlay"] = {false, false};
+  reader.result = {};
+  reader.result.ax_focused_pid = 42;
+  reader.result.ax_focused_role = "AXTextArea";
+  reader.result.selection_start = 5;
+  auto full = read_focus_checkpoint_record(surface, reader, "toggle-stop-before-paste", true);
+  EXPECT_EQ(surface.calls, (std::vector<std::string>{"source", "frontmost", "exists:recording-overlay",
+                                                     "visible:recording-overlay", "focused:recording-overlay",
+                                                     "exists:main", "visible:main", "focused:main", "read"}));
+  FocusCheckpointRecord expected;
+  expected.checkpoint = "toggle-stop-before-paste";
+  expected.prefer_internal_target = true;
+  expected.source_bundle = "com.apple.TextEdit";
+  expected.source_pid = 42;
+  expected.current_frontmost_pid = 42;
+  expected.focus = reader.result;
+  expected.overlay_visible = false;
+  expected.overlay_focused = false;
+  expected.main_visible = true;
+  EXPECT_EQ(full, expected);
+}
+
+TEST(FocusCheckpoint, InlineAndDetachedCheckpointsWriteTheSameRecord) {
+  tivro::testing::LogCapture logs;
+  core::SimClock clock;
+  core::Runtime runtime(clock);
+  auto surface = std::make_shared<FakeCheckpointSurface>();
+  auto reader = std::make_shared<FakeReader>();
+  surface->source = CheckpointSourceApp{"com.apple.Notes", 7};
+
+  FocusCheckpointLogger checkpoints(runtime, surface, reader);
+  checkpoints.log_focus_snapshot("toggle-start-after-start-repair", false, false);
+  checkpoints.log_focus_snapshot("toggle-stop-after-paste", true, true);
+  runtime.shutdown();  // drains the blocking pool
+
+  std::vector<std::string> records;
+  for (const auto& line : logs.of("tivro::commands::recording::hotkeys")) {
+    if (line.find("macOS focus checkpoint") != std::string::npos) records.push_back(line);
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(
+      records[0].starts_with("info|macOS focus checkpoint checkpoint=\"toggle-start-after-start-repair\" "
+                             "prefer_internal_target=false "
+                             "source_bundle=\"com.apple.Notes\" source_pid=7 current_frontmost_pid=null"))
+      << records[0];
+  EXPECT_TRUE(records[1].starts_with(
+      "info|macOS focus checkpoint checkpoint=\"toggle-stop-after-paste\" prefer_internal_target=true"))
+      << records[1];
+  EXPECT_TRUE(records[1].ends_with("main_visible=null main_focused=null")) << records[1];
 }
 
 }  // namespace

@@ -267,6 +267,7 @@ class HotkeyCommands : public Registration {
     command_deps.sync_unified_hotkey_toggle = [this](bool recording, std::string_view) {
       return sync_unified_hotkey_toggle_for_tests(recording);
     };
+    command_deps.toggle_start_acknowledged = acknowledged;
     register_hotkey_commands(table, command_deps);
   }
   std::expected<void, std::string> sync_unified_hotkey_toggle_for_tests(bool recording) {
@@ -278,6 +279,7 @@ class HotkeyCommands : public Registration {
   core::SimClock clock;
   platform::SimUiLoop loop;
   utils::main_thread::MainThreadRunner runner{loop, clock};
+  SharedFlag acknowledged = make_flag(false);
   CommandTable table;
 };
 
@@ -304,6 +306,18 @@ TEST_F(HotkeyCommands, RegistrationCommandsAnswerNullOrTheStructuredError) {
   EXPECT_TRUE(monitor->toggle_active);
   ASSERT_TRUE(call("unregister_toggle_hotkey", core::Json::object()));
   EXPECT_TRUE(monitor->actions.empty());
+}
+
+TEST_F(HotkeyCommands, ThePageAcknowledgesAToggleStartWithoutTheMainThread) {
+  loop.set_stalled(true);  // a synchronous command: it never waits for the main thread
+  EXPECT_EQ(table.kind_of("acknowledge_toggle_start_recording_event"), CommandKind::Sync);
+  for (int round = 0; round < 2; ++round) {  // acknowledging twice is harmless
+    auto r = call("acknowledge_toggle_start_recording_event", core::Json::object());
+    ASSERT_TRUE(r) << error_to_json(r.error());
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_TRUE(acknowledged->load());
+  }
+  loop.set_stalled(false);
 }
 
 TEST_F(HotkeyCommands, AStalledMainThreadBecomesAnInternalError) {

@@ -12,6 +12,10 @@ auto logger() {
   return core::log::get("tivro::commands::recording::hotkeys");
 }
 
+void checkpoint(const HotkeyStartDeps& deps, std::string_view name, bool prefer_internal_target) {
+  if (deps.checkpoints) deps.checkpoints->log_focus_snapshot(name, prefer_internal_target, false);
+}
+
 bool busy_now(HotkeyStartServices& s) {
   auto status = s.recording_status();
   return (status && (status->is_recording || status->is_processing)) || s.current_session_id() != 0;
@@ -74,6 +78,13 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
     clear_toggle_stop_guard();
     TOGGLE_STOP_PASTE_ABORTED.store(true);
     s.supersede_stop();
+    // The new dictation empties the shared buffer and takes the microphone: not before the
+    // superseded stop holds its own audio.
+    if (!TOGGLE_STOP_AUDIO_CUSTODY.wait_released(clock, kStopAudioCustodyLimit)) {
+      logger()->warn(
+          "⏱️ Toggle start proceeds while the superseded stop still holds its audio waited_ms={}",
+          elapsed_ms(kStopAudioCustodyLimit));
+    }
   } else if (active) {
     logger()->info("🎤 Toggle start ignored: recording already active");
     return {};
@@ -87,6 +98,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   auto prepared = s.apply_overrides(request);
   if (!prepared) return std::unexpected(prepared.error());
 
+  checkpoint(deps, "toggle-start-before-start-recording", prefer);
   if (TOGGLE_START_ABORTED.exchange(false)) {
     logger()->warn("🛑 Toggle start aborted by cancel before capture began (checkpoint=pre-capture)");
     reset_on_error = false;
@@ -98,9 +110,11 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
     return std::unexpected(started.error());
   }
 
+  checkpoint(deps, "toggle-start-after-start-recording", prefer);
   const auto source = deps.focus->source_app();
   const std::optional<std::string> source_bundle = source ? std::optional(source->bundle_id) : std::nullopt;
   if (!should_refresh_focus_after_hotkey_start(*deps.focus, busy_now(s), prefer, source_bundle)) return {};
+  checkpoint(deps, "toggle-start-before-start-repair", prefer);
   clock.sleep_for(std::chrono::milliseconds(35));
   logger()->info("Start-time key focus repair requested bundle={} pid={}", source_bundle.value_or("none"),
                  source ? std::to_string(source->pid) : "none");
@@ -110,6 +124,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   }
   settle_focus_after_restore(*deps.focus, clock);
   clock.sleep_for(std::chrono::milliseconds(20));
+  checkpoint(deps, "toggle-start-after-start-repair", prefer);
   logger()->info("Start-time key focus repair complete");
   return {};
 }

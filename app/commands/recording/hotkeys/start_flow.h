@@ -71,6 +71,8 @@ class HotkeyStartServices {
 struct HotkeyStartDeps {
   HotkeyStartServices* services = nullptr;
   FocusSurface* focus = nullptr;
+  // The focus checkpoints around the dictation start and the focus repair; none: not recorded.
+  FocusCheckpoints* checkpoints = nullptr;
   FailedStartResetDeps reset;
   core::Clock* clock = nullptr;
 };

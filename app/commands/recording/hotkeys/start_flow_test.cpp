@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 #include "app/commands/recording/hotkey_guards.h"
 #include "core/sim_clock.h"
 
@@ -84,6 +87,9 @@ class HotkeyStartFlow : public ::testing::Test {
   ~HotkeyStartFlow() override {
     TOGGLE_START_ABORTED = false;
     TOGGLE_START_IN_FLIGHT = false;
+    TOGGLE_STOP_PASTE_ABORTED = false;
+    TOGGLE_STOP_AUDIO_CUSTODY.release();
+    clear_toggle_stop_guard();
   }
 
   FakeStart start;
@@ -150,6 +156,95 @@ TEST_F(HotkeyStartFlow, StartsOnceIgnoresAnActiveRecordingAndHonoursACancel) {
   TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_TRUE(start.calls.empty());
+}
+
+class RecordedCheckpoints final : public FocusCheckpoints {
+ public:
+  Strings taken;
+  void log_focus_snapshot(std::string_view name, bool prefer, bool detached) override {
+    taken.push_back(std::string(name) + (prefer ? ":internal" : ":external") + (detached ? ":detached" : ""));
+  }
+};
+
+TEST_F(HotkeyStartFlow, FocusCheckpointsSurroundTheDictationStart) {
+  RecordedCheckpoints checkpoints;
+  deps.checkpoints = &checkpoints;
+  struct Case {
+    const char* name;
+    std::function<void(FakeStart&)> arrange;
+    bool prefer_internal;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"started",
+       [](FakeStart&) {},
+       false,
+       {"toggle-start-before-start-recording:external", "toggle-start-after-start-recording:external"}},
+      {"started for the program's own window",
+       [](FakeStart&) {},
+       true,
+       {"toggle-start-before-start-recording:internal", "toggle-start-after-start-recording:internal"}},
+      {"the dictation start failed",
+       [](FakeStart& f) { f.start_error = "Microphone unavailable"; },
+       false,
+       {"toggle-start-before-start-recording:external"}},
+      {"cancelled while preparing",
+       [](FakeStart& f) { f.abort_while_preparing = true; },
+       false,
+       {"toggle-start-before-start-recording:external"}},
+      {"refused by a meeting", [](FakeStart& f) { f.meeting = "meeting_recording"; }, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start = FakeStart{};
+    c.arrange(start);
+    checkpoints.taken.clear();
+    ToggleStartRequest request;
+    request.prefer_internal_target = c.prefer_internal;
+    (void)run_hotkey_start_flow(deps, request);
+    EXPECT_EQ(checkpoints.taken, c.expected);
+  }
+}
+
+// A press while the previous stop is still tearing its recording down: the new dictation (which
+// empties the shared buffer and takes the microphone) waits until that stop holds its own audio.
+TEST_F(HotkeyStartFlow, ASupersedingStartWaitsUntilTheStopHoldsItsAudio) {
+  struct Case {
+    const char* name;
+    bool custody_held;
+    bool released_by_stop;  // else the wait runs out
+  };
+  const Case cases[] = {
+      {"the stop already took its audio", false, false},
+      {"the stop takes its audio while the start waits", true, true},
+      {"the stop never answers: the start goes on after the limit", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start = FakeStart{};
+    start.recording = true;  // the stop is still processing
+    TOGGLE_STOP_IN_FLIGHT = true;
+    if (c.custody_held) TOGGLE_STOP_AUDIO_CUSTODY.take();
+    const auto t0 = clock.now();
+    auto flow = std::async(std::launch::async, [&] { return run_hotkey_start_flow(deps, {}); });
+    if (c.custody_held) {
+      ASSERT_TRUE(clock.wait_for_waiters(1));
+      // Blocked in its wait: nothing of the new dictation has begun.
+      EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede"}));
+      if (c.released_by_stop) {
+        TOGGLE_STOP_AUDIO_CUSTODY.release();
+      } else {
+        clock.advance(kStopAudioCustodyLimit);
+      }
+    }
+    ASSERT_TRUE(flow.get());
+    EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede", "start"}));
+    EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.exchange(false)) << "the superseded stop does not paste";
+    EXPECT_EQ(clock.now() - t0, c.custody_held && !c.released_by_stop
+                                    ? core::Clock::duration(kStopAudioCustodyLimit)
+                                    : core::Clock::duration::zero());
+    TOGGLE_STOP_AUDIO_CUSTODY.release();
+  }
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recor
   const auto stop_start = clock.now();
 
   // Declared after the guard so that it is released first on every exit.
+  TOGGLE_STOP_AUDIO_CUSTODY.take();
   auto stopped = s.stop_recording_pipeline(trigger_mode);
+  TOGGLE_STOP_AUDIO_CUSTODY.release();  // the pipeline normally gave the audio up earlier
   if (!stopped) return std::unexpected(stopped.error());
   auto& outcome = *stopped;
 

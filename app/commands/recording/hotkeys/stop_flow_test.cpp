@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/commands/recording/cancel.h"
 #include "app/commands/recording/hotkey_guards.h"
 #include "app/hotkey/test_doubles.h"
 #include "core/sim_clock.h"
@@ -180,6 +181,20 @@ TEST_F(HotkeyStopFlow, OneStopAtATimeAndPipelineErrorsEndTheFlow) {
   EXPECT_TRUE(delivery.calls.empty());
 }
 
+// While the pipeline runs, a superseding start must wait for the recording's audio; whatever way the
+// pipeline ends, the audio is free afterwards.
+TEST_F(HotkeyStopFlow, TheRecordingsAudioIsHeldWhileThePipelineRuns) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "pipeline failed" : "pipeline succeeded");
+    bool held_during = false;
+    stop.pipeline_error = fails ? std::optional<std::string>("Recording not started") : std::nullopt;
+    stop.during_pipeline = [&] { held_during = TOGGLE_STOP_AUDIO_CUSTODY.held(); };
+    EXPECT_EQ(run().starts_with("error:"), fails);
+    EXPECT_TRUE(held_during);
+    EXPECT_FALSE(TOGGLE_STOP_AUDIO_CUSTODY.held());
+  }
+}
+
 TEST_F(HotkeyStopFlow, BlankTextIsNoSpeechAndNothingIsPastedOrCopied) {
   stop.outcome.final_text = " \n\t ";
   stop.outcome.warning_kind = "could-not-catch-that";
@@ -220,6 +235,13 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
       {"no session id, veto flag cleared by the next stop", 0,
        [&](FakeStop&) {
          start_flushes();
+         next_stop_clears_flag();
+       },
+       false},
+      {"recording cancelled, veto flag cleared by the next stop", 0,
+       [&](FakeStop&) {
+         abort_hotkey_flows_for_cancel();
+         EXPECT_TRUE(TOGGLE_START_ABORTED.exchange(false));
          next_stop_clears_flag();
        },
        false},
