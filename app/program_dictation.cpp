@@ -46,8 +46,9 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   reset.broadcast_idle = [app, weak = std::weak_ptr<AppState>(state)] {
     if (auto s = weak.lock()) broadcast_idle(app, *s);
   };
+  // No focus-read service exists in the program yet, so the focus checkpoints are not recorded.
   env.toggle_start =
-      hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), reset, &runtime->clock()};
+      hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), nullptr, reset, &runtime->clock()};
 
   if (paste.run) {
     d->delivery = std::make_unique<PasteDeliveryServices>(state, paste.run, paste.state, platform.input_synth,
