@@ -108,6 +108,13 @@ std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
   log->info("🔧 Toggle overrides received: profile={}, model={}, quality={}",
             debug_form(request.profile_override), debug_form(request.model_override),
             debug_form(request.quality_override));
+  log->info(
+      "Toggle start system audio request received requested_include_call_audio={} include_call_audio={} "
+      "call_app_bundle_id={}{}",
+      request.include_call_audio ? (*request.include_call_audio ? "Some(true)" : "Some(false)") : "None",
+      request.include_call_audio.value_or(false), debug_form(request.call_app_bundle_id),
+      request.call_app_process_id ? " call_app_process_id=" + std::to_string(*request.call_app_process_id)
+                                  : std::string());
   if (request.profile_override)
     write_unless_poisoned(state.current_profile, *request.profile_override, "current_profile",
                           *request.profile_override);
