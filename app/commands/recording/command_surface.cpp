@@ -55,6 +55,19 @@ std::string trigger_text(ToggleTriggerMode mode) {
   return toggle_trigger_mode_name(mode);
 }
 
+// The contention that refuses this start. A caller that reserved the capture itself (the hotkey start
+// flow) has already dealt with the dictation it follows: a stop it superseded shows as processing
+// until the new recording broadcasts, and must not refuse the start that replaces it.
+std::optional<CommandErrorPayload> start_contention(const AppState& state, bool caller_reserved) {
+  auto blocker = state.dictation_start_blocker();
+  if (!blocker || !blocker->reason) return std::nullopt;
+  if (caller_reserved && (*blocker->reason == CaptureContentionReason::DictationRecording ||
+                          *blocker->reason == CaptureContentionReason::DictationProcessing))
+    return std::nullopt;
+  return CommandErrorPayload::with_details(kCaptureContentionBlocked, user_label(*blocker->reason),
+                                           reason_name(*blocker->reason));
+}
+
 }  // namespace
 
 std::string normalize_style_group_name(std::string_view mode) {
@@ -103,7 +116,8 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
                                                          std::optional<capture_jobs::WorkLease> reservation) {
   auto state = env.state.lock();
   if (!state) return std::unexpected(state_gone(kRecordingStartFailed));
-  if (auto blocked = capture_contention_error(*state)) return std::unexpected(*blocked);
+  const bool caller_reserved = reservation.has_value();
+  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
 
   if (!reservation) {
     const auto kind = is_plain_dictation_start(request) ? capture_jobs::CaptureJobKind::Dictation
@@ -116,7 +130,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
       return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error()));
     reservation = std::move(*reserved);
   }
-  if (auto blocked = capture_contention_error(*state)) return std::unexpected(*blocked);
+  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
 
   state->active_capture_lease.set(*reservation);
   RecordingStartLease lease(*state, *reservation);

@@ -63,8 +63,10 @@ std::optional<std::string> resolve_toggle_start_llm_override(const AppState& sta
 bool is_plain_dictation_start(const StartRequest& request);
 
 // The dictation start. Without a reservation the entry takes the capture gate and reserves the slot
-// itself. The reservation stays parked in the state's active capture lease while the recording runs;
-// a start that fails (or leaves no recording session) takes it out again.
+// itself; with one (the hotkey start flow's), the previous dictation still recording or processing
+// does not refuse the start, since the flow has already superseded it. The reservation stays parked in the
+// state's active capture lease while the recording runs; a start that fails (or leaves no recording session)
+// takes it out again.
 std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironment& env,
                                                          const StartRequest& request,
                                                          std::optional<capture_jobs::WorkLease> reservation);

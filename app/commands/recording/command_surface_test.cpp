@@ -146,6 +146,22 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   EXPECT_EQ(services->mic_starts, 0);
 }
 
+TEST_F(CommandSurfaceTest, AStopStillProcessingRefusesAPageStartButNotTheHotkeyStartThatSupersededIt) {
+  auto processing = RecordingState{};
+  processing.is_processing = true;
+  s.recording_state.set(processing);
+  auto refused = start_recording(env, request(), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CommandErrorPayload::with_details(
+                                 kCaptureContentionBlocked, "Finishing dictation", "dictation_processing"));
+  // The hotkey start flow reserved the capture and flushed the stop: its start goes ahead.
+  auto lease = s.reserve_capture_job(CaptureJobKind::Dictation);
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}}), *lease));
+  EXPECT_EQ(services->mic_starts, 1);
+  EXPECT_NE(s.recording_session_id->load(), 0u);
+}
+
 TEST_F(CommandSurfaceTest, ToggleEntriesWithoutTheirFlowsAnswerTheirCodes) {
   auto start = handle_toggle_start_recording(env, {});
   ASSERT_FALSE(start);
