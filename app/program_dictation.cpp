@@ -21,6 +21,9 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   d->start_services = make_start_services(state, platform);
   d->stop = make_program_stop(state, app, platform, runtime);
   d->focus = std::make_unique<ProgramFocusSurface>(state, app, platform.workspace);
+  d->checkpoints = std::make_unique<hk::FocusCheckpointLogger>(
+      *runtime, std::make_shared<ProgramCheckpointSurface>(state, app, platform.workspace),
+      std::make_shared<AccessibilityFocusReader>(platform.workspace, platform.accessibility));
 
   d->surface = std::make_shared<surface::SurfaceEnvironment>();
   auto& env = *d->surface;
@@ -46,13 +49,12 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   reset.broadcast_idle = [app, weak = std::weak_ptr<AppState>(state)] {
     if (auto s = weak.lock()) broadcast_idle(app, *s);
   };
-  // No focus-read service exists in the program yet, so the focus checkpoints are not recorded.
-  env.toggle_start =
-      hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), nullptr, reset, &runtime->clock()};
+  env.toggle_start = hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), d->checkpoints.get(),
+                                         reset, &runtime->clock()};
 
   if (paste.run) {
     d->delivery = std::make_unique<PasteDeliveryServices>(state, paste.run, paste.state, platform.input_synth,
-                                                          *runtime);
+                                                          *runtime, d->checkpoints.get());
     d->stop_flow_services = std::make_unique<StateHotkeyStopServices>(state, app, d->stop, d->start_services);
     d->tail.app = std::move(hotkey_app);
     d->tail.write_to_clipboard_contents = [run = paste.run](

@@ -13,6 +13,7 @@
 #include "app/platform/platform.h"
 #include "app/program_dictation_hotkeys.h"
 #include "app/program_dictation_stop.h"
+#include "app/program_focus_checkpoints.h"
 #include "app/program_hotkeys.h"
 #include "app/program_paste.h"
 #include "core/runtime.h"
@@ -28,6 +29,7 @@ struct ProgramDictation {
   std::shared_ptr<commands::recording::StartServices> start_services;
   std::shared_ptr<ProgramStop> stop;
   std::unique_ptr<ProgramFocusSurface> focus;
+  std::unique_ptr<hk::FocusCheckpointLogger> checkpoints;
   std::unique_ptr<StateHotkeyStartServices> start_flow_services;
   std::unique_ptr<StateHotkeyStopServices> stop_flow_services;
   std::unique_ptr<PasteDeliveryServices> delivery;  // none without a paste run

@@ -498,12 +498,13 @@ PasteDeliveryServices::PasteDeliveryServices(std::shared_ptr<AppState> state,
                                              std::shared_ptr<pasteboard::PasteRun> run,
                                              std::shared_ptr<pasteboard::PasteState> paste,
                                              std::shared_ptr<platform::InputSynth> input,
-                                             core::Runtime& runtime)
+                                             core::Runtime& runtime, hk::FocusCheckpoints* checkpoints)
     : state_(std::move(state)),
       run_(std::move(run)),
       paste_(std::move(paste)),
       input_(std::move(input)),
-      runtime_(runtime) {}
+      runtime_(runtime),
+      checkpoints_(checkpoints) {}
 
 hk::FocusTask PasteDeliveryServices::restore_focus_to_source_app() {
   return runtime_.spawn(
@@ -576,9 +577,9 @@ hk::PasteTask PasteDeliveryServices::paste_text_clipboard_only(hk::StopPasteRequ
       "stop-clipboard-only");
 }
 
-// No reader of the focused element's checkpoint exists in this build; the label is logged alone.
-void PasteDeliveryServices::log_focus_snapshot(std::string_view label, bool prefer_internal_target, bool) {
-  logger()->debug("Focus checkpoint {} prefer_internal_target={}", label, prefer_internal_target);
+void PasteDeliveryServices::log_focus_snapshot(std::string_view label, bool prefer_internal_target,
+                                               bool detached) {
+  if (checkpoints_) checkpoints_->log_focus_snapshot(label, prefer_internal_target, detached);
 }
 
 }  // namespace tivro::program_dictation

@@ -140,9 +140,11 @@ bool end_live_recording(AppState& state, const platform::AppHandle& app,
 // Delivery of a hotkey stop through the paste run.
 class PasteDeliveryServices final : public hk::StopDeliveryServices {
  public:
+  // `checkpoints` (may be null: none recorded) must outlive the services.
   PasteDeliveryServices(std::shared_ptr<AppState> state, std::shared_ptr<pasteboard::PasteRun> run,
                         std::shared_ptr<pasteboard::PasteState> paste,
-                        std::shared_ptr<platform::InputSynth> input, core::Runtime& runtime);
+                        std::shared_ptr<platform::InputSynth> input, core::Runtime& runtime,
+                        hk::FocusCheckpoints* checkpoints = nullptr);
 
   hk::FocusTask restore_focus_to_source_app() override;
   void release_modifier_keys() override;
@@ -158,6 +160,7 @@ class PasteDeliveryServices final : public hk::StopDeliveryServices {
   std::shared_ptr<pasteboard::PasteState> paste_;
   std::shared_ptr<platform::InputSynth> input_;
   core::Runtime& runtime_;
+  hk::FocusCheckpoints* checkpoints_;
   std::mutex settings_mutex_;
   std::optional<pasteboard::PasteSettings> clipboard_only_settings_;
 };
