@@ -329,29 +329,14 @@ class StateFinalAsrDecoder final : public rec::FinalAsrDecoder {
   std::shared_ptr<AppState> state_;
 };
 
-// Clean-up by a language model is not connected to the stop in this build: every request comes back
-// as attempted and not applied, so the stop delivers the recognised text.
-class UnavailableCleanup final : public rec::CleanupEngine {
- public:
-  rec::LlmPostProcessResult run_llm_post_process_guarded(const rec::CleanupRequest& request,
-                                                         std::stop_token) override {
-    rec::LlmPostProcessResult result;
-    result.text = request.input_text;
-    result.llm_attempted = true;
-    result.llm_applied = false;
-    result.fallback_reason = "language model clean-up is not available";
-    return result;
-  }
-  std::expected<void, std::string> ensure_llm_initialized() override {
-    return std::unexpected(std::string("language model clean-up is not available"));
-  }
-};
-
 class StateProgramStop final : public ProgramStop {
  public:
   StateProgramStop(std::weak_ptr<AppState> state, platform::AppHandle app,
-                   std::shared_ptr<core::Runtime> runtime)
-      : state_(std::move(state)), app_(std::move(app)), runtime_(std::move(runtime)) {}
+                   std::shared_ptr<core::Runtime> runtime, LocalCleanupOptions cleanup)
+      : state_(std::move(state)),
+        app_(std::move(app)),
+        runtime_(std::move(runtime)),
+        cleanup_(std::move(cleanup)) {}
 
   std::expected<rec::hotkeys::StopOutcome, std::string> stop(
       std::optional<rec::ToggleTriggerMode> trigger) override {
@@ -362,7 +347,7 @@ class StateProgramStop final : public ProgramStop {
     rec::StopDeps deps;
     deps.env = &env;
     deps.decoder = &decoder;
-    deps.cleanup_engine = std::make_shared<UnavailableCleanup>();
+    deps.cleanup_engine = make_program_cleanup(*state, runtime_, cleanup_);
     deps.runtime = runtime_.get();
     deps.platform = rec::DesktopPlatform::Other;
     auto result = rec::stop_recording_pipeline(deps, trigger);
@@ -401,14 +386,17 @@ class StateProgramStop final : public ProgramStop {
   std::weak_ptr<AppState> state_;
   platform::AppHandle app_;
   std::shared_ptr<core::Runtime> runtime_;
+  LocalCleanupOptions cleanup_;
 };
 
 }  // namespace
 
 std::shared_ptr<ProgramStop> make_program_stop(std::weak_ptr<AppState> state, platform::AppHandle app,
                                                const platform::Platform&,
-                                               std::shared_ptr<core::Runtime> runtime) {
-  return std::make_shared<StateProgramStop>(std::move(state), std::move(app), std::move(runtime));
+                                               std::shared_ptr<core::Runtime> runtime,
+                                               LocalCleanupOptions cleanup) {
+  return std::make_shared<StateProgramStop>(std::move(state), std::move(app), std::move(runtime),
+                                            std::move(cleanup));
 }
 
 }  // namespace tivro::program_dictation

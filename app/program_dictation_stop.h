@@ -1,6 +1,7 @@
 #pragma once
 // The end of a dictation in the running program: the stop pipeline over the application state, the
-// loaded speech engine and the text passes, answered in the form the hotkey stop flow delivers.
+// loaded speech engine, the text passes and the clean-up on the local model, answered in the form the hotkey
+// stop flow delivers.
 
 #include <expected>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/commands/recording/stop.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
+#include "app/program_dictation_cleanup.h"
 #include "core/runtime.h"
 
 namespace tivro::program_dictation {
@@ -26,6 +28,7 @@ class ProgramStop {
 
 std::shared_ptr<ProgramStop> make_program_stop(std::weak_ptr<AppState> state, platform::AppHandle app,
                                                const platform::Platform& platform,
-                                               std::shared_ptr<core::Runtime> runtime);
+                                               std::shared_ptr<core::Runtime> runtime,
+                                               LocalCleanupOptions cleanup = {});
 
 }  // namespace tivro::program_dictation

@@ -15,6 +15,7 @@
 
 #include "app/llm/local_backend.h"
 #include "app/llm/sidecar_orchestrator.h"
+#include "app/state_cell.h"
 
 namespace tivro::llm {
 
@@ -73,33 +74,42 @@ class SidecarLlmOrchestrator {
 
 // The application state's slot for the facade: empty until the language-model initialisation
 // stores one. Hold the lock for the whole facade operation.
+//
+// A slot is a handle on a shared cell: copies reach the same facade under the same lock, and a slot
+// built over the application state's cell shares that cell, so the state and the commands that take
+// a slot never use the facade at the same time. A task that outlives its caller keeps a copy.
 class FacadeSlot {
  public:
+  using Cell = LockCell<std::shared_ptr<SidecarLlmOrchestrator>>;
+
   class Locked {
    public:
-    explicit Locked(FacadeSlot& slot) : lock_(slot.mutex_), slot_(&slot) {}
-    Locked(FacadeSlot& slot, std::unique_lock<std::mutex> held) : lock_(std::move(held)), slot_(&slot) {}
-    SidecarLlmOrchestrator* get() const { return slot_->facade_.get(); }
+    explicit Locked(Cell::Guard guard) : guard_(std::move(guard)) {}
+    SidecarLlmOrchestrator* get() const { return guard_->get(); }
     SidecarLlmOrchestrator* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
-    void store(std::unique_ptr<SidecarLlmOrchestrator> facade) { slot_->facade_ = std::move(facade); }
+    void store(std::unique_ptr<SidecarLlmOrchestrator> facade) { *guard_ = std::move(facade); }
 
    private:
-    std::unique_lock<std::mutex> lock_;
-    FacadeSlot* slot_;
+    Cell::Guard guard_;
   };
 
-  Locked lock() { return Locked(*this); }
+  // A slot with a cell of its own.
+  FacadeSlot() = default;
+  // A slot over an existing cell (the application state's).
+  explicit FacadeSlot(Cell cell) : cell_(std::move(cell)) {}
+
+  Locked lock() { return Locked(cell_.lock()); }
   // Locks unless another caller holds the slot.
   std::optional<Locked> try_lock() {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
-    return Locked(*this, std::move(lock));
+    auto guard = cell_.try_lock();
+    if (!guard) return std::nullopt;
+    return Locked(std::move(*guard));
   }
+  const Cell& cell() const { return cell_; }
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<SidecarLlmOrchestrator> facade_;
+  Cell cell_;
 };
 
 }  // namespace tivro::llm

@@ -190,9 +190,9 @@ LocalRequestCleanup::~LocalRequestCleanup() {
   if (cancel_) cancel_->store(true);
   if (!counted_->exchange(false)) return;
   runtime_.spawn(
-      [facade = &facade_, held = std::move(held_)]() mutable {
+      [facade = facade_, held = std::move(held_)]() mutable {
         {
-          auto locked = facade->lock();
+          auto locked = facade.lock();
           if (locked) locked->end_request();
         }
         held.reset();
