@@ -19,9 +19,10 @@ auto logger() {
 
 constexpr const char* kUnavailable = "language model clean-up is not available";
 
-// Failures where no model took the request: the facade was missing or would not admit it.
-bool model_never_answered(const std::optional<std::string>& code) {
-  return code == "local_llm_unavailable" || code == "local_llm_busy";
+// Failures after the model took the request: it timed out or its stream failed. Every other failure
+// (no facade, not admitted, no server) means no model answered.
+bool model_answered(const std::string& code) {
+  return code == "request_timeout" || code == "runtime_error";
 }
 
 cllm::RunInputs run_inputs(const rec::CleanupRequest& request, const LocalCleanupOptions& options) {
@@ -80,7 +81,7 @@ rec::LlmPostProcessResult LocalModelCleanup::run_llm_post_process_guarded(const 
   if (out.failure_code) {
     result.fallback_reason = *out.failure_code;
     result.timed_out = *out.failure_code == "request_timeout";
-    if (!model_never_answered(out.failure_code)) result.model_used = out.model_id;
+    if (model_answered(*out.failure_code)) result.model_used = out.model_id;
     logger()->warn("Local clean-up kept the dictated text: {}", *out.failure_code);
     return result;
   }
@@ -107,6 +108,9 @@ std::expected<void, std::string> LocalModelCleanup::ensure_llm_initialized() {
   cllm::log_local_llm_route(route, "initialize", memory, chosen);
   if (!chosen.model_id)
     return std::unexpected("No local LLM model downloaded for route (reason=" + chosen.reason + ")");
+  // Already serving the route's model: nothing to redo (and a model switch would be refused while an
+  // earlier request is still being ended).
+  if (facade->is_server_running() && facade->active_model_id() == chosen.model_id) return {};
   if (auto applied = cllm::apply_local_llm_route_model(*facade.get(), chosen.model_id); !applied)
     return std::unexpected(applied.error());
   if (auto running = facade->ensure_server_running(); !running)
