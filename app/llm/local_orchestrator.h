@@ -4,8 +4,9 @@
 // and forwards request accounting, keep-alive, recording marks, model selection, start, stop,
 // shutdown, prefill and context growth.
 //
-// The facade has no lock of its own: the application state keeps it in a FacadeSlot, and every
-// caller holds the slot's lock for the whole operation, so facade operations never overlap.
+// The facade has no lock of its own: the application state keeps it in a lock cell that every
+// FacadeSlot over that cell shares, and every caller holds the slot's lock for the whole operation,
+// so facade operations never overlap.
 
 #include <filesystem>
 #include <memory>
