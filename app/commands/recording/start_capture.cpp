@@ -119,6 +119,8 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
     capture = *slot;
   }
 
+  // The cancel paths raise the state's flag; a capture still starting then gives up.
+  capture->set_startup_cancel_flag(state_->capture_startup_cancel);
   capture->enable_level_emission(false);
   std::optional<bool> hold;
   if (plan.trigger_mode) hold = *plan.trigger_mode == "hold";
