@@ -16,6 +16,7 @@
 #include "app/commands/recording/start_route.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/task.h"
 
 namespace tivro::commands::recording {
 
@@ -114,6 +115,9 @@ struct CapturePreparation {
   bool upload_started = false;
   std::vector<std::string> dictionary_languages;
   DictionaryEntriesReceiver dictionary_entries;
+  // Prepares the regional finalize context from the entries; set when the cloud transcribes from the
+  // start.
+  std::shared_ptr<core::Task<void>> finalize_context_task;
   LocalRouteWarmupFlags route;
   PrimaryModelChoice primary;
   // From the route step: the preview decoder's language and whether this is the onboarding draft.

@@ -552,12 +552,12 @@ class StartRun {
     state_.set_recording_cloud_asr_upload_expected(session_id, started || route_hint_ == kRouteFullCloud);
     prep_.upload_started = started;
     // The finalize step of the cloud session needs the entries; they are prepared beside the start.
-    spawn_prepare_finalize_context_task(
+    prep_.finalize_context_task = std::make_shared<core::Task<void>>(spawn_prepare_finalize_context_task(
         *env_.runtime, env_.state, prep_.dictionary_entries,
         [services = env_.services](const core::Json& entries) {
           return services->prepare_finalize_context(entries);
         },
-        session_id);
+        session_id));
   }
 
   // The route once the upload was tried, and the model the primary decoder runs: a full-cloud start
