@@ -40,8 +40,7 @@ TEST(StartRouteTest, RouteHintFollowsSwitchesRequestAndOverride) {
       {"override local", [](RouteInputs& in) { in.flags.route_override = CloudRouteOverride::Local; },
        kRouteLocal},
       {"override clean-up only with endpoint",
-       [](RouteInputs& in) { in.flags.route_override = CloudRouteOverride::CleanupOnly; },
-       kRouteCleanupInCloud},
+       [](RouteInputs& in) { in.flags.route_override = CloudRouteOverride::CleanupOnly; }, kRouteCleanupInCloud},
       {"override clean-up only without endpoint",
        [](RouteInputs& in) {
          in.flags.route_override = CloudRouteOverride::CleanupOnly;
@@ -99,8 +98,7 @@ TEST(StartRouteTest, LocalRecognitionFamily) {
   EXPECT_EQ(local_asr_family("custom", none), 4);
   const std::uint8_t family_of_kind[] = {3, 4, 4, 4, 0, 2};
   for (std::uint8_t kind = 0; kind < 6; ++kind)
-    EXPECT_EQ(local_asr_family("Custom", CleanDuringRecordingEngineConfig{"custom", kind}),
-              family_of_kind[kind]);
+    EXPECT_EQ(local_asr_family("Custom", CleanDuringRecordingEngineConfig{"custom", kind}), family_of_kind[kind]);
   EXPECT_EQ(local_asr_family("custom", CleanDuringRecordingEngineConfig{"other", 0}), 4)
       << "a configuration of another model says nothing";
 }
@@ -142,8 +140,7 @@ TEST(FeatureFlagsTest, RegionalSwitchesParseTheirVariables) {
   using feature_flags::parse_regional_dictation_full_route;
   using feature_flags::parse_regional_endpoint_set;
   EXPECT_TRUE(parse_regional_dictation_enabled(std::nullopt));
-  for (const char* off : {"", " 0 ", "False", "no", "OFF"})
-    EXPECT_FALSE(parse_regional_dictation_enabled(off)) << off;
+  for (const char* off : {"", " 0 ", "False", "no", "OFF"}) EXPECT_FALSE(parse_regional_dictation_enabled(off)) << off;
   EXPECT_TRUE(parse_regional_dictation_enabled("maybe"));
 
   EXPECT_TRUE(parse_regional_dictation_full_route(std::nullopt));
@@ -160,13 +157,11 @@ TEST(FeatureFlagsTest, RegionalSwitchesParseTheirVariables) {
     std::optional<std::string_view> raw;
     CloudRouteOverride expected;
   };
-  const Case cases[] = {
-      {std::nullopt, CloudRouteOverride::Auto},     {"auto", CloudRouteOverride::Auto},
-      {" LOCAL ", CloudRouteOverride::Local},       {"cleanup-only", CloudRouteOverride::CleanupOnly},
-      {"cleanup", CloudRouteOverride::CleanupOnly}, {"Full_Cloud", CloudRouteOverride::FullCloud},
-      {"cloud", CloudRouteOverride::FullCloud},     {"sideways", CloudRouteOverride::Auto}};
-  for (const auto& c : cases)
-    EXPECT_EQ(parse_cloud_route_override(c.raw), c.expected) << c.raw.value_or("unset");
+  const Case cases[] = {{std::nullopt, CloudRouteOverride::Auto},  {"auto", CloudRouteOverride::Auto},
+                        {" LOCAL ", CloudRouteOverride::Local},     {"cleanup-only", CloudRouteOverride::CleanupOnly},
+                        {"cleanup", CloudRouteOverride::CleanupOnly}, {"Full_Cloud", CloudRouteOverride::FullCloud},
+                        {"cloud", CloudRouteOverride::FullCloud},   {"sideways", CloudRouteOverride::Auto}};
+  for (const auto& c : cases) EXPECT_EQ(parse_cloud_route_override(c.raw), c.expected) << c.raw.value_or("unset");
 }
 
 }  // namespace
