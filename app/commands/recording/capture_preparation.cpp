@@ -1,5 +1,7 @@
 #include "app/commands/recording/capture_preparation.h"
 
+#include <algorithm>
+
 #include "app/commands/recording/start_policy.h"
 
 namespace tivro::commands::recording {
@@ -76,6 +78,20 @@ RegionalPromptContext build_start_regional_prompt_context(std::vector<std::strin
   c.dictionary_entries_receiver = std::move(entries);
   c.start_cue_mark = cue_mark;
   return c;
+}
+
+DecoderFeedTargets decoder_feed_targets(const LocalRouteWarmupFlags& route, bool preview_active,
+                                        bool primary_live_capture_required) {
+  return DecoderFeedTargets{route.local_speech_warmup && (!preview_active || primary_live_capture_required),
+                            preview_active};
+}
+
+std::vector<std::string> preview_language_allowlist(std::vector<std::string> session_languages,
+                                                    bool wake_detection_wanted) {
+  if (wake_detection_wanted &&
+      std::find(session_languages.begin(), session_languages.end(), "en") == session_languages.end())
+    session_languages.emplace_back("en");
+  return session_languages;
 }
 
 }  // namespace tivro::commands::recording

@@ -125,4 +125,19 @@ struct CapturePreparation {
   bool onboarding_internal_draft = false;
 };
 
+// Which decoders the recording audio task feeds: none of the local primary decoder when the route
+// warms no local speech; otherwise the primary unless the preview runs for a model without live capture.
+struct DecoderFeedTargets {
+  bool primary = false;
+  bool preview = false;
+  bool operator==(const DecoderFeedTargets&) const = default;
+};
+DecoderFeedTargets decoder_feed_targets(const LocalRouteWarmupFlags& route, bool preview_active,
+                                        bool primary_live_capture_required);
+
+// The languages the preview decoder may settle on: the session's, with "en" added for wake detection
+// (the wake phrase is English); empty allows every language.
+std::vector<std::string> preview_language_allowlist(std::vector<std::string> session_languages,
+                                                    bool wake_detection_wanted);
+
 }  // namespace tivro::commands::recording

@@ -127,5 +127,30 @@ TEST(DictionaryEntriesWatchTest, EveryReceiverGetsTheValueAndAClosedWatchGivesNo
   EXPECT_FALSE(timed) << "a bounded wait ends at its limit without a value";
 }
 
+TEST(CapturePreparation, DecoderFeedsAndPreviewLanguages) {
+  const LocalRouteWarmupFlags local{true, true, true}, cloud{};
+  struct Case {
+    const char* name;
+    LocalRouteWarmupFlags route;
+    bool preview_active, live_capture;
+    DecoderFeedTargets want;
+  };
+  const Case cases[] = {
+      {"local without preview", local, false, false, {true, false}},
+      {"local with preview", local, true, false, {false, true}},
+      {"local with preview, model needs live capture", local, true, true, {true, true}},
+      {"full cloud with preview", cloud, true, true, {false, true}},
+      {"full cloud without preview", cloud, false, false, {false, false}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decoder_feed_targets(c.route, c.preview_active, c.live_capture), c.want) << c.name;
+
+  using L = std::vector<std::string>;
+  EXPECT_EQ(preview_language_allowlist({"fr", "de"}, true), (L{"fr", "de", "en"}));
+  EXPECT_EQ(preview_language_allowlist({"en", "de"}, true), (L{"en", "de"}));
+  EXPECT_EQ(preview_language_allowlist({"fr"}, false), (L{"fr"}));
+  EXPECT_EQ(preview_language_allowlist({}, false), L{}) << "empty allows every language";
+}
+
 }  // namespace
 }  // namespace tivro::commands::recording

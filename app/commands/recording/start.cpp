@@ -397,12 +397,15 @@ class StartRun {
                                            assistant_panel_visible_});
     TIVRO_TRY_VOID(services_.prime_overlays());
     progress_.overlays_primed = true;
+    const bool preview_active = TIVRO_TRY(start_preview());
     if (checkpoint("after preview initialization")) return Exit::Aborted;
     TIVRO_TRY_VOID(services_.start_decoders(session_id));
     progress_.decoders_started = true;
+    state_.preview_active->store(preview_active);
     // Audio held in the pre-rolls reaches the decoders ahead of the next chunk.
-    switches_.primary->store(true);
-    switches_.preview->store(true);
+    const auto feeds = decoder_feed_targets(prep_.route, preview_active, prep_.primary.live_capture_required);
+    switches_.primary->store(feeds.primary);
+    switches_.preview->store(feeds.preview);
     if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
 
     // Readiness and context.
@@ -576,6 +579,22 @@ class StartRun {
         "local_speech_warmup={} primary_model={} primary_model_differs={} primary_live_capture_required={}",
         prep_.route.local_prewarm_now, prep_.route.local_preview_prefill, prep_.route.local_speech_warmup,
         prep_.primary.model, prep_.primary.differs, prep_.primary.live_capture_required);
+  }
+
+  // The preview decoder, when the recording wants live text, wake detection or an early prefill.
+  std::expected<bool, std::string> start_preview() {
+    log_->info("⏱️ start: preview init begin");
+    bool active = false;
+    const auto& w = prep_.wishes;
+    if (w.preview_wanted || w.wake_detection_wanted || w.preview_prefill_wanted) {
+      active = TIVRO_TRY(services_.start_preview_decoder(prep_));
+      // A preview that started is stopped with the decoders should the start fail.
+      if (active) progress_.decoders_started = true;
+    } else if (!state_.live_preview_enabled->load()) {
+      log_->info("Live preview disabled via preferences; skipping preview task");
+    }
+    log_->info("⏱️ start: preview init done");
+    return active;
   }
 
   // Escape cancels the recording; a key that cannot be registered leaves the recording without it.

@@ -203,6 +203,13 @@ class StartServices {
   // dictionary entries), before the microphone starts; the decoder steps read it.
   virtual void capture_prepared(const CapturePreparation& /*preparation*/) {}
 
+  // Starts the preview decoder for the wishes of the preparation, its languages the session's (with
+  // "en" added for wake detection, see `preview_language_allowlist`): true when it runs, false when
+  // it is unavailable (logged); only a decoder that exists but fails to start is an error.
+  virtual std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& /*preparation*/) {
+    return false;
+  }
+
   // --- overlays
   // The windows of the recording's display; none on a desktop without them.
   virtual StartOverlayWindows* overlay_windows() { return nullptr; }

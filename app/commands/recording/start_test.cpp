@@ -148,6 +148,12 @@ class FakeStartServices final : public StartServices {
   std::optional<AppContextRecord> detect_frontmost_app() override { return frontmost; }
   StartOverlayWindows* windows = nullptr;
   StartOverlayWindows* overlay_windows() override { return windows; }
+  std::expected<bool, std::string> preview_result = false;  // as on a desktop without one
+  std::vector<CaptureWishes> preview_starts;
+  std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& p) override {
+    preview_starts.push_back(p.wishes);
+    return preview_result;
+  }
 };
 
 class StartTest : public ::testing::Test {
@@ -984,5 +990,54 @@ TEST_F(StartTest, OverlaysAtStartFollowTheRecordingKind) {
     s.clear_recording_session();
   }
 }
+TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
+  struct Case {
+    const char* name;
+    bool live_preview;
+    std::optional<std::string> type;
+    std::expected<bool, std::string> result;
+    bool asked;
+    bool active;
+  };
+  const Case cases[] = {
+      {"live preview wanted", true, std::nullopt, true, true, true},
+      {"decoder unavailable", true, std::nullopt, false, true, false},
+      {"a meeting wants none", true, "meeting", true, false, false},
+      {"preview off", false, std::nullopt, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    services->preview_result = c.result;
+    s.live_preview_enabled->store(c.live_preview);
+    s.auto_mode_enabled.set(false);
+    core::Json extra = core::Json::object();
+    if (c.type) extra["recordingType"] = *c.type;
+    ASSERT_TRUE(start_recording(env, request(extra)));
+    EXPECT_EQ(services->preview_starts.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(s.preview_active->load(), c.active);
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+
+  *services = FakeStartServices{};
+  services->preview_result = std::unexpected(std::string("preview model failed to start"));
+  s.live_preview_enabled->store(true);
+  auto r = start_recording(env, request());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "preview model failed to start");
+  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(services->mic_stops, 1);
+  EXPECT_EQ(services->decoder_starts, 0) << "the primary decoder is never started after it";
+  EXPECT_EQ(services->decoder_stops, 0);
+  EXPECT_EQ(h.states().back()["isRecording"], false);
+
+  *services = FakeStartServices{};
+  services->preview_result = true;
+  services->decoder_error = "primary decoder failed";
+  ASSERT_FALSE(start_recording(env, request()));
+  EXPECT_EQ(services->decoder_stops, 1) << "the running preview decoder is stopped with the failed start";
+}
+
 }  // namespace
 }  // namespace tivro::commands::recording
