@@ -1,5 +1,9 @@
 #include "app/commands/recording/start.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/commands/recording/assistant_capture_quality.h"
 #include "app/commands/recording/backlog_watchdog.h"
 #include "app/commands/recording/g2p_warmup.h"
@@ -24,6 +28,12 @@ constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
 
 const std::string kPoisoned = "poisoned lock: another task failed inside";
 constexpr std::string_view kAccountSwitching = "ACCOUNT_SWITCHING";
+
+void release_free_memory_to_system() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 template <class T>
 std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
@@ -385,10 +395,13 @@ class StartRun {
     spawn_capture_handoff_backlog_watchdog(*env_.runtime, session_id, plan.telemetry, stop->get_token(),
                                            backlog_limits(req_.max_duration_s, *mic),
                                            [services = env_.services] { services->stop_microphone(); });
+    // The large buffer freed above goes back to the system now, off the path to the microphone.
+    if (prep_.emptied_buffer_capacity >= kFreeBufferAtSamples) release_free_memory_to_system();
     update_tray_icon(env_.app, true);
     state_.live_preview_text.set(std::nullopt);
     state_.live_preview_pending_text.set(std::nullopt);
     state_.live_preview_language.set(std::nullopt);
+    services_.warm_accessibility_cache();
 
     // Overlays and decoders.
     if (auto* windows = services_.overlay_windows())

@@ -168,6 +168,9 @@ class StartServices {
   // Records the frontmost application, to which the stop returns the focus.
   virtual void capture_source_app_for_focus_restore(std::string_view /*reason*/) {}
 
+  // Refreshes the accessibility cache ahead of its use by the recording; returns at once.
+  virtual void warm_accessibility_cache() {}
+
   // --- assistant
   // Clears the assistant's per-recording delivery marks of the previous recording.
   virtual void clear_assistant_delivery_marks() {}

@@ -120,6 +120,7 @@ class FakeStartServices final : public StartServices {
     calls.push_back("focus source:" + std::string(reason));
   }
   void clear_assistant_delivery_marks() override { calls.emplace_back("clear assistant marks"); }
+  void warm_accessibility_cache() override { calls.emplace_back("warm accessibility cache"); }
   std::function<void(AppState&, bool)> on_reference_snapshot;
   void capture_assistant_reference_snapshot(AppState& state, bool assistant_capture) override {
     calls.push_back(std::string("reference snapshot:") + (assistant_capture ? "assistant" : "plain"));
@@ -879,6 +880,8 @@ TEST_F(StartTest, StartPreparesTheSourceAppAndAFreshContextAndStoresTheDetectedO
                                        "clear assistant marks"};
   ASSERT_GE(services->calls.size(), first.size());
   EXPECT_EQ(std::vector<std::string>(services->calls.begin(), services->calls.begin() + 3), first);
+  EXPECT_NE(std::find(services->calls.begin(), services->calls.end(), "warm accessibility cache"),
+            services->calls.end());
   finish_audio_task();
   s.clear_recording_session();
 
