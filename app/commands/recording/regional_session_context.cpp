@@ -32,6 +32,10 @@ bool store_prepared_finalize_context_if(AppState& state, std::uint64_t session_i
   return true;
 }
 
+void forget_prepared_finalize_context(AppState& state, std::uint64_t session_id) {
+  if (auto store = state.regional_finalize_contexts.lock(); !store.poisoned()) store->erase(session_id);
+}
+
 core::Task<void> spawn_prepare_finalize_context_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
                                                      DictionaryEntriesReceiver entries,
                                                      std::function<core::Json(const core::Json&)> prepare,

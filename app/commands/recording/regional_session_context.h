@@ -25,6 +25,9 @@ DictionaryEntriesReceiver spawn_dictionary_entries_read(core::Runtime& runtime,
 // Stores the finalize context for the session while it is the active recording; true when stored.
 bool store_prepared_finalize_context_if(AppState& state, std::uint64_t session_id, core::Json context);
 
+// Drops what was stored for the session (a start that was undone).
+void forget_prepared_finalize_context(AppState& state, std::uint64_t session_id);
+
 // Waits for the entries (a failed read ends the task quietly), prepares the finalize context from them
 // and stores it for the session.
 core::Task<void> spawn_prepare_finalize_context_task(core::Runtime& runtime, std::shared_ptr<AppState> state,

@@ -123,6 +123,9 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
   }
   if (progress.session_guard_armed && state.reset_recording_session_if_matches(progress.session_id))
     logger()->debug("Recording session {} reset during start cleanup", progress.session_id);
+  // Once the session is no longer active nothing more is stored for it; drop what already was.
+  if (progress.session_id != 0 && state.recording_session_id->load() != progress.session_id)
+    forget_prepared_finalize_context(state, progress.session_id);
   state.onboarding_recording_active->store(false);
 }
 

@@ -1042,5 +1042,21 @@ TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
   EXPECT_EQ(services->decoder_stops, 1) << "the running preview decoder is stopped with the failed start";
 }
 
+TEST_F(StartTest, AnUndoneStartLeavesNoPreparedFinalizeContext) {
+  s.cloud_transcription_switch->store(true);
+  services->decoder_error = "decoder failed";
+  bool stored_before_failure = false;
+  services->at_stage = [&](std::string_view label) {
+    if (label != "before activating microphone" || !services->prepared) return;
+    ASSERT_TRUE(services->prepared->finalize_context_task);
+    ASSERT_TRUE(services->prepared->finalize_context_task->wait());
+    stored_before_failure = !s.regional_finalize_contexts.lock()->empty();
+  };
+  auto r = start_recording(env, request({{"recordingType", "professional-note"}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(stored_before_failure);
+  EXPECT_TRUE(s.regional_finalize_contexts.lock()->empty());
+}
+
 }  // namespace
 }  // namespace tivro::commands::recording
