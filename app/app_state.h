@@ -423,6 +423,12 @@ class AppState {
   std::expected<capture_jobs::WorkLease, std::string> reserve_capture_job(capture_jobs::CaptureJobKind kind);
   std::optional<capture_jobs::CaptureJobKind> capture_job_work() const;
 
+  // --- dictation wiring
+  // The running dictation's capture reservation: parked here by the start entry of the recording
+  // commands and taken out when the dictation ends (stop, cancel or a failed stop's teardown), which
+  // frees the capture slot for the next one.
+  LockCell<std::optional<capture_jobs::WorkLease>> active_capture_lease;
+
  private:
   std::shared_ptr<core::Clock> clock_;
 };

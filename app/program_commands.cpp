@@ -64,6 +64,8 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
     return s->capture_contention().to_json();
   });
 
+  if (wiring.runtime)
+    program_paste::install_paste_delivery(wiring.paste, platform, *wiring.runtime, host.handle());
   program_paste::register_paste_commands(table, wiring.paste);
   commands::recording::register_pause_commands(table, state);
   program_hotkeys::register_hotkey_commands(table, wiring.main_thread.get(), state, *wiring.hotkeys,
@@ -71,6 +73,9 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
   if (wiring.runtime) {
     wiring.engine = program_engine::make_engine_state(*state);
     program_engine::register_engine_commands(table, wiring.engine, *wiring.runtime);
+    wiring.dictation = program_dictation::make_program_dictation(state, host, platform, wiring.runtime,
+                                                                 wiring.paste, wiring.hotkeys->app);
+    program_dictation::register_dictation_commands(table, wiring.dictation, *wiring.hotkeys->entries);
   }
 }
 
@@ -78,6 +83,7 @@ void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEve
                   core::Clock& clock) {
   switch (event.kind) {
     case platform::RunEventKind::ExitRequested:
+      if (wiring.dictation) program_dictation::end_recording_for_exit(*wiring.dictation);
       (void)program_llm::shutdown_for_exit(state, clock);
       break;
     case platform::RunEventKind::Exit:

@@ -11,6 +11,7 @@
 #include "app/commands/engine/initialize.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
+#include "app/program_dictation.h"
 #include "app/program_hotkeys.h"
 #include "app/program_paste.h"
 #include "app/utils/main_thread.h"
@@ -29,6 +30,8 @@ struct ProgramWiring {
   // Filled by the setup step's hotkey hooks (program_hotkeys::add_setup_hooks).
   std::shared_ptr<program_hotkeys::ProgramHotkeys> hotkeys =
       std::make_shared<program_hotkeys::ProgramHotkeys>();
+  // A dictation from the hotkey or a page to the pasted text; built with the commands.
+  std::shared_ptr<program_dictation::ProgramDictation> dictation;
 };
 
 ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,
@@ -40,13 +43,14 @@ ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,
 // recording probe. Progress lines go to `out`.
 void start_background_services(ProgramWiring& wiring, AppState& state, std::ostream* out);
 
-// Builds the main-thread runner and the service handler into `state` and registers the commands.
+// Builds the main-thread runner and the service handler into `state`, the paste run and the dictation
+// wiring, and registers the commands.
 void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
                                const platform::Platform& platform, const std::shared_ptr<AppState>& state);
 
-// The program's steps for run events: an exit request that goes ahead stops the local model server
-// (waiting at most 7 s); the final exit leaves an unread promised dictation on the clipboard as real
-// data (waiting at most 1 s for the clipboard).
+// The program's steps for run events: an exit request that goes ahead ends a recording still running
+// and stops the local model server (waiting at most 7 s); the final exit leaves an unread promised dictation
+// on the clipboard as real data (waiting at most 1 s for the clipboard).
 void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
                   core::Clock& clock);
 

@@ -243,3 +243,45 @@ TEST_F(ProgramWiringTest, InitializeEngineAnswersTheSharedErrorPayload) {
 
 }  // namespace
 }  // namespace tivro::program_commands
+
+namespace tivro::program_commands {
+namespace {
+
+TEST_F(ProgramWiringTest, ThePasteRunAnswersThePasteCommandsAndShowsItsCardsToThePages) {
+  auto& desktop = *platform.sim_desktop;
+  const auto pid = desktop.launch({.bundle_id = "com.example.Vault", .name = "Vault"});
+  desktop.set_app_behaviour(pid, {.secure_field = true});
+  desktop.set_frontmost(pid);
+  ASSERT_EQ(launch([&](AppState&) {
+              ASSERT_TRUE(wiring->paste.run && wiring->paste.notices);
+              EXPECT_EQ(&wiring->paste.run->clipboard_access(), wiring->paste.clipboard.get())
+                  << "the exit path keeps the run's own promise";
+              // No card yet: the commands answer instead of saying paste delivery is not running.
+              auto retried = call("retry_refused_paste", Json{{"retryId", 99u}});
+              ASSERT_TRUE(retried) << commands::error_to_json(retried.error()).dump();
+              EXPECT_EQ(*retried, Json("unavailable"));
+              EXPECT_EQ(call("dismiss_refused_paste", Json{{"attempt", 1u}}), Json(nullptr));
+              EXPECT_EQ(call("autopaste_overlay_ready"), Json(nullptr));
+
+              // A dictation aimed at a password field is refused and the pages get its card.
+              const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                  platform.clock->wall_now().time_since_epoch());
+              wiring->paste.state->recording_app_context.set(pasteboard::focus_inspector::AppInfo{
+                  "Vault", "com.example.Vault", pid, static_cast<std::uint64_t>(now.count()), {}, {}});
+              auto refused = wiring->paste.run->paste_text({.text = "not for a password field"});
+              ASSERT_TRUE(refused) << refused.error();
+              EXPECT_EQ(refused->method, pasteboard::PasteMethod::Blocked);
+              wiring->paste.notices->wait_for_notice_tasks();
+              EXPECT_EQ(desktop.field_text(pid), "");
+            }),
+            0);
+  std::optional<Json> card;
+  for (const auto& e : host->emitted())
+    if (e.event == "auto-paste-blocked") card = e.payload;
+  ASSERT_TRUE(card) << "the card reached the pages";
+  EXPECT_EQ(card->value("bundle_id", ""), "com.example.Vault") << card->dump();
+  EXPECT_EQ(card->value("reason", ""), "secure_field");
+}
+
+}  // namespace
+}  // namespace tivro::program_commands

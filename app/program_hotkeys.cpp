@@ -51,12 +51,12 @@ class HostHotkeyApp final : public toggle_hotkey::HotkeyAppContext {
   platform::AppHandle host_;
 };
 
-// The hotkey path's readings and writes over the application state. The recording flow and the
-// Agent are started by the pages from the hotkey events; the direct entries answer that they are
-// not available here.
+// The hotkey path's readings and writes over the application state. The toggle entries run the
+// recording command surface once the dictation wiring filled them; the Agent is not part of this build.
 class StateHotkeyBackend final : public hotkey::HotkeyBackend {
  public:
-  explicit StateHotkeyBackend(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+  StateHotkeyBackend(std::weak_ptr<AppState> state, std::shared_ptr<ToggleEntries> entries)
+      : state_(std::move(state)), entries_(std::move(entries)) {}
 
   std::optional<hotkey::RecordingStatus> recording_status() override {
     auto s = state_.lock();
@@ -93,12 +93,10 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
     if (auto s = state_.lock()) *s->session_llm_mode_override.lock() = mode;
   }
   std::expected<void, std::string> handle_toggle_start_recording(
-      std::optional<hotkey::ToggleTriggerMode>) override {
-    return std::unexpected(std::string("Recording from the hotkey path is not available in this build"));
+      std::optional<hotkey::ToggleTriggerMode> trigger) override {
+    return entries_->start(trigger);
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override {
-    return std::unexpected(std::string("Recording from the hotkey path is not available in this build"));
-  }
+  std::expected<void, std::string> handle_toggle_stop_recording() override { return entries_->stop(); }
   bool run_agent_bootstrap() override { return false; }
   void prepare_agent_language_model() override {}
   // No sound output exists in this build: the cue is skipped.
@@ -106,10 +104,41 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
 
  private:
   std::weak_ptr<AppState> state_;
+  std::shared_ptr<ToggleEntries> entries_;
   std::atomic<bool> acknowledged_{false};
 };
 
+constexpr const char* kHotkeyRecordingUnavailable =
+    "Recording from the hotkey path is not available in this build";
+
 }  // namespace
+
+void ToggleEntries::set(Start start, Stop stop) {
+  std::lock_guard lock(mutex_);
+  start_ = std::move(start);
+  stop_ = std::move(stop);
+}
+
+std::expected<void, std::string> ToggleEntries::start(
+    std::optional<hotkey::ToggleTriggerMode> trigger) const {
+  Start start;
+  {
+    std::lock_guard lock(mutex_);
+    start = start_;
+  }
+  if (!start) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  return start(trigger);
+}
+
+std::expected<void, std::string> ToggleEntries::stop() const {
+  Stop stop;
+  {
+    std::lock_guard lock(mutex_);
+    stop = stop_;
+  }
+  if (!stop) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  return stop();
+}
 
 std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> make_toggle_manager(
     const platform::Platform& platform, const std::shared_ptr<toggle_hotkey::HotkeyAppContext>& app) {
@@ -127,10 +156,12 @@ std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> make_toggle_manager(
 }
 
 ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
-                                       const platform::Platform& platform, core::Runtime& runtime) {
+                                       const platform::Platform& platform, core::Runtime& runtime,
+                                       std::shared_ptr<ToggleEntries> entries) {
   ProgramHotkeys hotkeys;
+  if (entries) hotkeys.entries = std::move(entries);
   hotkeys.app = std::make_shared<HostHotkeyApp>(host.handle());
-  hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>());
+  hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>(), hotkeys.entries);
 
   std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string> created =
       std::unexpected(std::string("No keyboard event source on this platform"));
@@ -159,7 +190,8 @@ void add_setup_hooks(lib::SetupServices& services, std::shared_ptr<ProgramHotkey
     if (!host) return nullptr;
     auto state = host->state<AppState>();
     if (!state) return nullptr;
-    if (!state->unified_hotkey_state) *hotkeys = install_unified_monitor(*state, *host, platform, *runtime);
+    if (!state->unified_hotkey_state)
+      *hotkeys = install_unified_monitor(*state, *host, platform, *runtime, hotkeys->entries);
     return make_toggle_manager(platform, hotkeys->app);
   };
   services.input_monitoring_granted = [taps = platform.key_event_tap] {

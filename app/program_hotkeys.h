@@ -4,7 +4,12 @@
 // shortcuts through the global shortcut facility), both built into the application state at start-up,
 // and the hotkey commands of the pages.
 
+#include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
@@ -18,18 +23,38 @@
 
 namespace tivro::program_hotkeys {
 
+// The toggle entries of the recording commands as the hotkey path's backend fallbacks call them. The
+// dictation wiring fills them once it is built; until then (or without it) they answer that recording
+// from the hotkey path is not available.
+class ToggleEntries {
+ public:
+  using Start = std::function<std::expected<void, std::string>(std::optional<hotkey::ToggleTriggerMode>)>;
+  using Stop = std::function<std::expected<void, std::string>()>;
+  void set(Start start, Stop stop);
+  std::expected<void, std::string> start(std::optional<hotkey::ToggleTriggerMode> trigger) const;
+  std::expected<void, std::string> stop() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Start start_;
+  Stop stop_;
+};
+
 struct ProgramHotkeys {
   // The application as the hotkey machinery reaches it: events go to the host's windows.
   std::shared_ptr<toggle_hotkey::HotkeyAppContext> app;
   // The hotkey path's view of the application state.
   std::shared_ptr<hotkey::HotkeyBackend> backend;
+  std::shared_ptr<ToggleEntries> entries = std::make_shared<ToggleEntries>();
 };
 
 // Builds the monitor holder into `state->unified_hotkey_state` (without a monitor on a platform that
-// has no keyboard) and returns the objects it is bound to. The platform's keyboard must outlive the
-// state; the program keeps its platform bundle for its whole life.
+// has no keyboard) and returns the objects it is bound to; the backend's toggle entries are `entries`
+// (new ones when none are given). The platform's keyboard must outlive the state; the program keeps
+// its platform bundle for its whole life.
 ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
-                                       const platform::Platform& platform, core::Runtime& runtime);
+                                       const platform::Platform& platform, core::Runtime& runtime,
+                                       std::shared_ptr<ToggleEntries> entries = nullptr);
 
 // A toggle hotkey manager over the platform's global shortcuts, bound to `app` and keeping the
 // facility alive; none on a platform without them.

@@ -52,10 +52,60 @@ void load_saved_settings(ProgramPaste& paste, const std::filesystem::path& data_
   if (saved && changed) pasteboard::persist_paste_settings(*paste.preferences, settings);
 }
 
+bool install_paste_delivery(ProgramPaste& paste, const platform::Platform& platform, core::Runtime& runtime,
+                            platform::AppHandle app) {
+  if (!platform.clipboard || !platform.input_synth || !platform.accessibility || !platform.workspace) {
+    core::log::get("tivro::program_paste")->warn("Paste delivery not started: the platform has no desktop");
+    return false;
+  }
+  // One holder keeps the desktop facilities, the run and its cards; the cards go first, as they call
+  // back into the run.
+  struct Holder {
+    Holder(const platform::Platform& p, pasteboard::PasteState& state, core::Runtime& runtime)
+        : clipboard(p.clipboard),
+          input(p.input_synth),
+          accessibility(p.accessibility),
+          workspace(p.workspace),
+          run({*clipboard, *input, *accessibility, *workspace}, state, runtime) {}
+    ~Holder() {
+      run.set_notices(nullptr);
+      notices.reset();
+    }
+    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<platform::InputSynth> input;
+    std::shared_ptr<platform::Accessibility> accessibility;
+    std::shared_ptr<platform::Workspace> workspace;
+    std::shared_ptr<pasteboard::PasteState> state_keeper;
+    pasteboard::PasteRun run;
+    std::unique_ptr<pasteboard::paste_notice::PasteNotices> notices;
+  };
+  auto holder = std::make_shared<Holder>(platform, *paste.state, runtime);
+  holder->state_keeper = paste.state;
+  auto* run = &holder->run;
+  pasteboard::paste_notice::NoticeSurface surface;
+  // No notice overlay window exists in this build: the card reaches the pages as the event alone.
+  surface.emit =
+      [app](const pasteboard::AutoPasteBlockedPayload& payload) -> std::expected<void, std::string> {
+    return app.emit("auto-paste-blocked", pasteboard::to_json(payload));
+  };
+  holder->notices =
+      std::make_unique<pasteboard::paste_notice::PasteNotices>(pasteboard::paste_notice::NoticeDeps{
+          runtime, std::move(surface), [run] { return run->newest_paste_id(); },
+          [run](const std::string& text) {
+            auto held = run->clipboard_access().read_from_clipboard();
+            return held && *held == text;
+          },
+          holder->workspace->current_application().pid});
+  run->set_notices(holder->notices.get());
+  paste.run = std::shared_ptr<pasteboard::PasteRun>(holder, run);
+  paste.notices = std::shared_ptr<pasteboard::paste_notice::PasteNotices>(holder, holder->notices.get());
+  paste.clipboard = std::shared_ptr<pasteboard::clipboard::ClipboardAccess>(holder, &run->clipboard_access());
+  return true;
+}
+
 void register_paste_commands(commands::CommandTable& table, const ProgramPaste& paste) {
-  // The paste run and its notices are not built in the running program yet: the commands that need
-  // them answer that paste delivery is not running.
-  commands::pasteboard::register_paste_commands(table, {paste.state, paste.preferences, {}, {}});
+  commands::pasteboard::register_paste_commands(table,
+                                                {paste.state, paste.preferences, paste.run, paste.notices});
 }
 
 void materialize_on_exit(const ProgramPaste& paste, core::Clock& clock) {

@@ -1,8 +1,74 @@
 #include "app/commands/recording/command_surface.h"
 
+#include "app/commands/recording/prepared_reply/dictation.h"
 #include "app/commands/recording/stop_emphasis.h"
+#include "core/log.h"
 
 namespace tivro::commands::recording::command_surface {
+
+namespace {
+
+auto logger() {
+  return core::log::get("tivro::commands::recording::command_surface");
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+CommandErrorPayload state_gone(const char* code) {
+  return CommandErrorPayload::make(code, "application state is gone");
+}
+
+// The guard of one start attempt: unless the start produced a running recording session, the
+// reservation this start parked in the active capture lease leaves it again. A lease that a newer
+// start put there is never touched (compared by identity).
+class RecordingStartLease {
+ public:
+  RecordingStartLease(AppState& state, capture_jobs::WorkLease lease)
+      : state_(state), lease_(std::move(lease)) {}
+  RecordingStartLease(const RecordingStartLease&) = delete;
+  RecordingStartLease& operator=(const RecordingStartLease&) = delete;
+  ~RecordingStartLease() {
+    if (committed_) return;
+    std::optional<capture_jobs::WorkLease> released;
+    {
+      auto slot = state_.active_capture_lease.lock();  // a poisoned lock is used as it is
+      if (*slot && slot->value() == lease_) released = std::exchange(*slot, std::nullopt);
+    }
+    // `released` goes first, then `lease_`: the slot is free once both are gone.
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  AppState& state_;
+  capture_jobs::WorkLease lease_;
+  bool committed_ = false;
+};
+
+std::string trigger_text(ToggleTriggerMode mode) {
+  return toggle_trigger_mode_name(mode);
+}
+
+// The contention that refuses this start. A caller that reserved the capture itself (the hotkey start
+// flow) has already dealt with the dictation it follows: a stop it superseded shows as processing
+// until the new recording broadcasts, and must not refuse the start that replaces it.
+std::optional<CommandErrorPayload> start_contention(const AppState& state, bool caller_reserved) {
+  auto blocker = state.dictation_start_blocker();
+  if (!blocker || !blocker->reason) return std::nullopt;
+  if (caller_reserved && (*blocker->reason == CaptureContentionReason::DictationRecording ||
+                          *blocker->reason == CaptureContentionReason::DictationProcessing))
+    return std::nullopt;
+  return CommandErrorPayload::with_details(kCaptureContentionBlocked, user_label(*blocker->reason),
+                                           reason_name(*blocker->reason));
+}
+
+}  // namespace
 
 std::string normalize_style_group_name(std::string_view mode) {
   const auto m = normalized_mode(mode);
@@ -21,6 +87,144 @@ std::optional<std::string> rewrite_mode_for_destination(std::string_view destina
   if (destination == "chat" || destination == "doc" || destination == "summary" || destination == "editor")
     return "clean";
   return std::nullopt;
+}
+
+std::optional<CommandErrorPayload> capture_contention_error(const AppState& state) {
+  auto blocker = state.dictation_start_blocker();
+  if (!blocker || !blocker->reason) return std::nullopt;
+  return CommandErrorPayload::with_details(kCaptureContentionBlocked, user_label(*blocker->reason),
+                                           reason_name(*blocker->reason));
+}
+
+std::optional<std::string> resolve_toggle_start_llm_override(const AppState& state) {
+  auto override_mode = clone_mutex_value(state.session_llm_mode_override, "session_llm_mode_override");
+  if (!override_mode || !ascii_iequals(*override_mode, "assistant")) return std::nullopt;
+  auto kind = state.peek_pending_recording_kind();
+  if (kind == RecordingKind::AgentNew || kind == RecordingKind::AgentRefine) return std::string("assistant");
+  logger()->warn("Ignoring Assistant session override for toggle start without a staged Agent kind");
+  return std::nullopt;
+}
+
+bool is_plain_dictation_start(const StartRequest& request) {
+  const bool plain_type = !request.recording_type || *request.recording_type == "dictation" ||
+                          *request.recording_type == "push-to-talk";
+  return plain_type && !ascii_iequals(request.llm_mode, "assistant");
+}
+
+std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironment& env,
+                                                         const StartRequest& request,
+                                                         std::optional<capture_jobs::WorkLease> reservation) {
+  auto state = env.state.lock();
+  if (!state) return std::unexpected(state_gone(kRecordingStartFailed));
+  const bool caller_reserved = reservation.has_value();
+  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
+
+  if (!reservation) {
+    const auto kind = is_plain_dictation_start(request) ? capture_jobs::CaptureJobKind::Dictation
+                                                        : capture_jobs::CaptureJobKind::Assistant;
+    auto gate = prepared_reply::dictation::lock_capture(env.runtime->clock());
+    if (!gate) return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, gate.error()));
+    auto reserved = state->reserve_capture_job(kind);
+    gate->reset();  // the gate covers the reservation only
+    if (!reserved)
+      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error()));
+    reservation = std::move(*reserved);
+  }
+  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
+
+  state->active_capture_lease.set(*reservation);
+  RecordingStartLease lease(*state, *reservation);
+  reservation.reset();
+
+  if (env.record_source_app) env.record_source_app("recording-start");
+  StartEnvironment start_env{env.app, state, env.start_services, env.runtime};
+  auto started = commands::recording::start_recording(start_env, request);
+  if (!started) return std::unexpected(CommandErrorPayload::make(kRecordingStartFailed, started.error()));
+  if (state->recording_session_id->load() != 0) lease.commit();
+  return {};
+}
+
+std::expected<void, CommandErrorPayload> handle_toggle_start_recording(const SurfaceEnvironment& env,
+                                                                       hotkeys::ToggleStartRequest request) {
+  auto state = env.state.lock();
+  if (!state) return std::unexpected(state_gone(kRecordingToggleStartFailed));
+  if (auto blocked = capture_contention_error(*state)) return std::unexpected(*blocked);
+  if (!env.toggle_start)
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStartFailed,
+                                                     "The hotkey start flow is not available in this build"));
+  request.llm_override = resolve_toggle_start_llm_override(*state);
+  state.reset();  // the flow reaches the state through its own services
+  auto started = hotkeys::run_hotkey_start_flow(*env.toggle_start, request);
+  if (!started)
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStartFailed, started.error()));
+  return {};
+}
+
+std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_stop_recording(
+    const SurfaceEnvironment& env, std::optional<ToggleTriggerMode> trigger_mode) {
+  if (!env.toggle_stop)
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStopFailed,
+                                                     "The hotkey stop flow is not available in this build"));
+  auto stopped = hotkeys::handle_toggle_stop_recording(*env.toggle_stop, trigger_mode);
+  if (!stopped)
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStopFailed, stopped.error()));
+  return std::move(*stopped);
+}
+
+std::expected<std::optional<ToggleTriggerMode>, std::string> parse_trigger_mode(const core::Json& args,
+                                                                                std::string_view command) {
+  auto text = TIVRO_TRY(detail::decode_arg<std::optional<std::string>>(command, "triggerMode", args));
+  if (!text) return std::optional<ToggleTriggerMode>{};
+  for (auto mode : {ToggleTriggerMode::Hold, ToggleTriggerMode::HandsFree})
+    if (*text == trigger_text(mode)) return std::optional(mode);
+  return std::unexpected(detail::invalid_arg(command, "triggerMode",
+                                             "expected \"hands-free\" or \"hold\", found \"" + *text + "\""));
+}
+
+std::expected<hotkeys::ToggleStartRequest, std::string> parse_toggle_start_request(const core::Json& args) {
+  constexpr std::string_view cmd = "handle_toggle_start_recording";
+  using detail::decode_arg;
+  using OptText = std::optional<std::string>;
+  hotkeys::ToggleStartRequest r;
+  r.profile_override = TIVRO_TRY(decode_arg<OptText>(cmd, "profileOverride", args));
+  r.model_override = TIVRO_TRY(decode_arg<OptText>(cmd, "modelOverride", args));
+  r.languages = TIVRO_TRY(decode_arg<std::optional<std::vector<std::string>>>(cmd, "languages", args));
+  r.quality_override = TIVRO_TRY(decode_arg<OptText>(cmd, "qualityOverride", args));
+  r.translate_target_language = TIVRO_TRY(decode_arg<OptText>(cmd, "translateTargetLanguage", args));
+  r.trigger_mode = TIVRO_TRY(parse_trigger_mode(args, cmd));
+  r.onboarding_active = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "onboardingActive", args));
+  r.prefer_internal_target = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "preferInternalTarget", args));
+  r.include_call_audio = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "includeCallAudio", args));
+  r.call_app_bundle_id = TIVRO_TRY(decode_arg<OptText>(cmd, "callAppBundleId", args));
+  r.call_app_process_id = TIVRO_TRY(decode_arg<std::optional<std::int32_t>>(cmd, "callAppProcessId", args));
+  return r;
+}
+
+void register_recording_commands(CommandTable& table, std::shared_ptr<const SurfaceEnvironment> env) {
+  table.add_runner(CommandKind::Async, "start_recording",
+                   [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
+                     auto request = parse_start_request(args.is_null() ? core::Json::object() : args);
+                     if (!request) return std::unexpected(CommandError{request.error()});
+                     auto started = start_recording(*env, *request, std::nullopt);
+                     if (!started) return std::unexpected(CommandError{started.error()});
+                     return core::Json(nullptr);
+                   });
+  table.add_runner(CommandKind::Async, "handle_toggle_start_recording",
+                   [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
+                     auto request = parse_toggle_start_request(args);
+                     if (!request) return std::unexpected(CommandError{request.error()});
+                     auto started = handle_toggle_start_recording(*env, std::move(*request));
+                     if (!started) return std::unexpected(CommandError{started.error()});
+                     return core::Json(nullptr);
+                   });
+  table.add_runner(CommandKind::Async, "handle_toggle_stop_recording",
+                   [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
+                     auto trigger = parse_trigger_mode(args, "handle_toggle_stop_recording");
+                     if (!trigger) return std::unexpected(CommandError{trigger.error()});
+                     auto stopped = handle_toggle_stop_recording(*env, *trigger);
+                     if (!stopped) return std::unexpected(CommandError{stopped.error()});
+                     return to_json(*stopped);
+                   });
 }
 
 }  // namespace tivro::commands::recording::command_surface
