@@ -62,9 +62,10 @@ struct MicrophonePlan {
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
-// overlays, decoders, focus detection, the local language model, the regional upload). Every default
-// does nothing and succeeds, except the microphone, which a platform must provide, and the regional
-// upload, which reports that it is unavailable (the recording then stays local).
+// overlays, decoders, focus detection, the local language model, the regional upload, the assistant,
+// the dictionary). Every default does nothing and succeeds, except the microphone, which a platform
+// must provide; the regional upload and the preview decoder, which report that they are unavailable
+// (the recording then stays local, without live preview); and the dictionary, which has no entries.
 class StartServices {
  public:
   virtual ~StartServices() = default;
