@@ -109,7 +109,11 @@ TEST_F(DictationStart, TheCaptureWatchesTheStatesStartUpCancelFlag) {
   EXPECT_EQ(capture()->startup_cancel_flag(), h.state->capture_startup_cancel);
   EXPECT_FALSE(h.state->capture_startup_cancel->load());
   EXPECT_TRUE(capture()->is_capturing());
+  h.clock->advance(100ms);
   stop_and_drain();
+  bool live = false;
+  for (const auto& e : h.host->emitted()) live = live || e.event == "recording-capture-live";
+  EXPECT_TRUE(live) << "the capture created by the start tells the pages that audio arrives";
 }
 
 TEST_F(DictationStart, AMissingInputDeviceFallsBackToTheSystemDefault) {
