@@ -176,8 +176,11 @@ class StartTest : public ::testing::Test {
     return parse_start_request(args).value();
   }
 
-  // Cancels the registered audio task (as the stop does) and lets its drain run out.
+  // Cancels the registered audio task (as the stop does) and lets its drain run out. The start's side
+  // work on the dictionary ends too, so the next case may reset the services.
   void finish_audio_task() {
+    if (services->prepared && services->prepared->finalize_context_task)
+      (void)services->prepared->finalize_context_task->wait();
     std::optional<TaskHandle> handle;
     {
       auto slot = s.recording_audio_task.lock();
