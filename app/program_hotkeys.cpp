@@ -3,7 +3,10 @@
 #include <any>
 #include <atomic>
 
+#include "app/asr/streaming.h"
+#include "app/commands/recording/cancel.h"
 #include "app/commands/recording/hotkeys/commands.h"
+#include "app/commands/recording/recording_state.h"
 #include "app/hotkey/handler.h"
 #include "app/hotkey/unified_monitor.h"
 #include "app/platform/global_shortcuts.h"
@@ -19,11 +22,38 @@ auto logger() {
   return core::log::get("tivro::program_hotkeys");
 }
 
-// Events go to the host's windows; the Agent and cancel actions are not part of the running program
-// yet, so their requests are logged and dropped.
+// The decoders a cancel stops without transcribing; the other neighbours of the cancel keep their
+// defaults in this build.
+class StateCancelServices final : public commands::recording::CancelServices {
+ public:
+  explicit StateCancelServices(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+  std::expected<void, std::string> stop_preview_decoder() override {
+    return stop(&AppState::preview_streaming_decoder, "preview_streaming_decoder");
+  }
+  std::expected<void, std::string> stop_streaming_decoder() override {
+    return stop(&AppState::asr_streaming_decoder, "asr_streaming_decoder");
+  }
+
+ private:
+  std::expected<void, std::string> stop(LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell,
+                                        std::string_view name) {
+    auto s = state_.lock();
+    if (!s) return {};
+    auto decoder = clone_mutex_value((*s).*cell, name);
+    if (!decoder || !decoder->is_recording()) return {};
+    if (auto stopped = decoder->stop_capture_without_transcription(); !stopped)
+      return std::unexpected(stopped.error().message);
+    return {};
+  }
+  std::weak_ptr<AppState> state_;
+};
+
+// Events go to the host's windows; cancel and Escape tear the recording down on the runtime. The
+// Agent is not part of this build, so sending to it is logged and dropped.
 class HostHotkeyApp final : public toggle_hotkey::HotkeyAppContext {
  public:
-  explicit HostHotkeyApp(platform::AppHandle host) : host_(std::move(host)) {}
+  HostHotkeyApp(platform::AppHandle host, core::Runtime& runtime)
+      : host_(std::move(host)), runtime_(runtime) {}
 
   std::expected<void, std::string> emit_to_main_json(std::string_view event,
                                                      const core::Json& payload) override {
@@ -38,17 +68,61 @@ class HostHotkeyApp final : public toggle_hotkey::HotkeyAppContext {
                                                     const core::Json& payload) override {
     return host_.emit(event, payload);
   }
-  void spawn_cancel_from_hotkey(std::string_view source) override { dropped("cancel", source); }
-  bool agent_conversation_exists() override { return false; }
-  void spawn_escape_cancel_from_tap(std::string_view source) override { dropped("escape cancel", source); }
-  void spawn_send_agent_from_hotkey(std::string_view source) override { dropped("send to Agent", source); }
-  void spawn_close_agent_from_hotkey(std::string_view source) override { dropped("close Agent", source); }
+  void spawn_cancel_from_hotkey(std::string_view source) override {
+    if (auto state = app_state())
+      keep(commands::recording::spawn_cancel_from_hotkey(runtime_, host_, state, cancel_services(state),
+                                                         std::string(source)));
+  }
+  bool agent_conversation_exists() override {
+    auto state = app_state();
+    return state && commands::recording::agent_conversation_exists(*state);
+  }
+  void spawn_escape_cancel_from_tap(std::string_view source) override {
+    spawn_close_agent_from_hotkey(source);
+  }
+  void spawn_send_agent_from_hotkey(std::string_view source) override {
+    logger()->info("Hotkey send to Agent from {} ignored: not available in this build", source);
+  }
+  void spawn_close_agent_from_hotkey(std::string_view source) override {
+    if (auto state = app_state())
+      keep(commands::recording::spawn_close_agent_from_hotkey(runtime_, host_, state, cancel_services(state),
+                                                              std::string(source)));
+  }
+
+  bool wait_for_cancels(std::chrono::milliseconds limit) {
+    std::vector<core::Task<void>> pending;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      pending.swap(cancels_);
+    }
+    const auto deadline = runtime_.clock().now() + limit;
+    bool all = true;
+    for (auto& task : pending) {
+      auto done = task.wait_until(runtime_.clock(), deadline);
+      if (!done && done.error().kind == core::TaskError::Kind::TimedOut) all = false;
+    }
+    return all;
+  }
 
  private:
-  static void dropped(std::string_view what, std::string_view source) {
-    logger()->info("Hotkey {} from {} ignored: not available in this build", what, source);
+  // Cancels run on their own; they are kept only so that they can be waited for.
+  void keep(core::Task<void> task) {
+    std::lock_guard lock(tasks_mutex_);
+    std::erase_if(cancels_, [](const core::Task<void>& t) { return t.ready(); });
+    cancels_.push_back(std::move(task));
+  }
+  std::shared_ptr<AppState> app_state() const {
+    auto h = host_.host();
+    return h ? h->state<AppState>() : nullptr;
+  }
+  static std::shared_ptr<commands::recording::CancelServices> cancel_services(
+      const std::shared_ptr<AppState>& state) {
+    return std::make_shared<StateCancelServices>(state);
   }
   platform::AppHandle host_;
+  core::Runtime& runtime_;
+  std::mutex tasks_mutex_;
+  std::vector<core::Task<void>> cancels_;
 };
 
 // The hotkey path's readings and writes over the application state. The toggle entries run the
@@ -68,15 +142,27 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
     auto s = state_.lock();
     return s ? s->recording_session_id->load() : 0;
   }
-  bool toggle_start_acknowledged() override { return acknowledged_.load(); }
-  bool swap_toggle_start_acknowledged(bool value) override { return acknowledged_.exchange(value); }
+  bool toggle_start_acknowledged() override {
+    auto s = state_.lock();
+    return s && s->toggle_start_acknowledged->load();
+  }
+  bool swap_toggle_start_acknowledged(bool value) override {
+    auto s = state_.lock();
+    return s && s->toggle_start_acknowledged->exchange(value);
+  }
   bool native_cue_enabled() override {
     auto s = state_.lock();
     return s && s->native_cues_enabled->load();
   }
   bool assistant_enabled() override { return false; }
-  bool agent_panel_visible() override { return false; }
-  bool agent_conversation_exists() override { return false; }
+  bool agent_panel_visible() override {
+    auto s = state_.lock();
+    return s && s->agent_panel_visible->load();
+  }
+  bool agent_conversation_exists() override {
+    auto s = state_.lock();
+    return s && commands::recording::agent_conversation_exists(*s);
+  }
   std::optional<ProfessionalNotePhase> professional_note_phase() override {
     auto s = state_.lock();
     if (!s) return std::nullopt;
@@ -105,7 +191,6 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
  private:
   std::weak_ptr<AppState> state_;
   std::shared_ptr<ToggleEntries> entries_;
-  std::atomic<bool> acknowledged_{false};
 };
 
 constexpr const char* kHotkeyRecordingUnavailable =
@@ -160,7 +245,12 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
                                        std::shared_ptr<ToggleEntries> entries) {
   ProgramHotkeys hotkeys;
   if (entries) hotkeys.entries = std::move(entries);
-  hotkeys.app = std::make_shared<HostHotkeyApp>(host.handle());
+  auto app = std::make_shared<HostHotkeyApp>(host.handle(), runtime);
+  hotkeys.app = app;
+  hotkeys.wait_for_cancels = [weak = std::weak_ptr<HostHotkeyApp>(app)](std::chrono::milliseconds limit) {
+    auto a = weak.lock();
+    return !a || a->wait_for_cancels(limit);
+  };
   hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>(), hotkeys.entries);
 
   std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string> created =
@@ -220,6 +310,7 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
         std::unexpected(std::string("Unified hotkey monitor was not set up")));
   rh::HotkeyCommandDeps deps;
   deps.runner = runner;
+  deps.toggle_start_acknowledged = state->toggle_start_acknowledged;
   deps.app = hotkeys.app;
   deps.registration.toggle_slot = &state->toggle_hotkey_manager;
   deps.registration.unified = state->unified_hotkey_state.get();

@@ -46,6 +46,11 @@ struct ProgramHotkeys {
   // The hotkey path's view of the application state.
   std::shared_ptr<hotkey::HotkeyBackend> backend;
   std::shared_ptr<ToggleEntries> entries = std::make_shared<ToggleEntries>();
+  // Waits until every cancel the keys started has ended, at most `limit` on the runtime's clock; true
+  // when they all did.
+  std::function<bool(std::chrono::milliseconds limit)> wait_for_cancels = [](std::chrono::milliseconds) {
+    return true;
+  };
 };
 
 // Builds the monitor holder into `state->unified_hotkey_state` (without a monitor on a platform that

@@ -16,6 +16,7 @@
 #include "app/app_paths.h"
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/asr/streaming.h"
+#include "app/hotkey/key_sources.h"
 #include "app/hotkey/state.h"
 #include "app/lib.h"
 #include "app/llm/background_slot.h"
@@ -349,6 +350,38 @@ TEST_F(HotkeyDictation, ARecordingWhoseStopFailsStillEndsAndTheNextPressStartsAg
 
 namespace tivro {
 namespace {
+
+// Escape throws a recording away: the recorder is idle, the microphone off, the capture slot free,
+// and neither the field nor the clipboard gets anything.
+TEST_F(HotkeyDictation, EscapeCancelsTheRecordingAndDeliversNothing) {
+  platform.sim_desktop->user_copy({platform::ClipboardItem{{{"public.utf8-plain-text", "the user's copy"}}}});
+  const auto user_clipboard = platform.sim_desktop->items();
+  ASSERT_EQ(launch([&](AppState& state) {
+              load_speech_model(state, "never delivered");
+              ASSERT_TRUE(platform.sim_keyboard->wait_for_sources(1, 1));
+              auto started = call("start_recording", Json{{"profile", "auto"}, {"model", "whisper-test"}});
+              ASSERT_TRUE(started) << commands::error_to_json(started.error()).dump();
+              expect_recording(state);
+              auto heard = events.wait_for_event("recording-audio-level");
+              ASSERT_TRUE(heard);
+
+              platform.sim_keyboard->post({platform::CgEventType::KeyDown, hotkey::kEscapeKeyCode, 0, 0, 0});
+              platform.sim_keyboard->post({platform::CgEventType::KeyUp, hotkey::kEscapeKeyCode, 0, 0, 0});
+              ASSERT_TRUE(platform.sim_keyboard->wait_until_idle());
+              ASSERT_TRUE(events.wait_for_idle(*heard)) << "no idle recording state after Escape";
+              ASSERT_TRUE(wiring->hotkeys->wait_for_cancels(std::chrono::seconds(10)));
+              expect_ended(state);
+              EXPECT_EQ(platform.sim_desktop->field_text(editor_pid), "");
+              EXPECT_EQ(platform.sim_desktop->items(), user_clipboard);
+              // A stop that arrives after the cancel has nothing to deliver.
+              auto stopped = call("handle_toggle_stop_recording");
+              if (stopped) {
+                EXPECT_TRUE((*stopped)["paste"].is_null()) << stopped->dump();
+              }
+              EXPECT_EQ(platform.sim_desktop->field_text(editor_pid), "");
+            }),
+            0);
+}
 
 TEST_F(HotkeyDictation, QuittingWhileRecordingEndsTheRecording) {
   ASSERT_EQ(launch([&](AppState& state) {

@@ -130,6 +130,8 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   state.current_recording_audio_pipeline.set(std::nullopt);
   if (auto r = free_recording_buffer(state); !r) fail(r.error());
   if (auto r = services.stop_streaming_decoder(); !r) fail(r.error());
+  // The capture slot is free for the next dictation once the microphone and the audio task are down.
+  state.active_capture_lease.set(std::nullopt);
 
   if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager")) {
     runtime->sync_with_external_state(false);
