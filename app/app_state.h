@@ -369,6 +369,17 @@ class AppState {
   // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
   SharedFlag agent_panel_visible = make_flag(false);
 
+  // --- dictation start: capture preparation
+  // Raised by cancel paths and the backlog watchdog while the capture is starting; every start resets
+  // it and hands it to the capture, which gives up its start when it is raised.
+  SharedFlag capture_startup_cancel = make_flag(false);
+  // Whether the recording began with the start cue; none before the first start.
+  LockCell<std::optional<bool>> recording_start_cue_mark;
+  // The preview decoder runs for the current recording (false from the start until decided).
+  SharedFlag preview_active = make_flag(false);
+  // The clean-up translates into English; a dictation start always sets it back to false.
+  SharedFlag translate_to_english = make_flag(false);
+
   // --- application handle
   // The stored handle, or none before the setup step stored one (or when its lock is poisoned).
   std::optional<platform::AppHandle> resolve_app_handle() const;

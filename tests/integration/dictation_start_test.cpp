@@ -99,6 +99,23 @@ TEST_F(DictationStart, NoSampleIsLostBetweenTheLastCallbackAndTheBuffer) {
   EXPECT_EQ(snap.pending_samples, 0u);
 }
 
+// A cancel of an earlier start leaves the flag raised; the next start resets it and the capture
+// watches the state's own flag, which the cancel paths raise.
+TEST_F(DictationStart, TheCaptureWatchesTheStatesStartUpCancelFlag) {
+  auto id = add_mic("USB Mic");
+  hw->set_default_input(id);
+  h.state->capture_startup_cancel->store(true);
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_EQ(capture()->startup_cancel_flag(), h.state->capture_startup_cancel);
+  EXPECT_FALSE(h.state->capture_startup_cancel->load());
+  EXPECT_TRUE(capture()->is_capturing());
+  h.clock->advance(100ms);
+  stop_and_drain();
+  bool live = false;
+  for (const auto& e : h.host->emitted()) live = live || e.event == "recording-capture-live";
+  EXPECT_TRUE(live) << "the capture created by the start tells the pages that audio arrives";
+}
+
 TEST_F(DictationStart, AMissingInputDeviceFallsBackToTheSystemDefault) {
   auto id = add_mic("Built-in");
   hw->set_default_input(id);

@@ -1,10 +1,17 @@
 #include "app/commands/recording/start.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app/commands/recording/assistant_capture_quality.h"
 #include "app/commands/recording/backlog_watchdog.h"
 #include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/hotkey_guards.h"
+#include "app/commands/recording/regional_session_context.h"
 #include "app/commands/recording/start_policy.h"
 #include "app/commands/recording/start_settings.h"
+#include "app/commands/recording/stop_language_mode.h"
 #include "app/toggle_hotkey.h"
 #include "core/expected.h"
 #include "core/log.h"
@@ -21,6 +28,12 @@ constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
 
 const std::string kPoisoned = "poisoned lock: another task failed inside";
 constexpr std::string_view kAccountSwitching = "ACCOUNT_SWITCHING";
+
+void release_free_memory_to_system() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 template <class T>
 std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
@@ -110,6 +123,9 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
   }
   if (progress.session_guard_armed && state.reset_recording_session_if_matches(progress.session_id))
     logger()->debug("Recording session {} reset during start cleanup", progress.session_id);
+  // Once the session is no longer active nothing more is stored for it; drop what already was.
+  if (progress.session_id != 0 && state.recording_session_id->load() != progress.session_id)
+    forget_prepared_finalize_context(state, progress.session_id);
   state.onboarding_recording_active->store(false);
 }
 
@@ -280,7 +296,10 @@ class StartRun {
     services_.preempt_background_llm();
     if (auto veto = services_.meeting_blocks_capture()) return std::unexpected(*veto);
     log_->info("⏱️ start: hotkey received");
+    services_.close_superseded_edit_windows();
+    if (auto activity = state_.asr_activity.lock(); !activity.poisoned()) activity->last_activity = started;
     state_.onboarding_recording_active->store(req_.onboarding_active);
+    services_.capture_source_app_for_focus_restore("recording-start");
     reconcile_session_override();
     clear_previous_recording();
     auto pending_kind = state_.peek_pending_recording_kind();
@@ -293,6 +312,8 @@ class StartRun {
           "resumes");
       services_.close_agent_panel(state_, "dictation_hotkey_discard");
     }
+    assistant_panel_visible_ = state_.agent_panel_visible->load();
+    services_.clear_assistant_delivery_marks();
 
     // Settings.
     TIVRO_TRY_VOID(apply_settings());
@@ -300,25 +321,39 @@ class StartRun {
     // Route and session.
     auto session_id = TIVRO_TRY(open_route_and_session());
     if (checkpoint("after recording session opened")) return Exit::Aborted;
+    begin_assistant_session(session_id);
 
     // Capture preparation.
-    if (auto r = services_.register_escape_key(); r)
-      progress_.escape_registered = true;
-    else
-      log_->warn("Failed to register Escape cancel key: {}", r.error());
+    log_->info("🔍 Context detection: auto_enabled={}, llm_enabled={}",
+               clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"), req_.llm_enabled);
+    register_escape_cancel();
     TIVRO_TRY_VOID(sync_unified_hotkey_toggle(state_, true, "priming ESC detection during start_recording"));
     log_->info("Starting recording with profile: {}, model: {}, max_duration: {}s, type: {}", req_.profile,
                req_.model, req_.max_duration_s, req_.recording_type.value_or("None"));
+    prep_.session_id = session_id;
+    prep_.max_duration_s = req_.max_duration_s;
     {
       auto buffer = state_.recording_samples.lock();
       if (buffer.poisoned()) return std::unexpected(kPoisoned);
+      prep_.emptied_buffer_capacity = buffer->capacity();
       if (buffer->capacity() >= kFreeBufferAtSamples)
         std::vector<float>().swap(*buffer);
       else
         buffer->clear();
     }
     TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
+    prep_.requested_device = clone_mutex_value(state_.selected_audio_input, "selected_audio_input");
+    prep_.requested_device_uid =
+        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid");
+    state_.preview_active->store(false);
+    prep_.wishes = capture_wishes(CaptureWishInputs{req_.recording_type, state_.live_preview_enabled->load(),
+                                                    state_.assistant_enabled->load(), internal_draft_,
+                                                    prefill_allowed_, route_.warmup.local_preview_prefill,
+                                                    route_hint_ == kRouteFullCloud});
+    switches_.primary->store(false);
+    switches_.preview->store(false);
     TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
+    state_.capture_startup_cancel->store(false);
     auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
     const bool sounds_on = state_.native_cues_enabled->load();
     if (should_apply_backend_startup_mask(sounds_on, req_.recording_type))
@@ -326,8 +361,9 @@ class StartRun {
     else if (sounds_on)
       log_->info("Skipping backend start-cue masking for low-latency recording mode recording_type={}",
                  req_.recording_type.value_or("None"));
-    MicrophonePlan plan{clone_mutex_value(state_.selected_audio_input, "selected_audio_input"),
-                        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid"),
+    prep_.start_cue_masked = start_cue_deadline_.has_value();
+    MicrophonePlan plan{prep_.requested_device,
+                        prep_.requested_device_uid,
                         pipeline,
                         std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>(),
                         req_.recording_type,
@@ -335,6 +371,8 @@ class StartRun {
                         started};
     TIVRO_TRY_VOID(write_cell(state_.capture_handoff_telemetry, plan.telemetry));
     begin_cloud_upload_if_routed(session_id);
+    choose_final_route_and_model();
+    services_.capture_prepared(prep_);
 
     // Microphone.
     if (checkpoint("before activating microphone")) return Exit::Aborted;
@@ -360,20 +398,30 @@ class StartRun {
     spawn_capture_handoff_backlog_watchdog(*env_.runtime, session_id, plan.telemetry, stop->get_token(),
                                            backlog_limits(req_.max_duration_s, *mic),
                                            [services = env_.services] { services->stop_microphone(); });
+    // The large buffer freed above goes back to the system now, off the path to the microphone.
+    if (prep_.emptied_buffer_capacity >= kFreeBufferAtSamples) release_free_memory_to_system();
     update_tray_icon(env_.app, true);
     state_.live_preview_text.set(std::nullopt);
     state_.live_preview_pending_text.set(std::nullopt);
     state_.live_preview_language.set(std::nullopt);
+    services_.warm_accessibility_cache();
 
     // Overlays and decoders.
+    if (auto* windows = services_.overlay_windows())
+      show_recording_overlay(
+          *windows, RecordingOverlayInputs{onboarding_internal_draft_, route_ctx_.professional_note_requested,
+                                           assistant_panel_visible_});
     TIVRO_TRY_VOID(services_.prime_overlays());
     progress_.overlays_primed = true;
+    const bool preview_active = TIVRO_TRY(start_preview());
     if (checkpoint("after preview initialization")) return Exit::Aborted;
     TIVRO_TRY_VOID(services_.start_decoders(session_id));
     progress_.decoders_started = true;
+    state_.preview_active->store(preview_active);
     // Audio held in the pre-rolls reaches the decoders ahead of the next chunk.
-    switches_.primary->store(true);
-    switches_.preview->store(true);
+    const auto feeds = decoder_feed_targets(prep_.route, preview_active, prep_.primary.live_capture_required);
+    switches_.primary->store(feeds.primary);
+    switches_.preview->store(feeds.preview);
     if (checkpoint("after primary decoder warmup")) return Exit::Aborted;
 
     // Readiness and context.
@@ -393,10 +441,9 @@ class StartRun {
 
     // End of the start.
     if (checkpoint("before initialization finished")) return Exit::Aborted;
-    if (context) {
-      TIVRO_TRY_VOID(write_cell(state_.recording_app_context, std::optional(*context)));
-      state_.recording_context_generation->fetch_add(1);
-    }
+    // The recording's context and the detected one are the same from here on (or both none).
+    state_.recording_app_context.set(context);
+    TIVRO_TRY_VOID(write_cell(state_.detected_app_context, context));
     broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
     services_.start_background_work(session_id);
     progress_.session_guard_armed = false;
@@ -422,9 +469,12 @@ class StartRun {
     const bool force_cloud_llm = route_hint_ != kRouteLocal && ctx.assistant_requested;
     force_cloud_llm_ = force_cloud_llm;
     const bool note_write_busy = state_.local_note_work->load() > 0;
+    note_write_busy_ = note_write_busy;
+    local_fallback_ = local_fallback;
     route_ = start_transcription_route_decision(ctx.platform, route_hint_, true, force_cloud_llm,
                                                 local_fallback.has_value());
     const bool internal_draft = state_.internal_draft_armed->load() && state_.internal_draft->load();
+    internal_draft_ = internal_draft;
     if (internal_draft || note_write_busy) {
       route_.warmup.local_prewarm_now = false;
       route_.warmup.local_preview_prefill = false;
@@ -490,9 +540,27 @@ class StartRun {
         feature_flags::cloud_benchmark_tag().value_or("None"), route_ctx_.cleanup_requested,
         route_ctx_.assistant_requested, force_cloud_llm_, route_ctx_.cloud_asr_in_cooldown,
         route_ctx_.cloud_cleanup_in_cooldown, kRoutePolicyVersion);
+    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    prep_.cloud_transcription_at_start = route_.cloud_transcription_at_start;
+    prep_.dictionary_languages =
+        resolve_dictionary_languages(req_.profile, normalize_lang_tag(req_.profile), languages);
+    if (route_.cloud_transcription_at_start)
+      prep_.dictionary_entries = spawn_dictionary_entries_read(
+          *env_.runtime, [services = env_.services, languages = prep_.dictionary_languages] {
+            return services->read_dictionary_entries(languages);
+          });
+    prep_.start_cue_mark = start_cue_mark(state_.native_cues_enabled->load(), req_.recording_type);
+    (void)write_cell(state_.recording_start_cue_mark, std::optional(prep_.start_cue_mark));
+    auto prompt_context = build_start_regional_prompt_context(
+        languages, services_.app_version(), clone_mutex_value(state_.current_llm_mode, "current_llm_mode"),
+        req_.recording_type, prep_.dictionary_entries, prep_.start_cue_mark);
+    if (route_ctx_.cloud_asr_in_cooldown)
+      log_->info("Regional cloud ASR upload skipped while ASR cooldown is active");
+    if (route_ctx_.cloud_cleanup_in_cooldown)
+      log_->info("Regional cloud ASR upload skipped while cleanup cooldown is active");
     if (!route_.cloud_transcription_at_start) return;
     bool started = false;
-    if (auto upload = services_.begin_cloud_asr_upload(session_id); !upload)
+    if (auto upload = services_.begin_cloud_asr_upload_with_context(session_id, prompt_context); !upload)
       log_->warn("Regional cloud ASR upload session was not started reason={}", upload.error());
     else if (!*upload)
       log_->info(
@@ -501,6 +569,80 @@ class StartRun {
     else
       started = true;
     state_.set_recording_cloud_asr_upload_expected(session_id, started || route_hint_ == kRouteFullCloud);
+    prep_.upload_started = started;
+    // The finalize step of the cloud session needs the entries; they are prepared beside the start.
+    prep_.finalize_context_task = std::make_shared<core::Task<void>>(spawn_prepare_finalize_context_task(
+        *env_.runtime, env_.state, prep_.dictionary_entries,
+        [services = env_.services](const core::Json& entries) {
+          return services->prepare_finalize_context(entries);
+        },
+        session_id));
+  }
+
+  // The route once the upload was tried, and the model the primary decoder runs: a full-cloud start
+  // whose upload did not start records with the on-device fallback.
+  void choose_final_route_and_model() {
+    prep_.route =
+        final_route(route_ctx_.platform, route_hint_, force_cloud_llm_, note_write_busy_, internal_draft_);
+    prep_.primary = choose_primary_model(req_.model, route_hint_ == kRouteFullCloud, prep_.upload_started,
+                                         local_fallback_);
+    prep_.primary.live_capture_required =
+        services_.primary_live_capture_required_for_model(prep_.primary.model);
+    prep_.preview_language_hint = preview_language_hint_;
+    prep_.onboarding_internal_draft = onboarding_internal_draft_;
+    log_->info(
+        "[diag] recording start: final route local_prewarm_now={} local_preview_prefill={} "
+        "local_speech_warmup={} primary_model={} primary_model_differs={} primary_live_capture_required={}",
+        prep_.route.local_prewarm_now, prep_.route.local_preview_prefill, prep_.route.local_speech_warmup,
+        prep_.primary.model, prep_.primary.differs, prep_.primary.live_capture_required);
+  }
+
+  // The preview decoder, when the recording wants live text, wake detection or an early prefill.
+  std::expected<bool, std::string> start_preview() {
+    log_->info("⏱️ start: preview init begin");
+    bool active = false;
+    const auto& w = prep_.wishes;
+    if (w.preview_wanted || w.wake_detection_wanted || w.preview_prefill_wanted) {
+      active = TIVRO_TRY(services_.start_preview_decoder(prep_));
+      // A preview that started is stopped with the decoders should the start fail.
+      if (active) progress_.decoders_started = true;
+    } else if (!state_.live_preview_enabled->load()) {
+      log_->info("Live preview disabled via preferences; skipping preview task");
+    }
+    log_->info("⏱️ start: preview init done");
+    return active;
+  }
+
+  // Escape cancels the recording; a key that cannot be registered leaves the recording without it.
+  void register_escape_cancel() {
+    log_->info("⏱️ start: esc registration begin");
+    if (auto r = services_.register_escape_key(); r) {
+      progress_.escape_registered = true;
+      log_->info("✓ Escape key registered for canceling recording");
+    } else {
+      log_->warn("⚠️ Failed to register Escape key for cancel: {}", r.error());
+    }
+    log_->info("⏱️ start: esc registration done");
+  }
+
+  // A fresh assistant session for the recording; an assistant capture takes its reference of the
+  // focused application now and reports how that went.
+  void begin_assistant_session(std::uint64_t session_id) {
+    reset_assistant_session(state_, session_id);
+    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
+    const bool assistant_capture = ascii_iequals(mode, "assistant") && assistant_allowed_;
+    const auto began = state_.clock().now();
+    services_.capture_assistant_reference_snapshot(state_, assistant_capture);
+    if (assistant_capture) {
+      emit_assistant_capture_quality(
+          env_.app, state_,
+          std::chrono::duration_cast<std::chrono::milliseconds>(state_.clock().now() - began),
+          services_.frontmost_bundle_id());
+      services_.mark_assistant_capture();
+    }
+    preview_language_hint_ = preview_language_hint(
+        req_.profile, clone_mutex_value(state_.selected_languages, "selected_languages"));
+    onboarding_internal_draft_ = state_.onboarding_recording_active->load() && state_.internal_draft->load();
   }
 
   // Nothing of the previous recording's prefill or application context carries over.
@@ -515,7 +657,14 @@ class StartRun {
       if (*g && (*g)->stop) (*g)->stop->request_stop();
       g->reset();
     }
+    // A fresh application context for this recording: a late icon or context of the previous
+    // recording carries the old generation and is left alone.
+    state_.detected_app_context.set(std::nullopt);
     state_.recording_app_context.set(std::nullopt);
+    auto& generation = *state_.recording_context_generation;
+    auto current = generation.load();
+    while (current != ~std::uint64_t{0} && !generation.compare_exchange_weak(current, current + 1)) {
+    }
   }
 
   void reconcile_session_override() {
@@ -575,8 +724,10 @@ class StartRun {
     if (mode == "assistant" && !assistant_allowed_) mode = "clean";
     const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled");
     const auto flags = normalize_llm_session_flags(req_.llm_enabled, mode, auto_mode);
+    prefill_allowed_ = flags.enabled && llm_prefill_mode_allowed(flags.mode);
     TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, flags.enabled));
     TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, flags.mode));
+    state_.translate_to_english->store(false);
 
     const auto target = normalize_translate_target(req_.translate_target_language);
     if (flags.mode == "translate" || req_.translate_target_language)
@@ -637,6 +788,14 @@ class StartRun {
   // Ends when the start returns, whichever way; the audio task's drain waits for that.
   StartCompletion completion_;
   bool assistant_allowed_ = false;
+  bool prefill_allowed_ = false;
+  bool assistant_panel_visible_ = false;
+  bool internal_draft_ = false;
+  bool onboarding_internal_draft_ = false;
+  bool note_write_busy_ = false;
+  std::optional<std::string> local_fallback_;
+  std::optional<std::string> preview_language_hint_;
+  CapturePreparation prep_;
   std::uint8_t route_hint_ = kRouteLocal;
   StartCloudAccelerationRouteContext route_ctx_;
   bool force_cloud_llm_ = false;

@@ -14,7 +14,9 @@
 #include "app/app_state.h"
 #include "app/audio/capture/callback.h"
 #include "app/commands/recording/audio_task.h"
+#include "app/commands/recording/capture_preparation.h"
 #include "app/commands/recording/recording_state.h"
+#include "app/commands/recording/start_overlays.h"
 #include "app/commands/recording/start_route.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -60,9 +62,10 @@ struct MicrophonePlan {
 };
 
 // The subsystems the start calls that live elsewhere (permissions, meeting runtime, accounts, capture,
-// overlays, decoders, focus detection, the local language model, the regional upload). Every default
-// does nothing and succeeds, except the microphone, which a platform must provide, and the regional
-// upload, which reports that it is unavailable (the recording then stays local).
+// overlays, decoders, focus detection, the local language model, the regional upload, the assistant,
+// the dictionary). Every default does nothing and succeeds, except the microphone, which a platform
+// must provide; the regional upload and the preview decoder, which report that they are unavailable
+// (the recording then stays local, without live preview); and the dictionary, which has no entries.
 class StartServices {
  public:
   virtual ~StartServices() = default;
@@ -75,7 +78,9 @@ class StartServices {
   virtual void nudge_microphone_access(std::string_view /*status*/) {}
   virtual void preempt_background_llm() {}
   virtual std::optional<std::string> meeting_blocks_capture() { return std::nullopt; }
-  virtual void hide_prestart_overlays(bool /*keep_assistant_panel*/) {}
+  virtual void hide_prestart_overlays(bool keep_assistant_panel) {
+    if (auto* windows = overlay_windows()) recording::hide_prestart_overlays(*windows, keep_assistant_panel);
+  }
   // Stops the previous recording's prefill task (its snapshot and the standby prefill are cleared by
   // the start itself).
   virtual void stop_llm_prefill_task() {}
@@ -100,7 +105,12 @@ class StartServices {
   virtual void stop_microphone() = 0;
 
   virtual std::expected<void, std::string> prime_overlays() { return {}; }
-  virtual void hide_overlays() {}
+  virtual void hide_overlays() {
+    if (auto* windows = overlay_windows()) {
+      (void)windows->hide_floating_recorder();
+      windows->hide_notch();
+    }
+  }
   virtual std::expected<void, std::string> start_decoders(std::uint64_t /*session_id*/) { return {}; }
   virtual void stop_decoders() {}
   virtual AudioFeedSink audio_feed_sink() { return {}; }
@@ -152,6 +162,61 @@ class StartServices {
   virtual void schedule_light_cleanup() {}
   // Warms the phoneme engine of one language ("" for the primary engine); runs on the blocking pool.
   virtual void prewarm_g2p(std::string_view /*language*/) {}
+
+  // --- preconditions
+  // Closes the edit-observation windows a new recording supersedes.
+  virtual void close_superseded_edit_windows() {}
+  // Records the frontmost application, to which the stop returns the focus.
+  virtual void capture_source_app_for_focus_restore(std::string_view /*reason*/) {}
+
+  // Refreshes the accessibility cache ahead of its use by the recording; returns at once.
+  virtual void warm_accessibility_cache() {}
+
+  // --- assistant
+  // Clears the assistant's per-recording delivery marks of the previous recording.
+  virtual void clear_assistant_delivery_marks() {}
+  // Takes the assistant's reference snapshot of the focused application into the assistant session
+  // (under `kAssistantReferenceKey`).
+  virtual void capture_assistant_reference_snapshot(AppState& /*state*/, bool /*assistant_capture*/) {}
+  // Marks the recording as an assistant capture in the assistant's per-recording context.
+  virtual void mark_assistant_capture() {}
+  // The bundle id of the frontmost application as last seen, for the assistant's quality event.
+  virtual std::optional<std::string> frontmost_bundle_id() { return std::nullopt; }
+
+  // --- capture preparation
+  // The program's version text, sent with the regional prompt context.
+  virtual std::string app_version() { return ""; }
+  // The dictionary entries (the user's dictionary and the enabled profession vocabularies) of the
+  // languages; runs beside the start on the blocking pool.
+  virtual core::Json read_dictionary_entries(const std::vector<std::string>& /*languages*/) {
+    return core::Json::array();
+  }
+  // The regional finalize context prepared from the dictionary entries (smart inserts added).
+  virtual core::Json prepare_finalize_context(const core::Json& entries) {
+    return core::Json{{"dictionary_entries", entries}};
+  }
+  // Opens the regional upload with the prompt context of the recording; by default the context is
+  // not used and `begin_cloud_asr_upload` decides.
+  virtual std::expected<bool, std::string> begin_cloud_asr_upload_with_context(
+      std::uint64_t session_id, const RegionalPromptContext& /*context*/) {
+    return begin_cloud_asr_upload(session_id);
+  }
+  // Whether the model needs live capture of the primary decoder.
+  virtual bool primary_live_capture_required_for_model(std::string_view /*model*/) { return false; }
+  // All the capture preparation decided (route, primary model, wishes for the preview decoder,
+  // dictionary entries), before the microphone starts; the decoder steps read it.
+  virtual void capture_prepared(const CapturePreparation& /*preparation*/) {}
+
+  // Starts the preview decoder for the wishes of the preparation, its languages the session's (with
+  // "en" added for wake detection, see `preview_language_allowlist`): true when it runs, false when
+  // it is unavailable (logged); only a decoder that exists but fails to start is an error.
+  virtual std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& /*preparation*/) {
+    return false;
+  }
+
+  // --- overlays
+  // The windows of the recording's display; none on a desktop without them.
+  virtual StartOverlayWindows* overlay_windows() { return nullptr; }
 };
 
 // --- checkpoints

@@ -18,6 +18,19 @@ std::string shown(const std::optional<std::string>& v) {
   return v.value_or("None");
 }
 
+// The capture's events ("recording-capture-live", level events when switched on) reach the pages
+// through the application handle.
+class AppHandleEmitter final : public audio::capture::EventEmitter {
+ public:
+  explicit AppHandleEmitter(platform::AppHandle app) : app_(std::move(app)) {}
+  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+    return app_.emit(event, core::Json::parse(payload.dump()));
+  }
+
+ private:
+  platform::AppHandle app_;
+};
+
 long long elapsed_ms(core::Clock& clock, core::Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
 }
@@ -114,11 +127,18 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
   {
     // The slot lock is not held while the device starts.
     auto slot = state_->audio_capture.lock();
-    if (!*slot) *slot = std::make_shared<audio::AudioCapture>(hw_, state_->clock());
+    if (!*slot) {
+      auto created = std::make_shared<audio::AudioCapture>(hw_, state_->clock());
+      if (auto app = state_->resolve_app_handle())
+        created->set_app_handle(std::make_shared<AppHandleEmitter>(*app));
+      *slot = std::move(created);
+    }
     slot.clear_poison();
     capture = *slot;
   }
 
+  // The cancel paths raise the state's flag; a capture still starting then gives up.
+  capture->set_startup_cancel_flag(state_->capture_startup_cancel);
   capture->enable_level_emission(false);
   std::optional<bool> hold;
   if (plan.trigger_mode) hold = *plan.trigger_mode == "hold";

@@ -45,7 +45,9 @@ class FakeStartServices final : public StartServices {
   bool running_in_app_bundle() override { return in_bundle; }
   void nudge_microphone_access(std::string_view status) override { nudges.emplace_back(status); }
   std::optional<std::string> meeting_blocks_capture() override { return meeting_veto; }
+  std::optional<std::string> escape_error;
   std::expected<void, std::string> register_escape_key() override {
+    if (escape_error) return std::unexpected(*escape_error);
     ++escape_registered;
     return {};
   }
@@ -111,6 +113,48 @@ class FakeStartServices final : public StartServices {
   void prewarm_g2p(std::string_view language) override {
     if (on_g2p) on_g2p(language);
   }
+
+  std::vector<std::string> calls;
+  void close_superseded_edit_windows() override { calls.emplace_back("close edit windows"); }
+  void capture_source_app_for_focus_restore(std::string_view reason) override {
+    calls.push_back("focus source:" + std::string(reason));
+  }
+  void clear_assistant_delivery_marks() override { calls.emplace_back("clear assistant marks"); }
+  void warm_accessibility_cache() override { calls.emplace_back("warm accessibility cache"); }
+  std::function<void(AppState&, bool)> on_reference_snapshot;
+  void capture_assistant_reference_snapshot(AppState& state, bool assistant_capture) override {
+    calls.push_back(std::string("reference snapshot:") + (assistant_capture ? "assistant" : "plain"));
+    if (on_reference_snapshot) on_reference_snapshot(state, assistant_capture);
+  }
+  void mark_assistant_capture() override { calls.emplace_back("mark assistant capture"); }
+  std::optional<std::string> frontmost_bundle_id() override { return "com.apple.mail"; }
+  std::string app_version() override { return "9.9.9"; }
+  std::vector<std::vector<std::string>> dictionary_reads;
+  core::Json read_dictionary_entries(const std::vector<std::string>& languages) override {
+    dictionary_reads.push_back(languages);
+    return core::Json::array({"Tivro"});
+  }
+  std::optional<RegionalPromptContext> prompt_context;
+  std::expected<bool, std::string> begin_cloud_asr_upload_with_context(
+      std::uint64_t session_id, const RegionalPromptContext& c) override {
+    prompt_context = c;
+    return begin_cloud_asr_upload(session_id);
+  }
+  bool primary_live_capture_required_for_model(std::string_view model) override {
+    return model == "parakeet-local";
+  }
+  std::optional<CapturePreparation> prepared;
+  void capture_prepared(const CapturePreparation& p) override { prepared = p; }
+  std::optional<AppContextRecord> frontmost;
+  std::optional<AppContextRecord> detect_frontmost_app() override { return frontmost; }
+  StartOverlayWindows* windows = nullptr;
+  StartOverlayWindows* overlay_windows() override { return windows; }
+  std::expected<bool, std::string> preview_result = false;  // as on a desktop without one
+  std::vector<CaptureWishes> preview_starts;
+  std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& p) override {
+    preview_starts.push_back(p.wishes);
+    return preview_result;
+  }
 };
 
 class StartTest : public ::testing::Test {
@@ -132,8 +176,11 @@ class StartTest : public ::testing::Test {
     return parse_start_request(args).value();
   }
 
-  // Cancels the registered audio task (as the stop does) and lets its drain run out.
+  // Cancels the registered audio task (as the stop does) and lets its drain run out. The start's side
+  // work on the dictionary ends too, so the next case may reset the services.
   void finish_audio_task() {
+    if (services->prepared && services->prepared->finalize_context_task)
+      (void)services->prepared->finalize_context_task->wait();
     std::optional<TaskHandle> handle;
     {
       auto slot = s.recording_audio_task.lock();
@@ -675,6 +722,343 @@ TEST(StartPolicyTest, PipelineDeviceMatchAndStartCueMask) {
   EXPECT_EQ(input_transport_name(std::nullopt), "unknown");
   EXPECT_EQ(input_transport_name(InputTransport{K::ContinuityCaptureWireless, 0}),
             "continuity-capture-wireless");
+}
+
+}  // namespace
+}  // namespace tivro::commands::recording
+
+namespace tivro::commands::recording {
+namespace {
+
+TEST_F(StartTest, CapturePreparationDecidesRouteModelAndDictionary) {
+  struct Case {
+    const char* name;
+    bool cloud_switch;
+    std::expected<bool, std::string> upload;
+    std::string primary_model;
+    bool cloud_at_start;
+    LocalRouteWarmupFlags route;
+  };
+  const Case cases[] = {
+      {"local", false, true, "whisper-small", false, {true, true, true}},
+      {"full cloud streaming", true, true, "whisper-small", true, {}},
+      {"full cloud, upload refused", true, false, "parakeet-local", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    services->fallback_model = "parakeet-local";
+    services->upload_result = c.upload;
+    s.regional_finalize_contexts.set({});
+    s.auto_mode_enabled.set(false);
+    s.cloud_transcription_switch->store(c.cloud_switch);
+    s.capture_startup_cancel->store(true);
+    s.preview_active->store(true);
+    s.translate_to_english->store(true);
+    s.live_preview_enabled->store(true);
+    ASSERT_TRUE(start_recording(env, request({{"profile", "de"},
+                                              {"languages", {"de"}},
+                                              {"recordingType", "professional-note"},
+                                              {"llmEnabled", true},
+                                              {"llmMode", "clean"}})));
+    const auto id = s.recording_session_id->load();
+    ASSERT_TRUE(services->prepared);
+    const auto& p = *services->prepared;
+    EXPECT_EQ(p.session_id, id);
+    EXPECT_EQ(p.max_duration_s, 1800u);
+    EXPECT_EQ(p.cloud_transcription_at_start, c.cloud_at_start);
+    EXPECT_EQ(p.upload_started, c.cloud_at_start && c.upload.value_or(false));
+    EXPECT_EQ(p.route, c.route);
+    EXPECT_EQ(p.primary.model, c.primary_model);
+    EXPECT_EQ(p.primary.differs, c.primary_model != "whisper-small");
+    EXPECT_EQ(p.primary.live_capture_required, c.primary_model == "parakeet-local");
+    EXPECT_EQ(p.dictionary_languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(p.preview_language_hint, "de");
+    EXPECT_TRUE(p.wishes.preview_wanted);
+    EXPECT_FALSE(s.capture_startup_cancel->load()) << "a cancel of an earlier start must not stop this one";
+    EXPECT_FALSE(s.preview_active->load());
+    EXPECT_FALSE(s.translate_to_english->load());
+    EXPECT_EQ(*s.recording_start_cue_mark.lock(), std::optional(true));
+    if (c.cloud_at_start) {
+      ASSERT_TRUE(p.dictionary_entries);
+      EXPECT_EQ(p.dictionary_entries->wait(), core::Json::array({"Tivro"}));
+      ASSERT_TRUE(services->prompt_context);
+      EXPECT_EQ(services->prompt_context->app_version, "9.9.9");
+      EXPECT_EQ(services->prompt_context->recording_kind, "professional_note");
+      EXPECT_EQ(services->prompt_context->dictionary_entries_receiver, p.dictionary_entries);
+      // The prepared finalize context is stored beside the start, for this session.
+      ASSERT_TRUE(p.finalize_context_task);
+      ASSERT_TRUE(p.finalize_context_task->wait());
+      EXPECT_EQ(s.regional_finalize_contexts.lock()->at(id), (core::Json{{"dictionary_entries", {"Tivro"}}}));
+    } else {
+      EXPECT_FALSE(p.dictionary_entries) << "a local recording reads no dictionary at start";
+      EXPECT_TRUE(services->dictionary_reads.empty());
+      EXPECT_FALSE(services->prompt_context);
+    }
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+TEST_F(StartTest, AssistantSessionIsFreshAndAnAssistantCaptureReportsItsReference) {
+  struct Case {
+    const char* name;
+    bool assistant_on;
+    bool snapshot;
+    std::vector<std::string> calls;
+    std::optional<core::Json> event;
+  };
+  const Case cases[] = {
+      {"a dictation", false, false, {"reference snapshot:plain"}, std::nullopt},
+      {"an assistant capture with its reference",
+       true,
+       true,
+       {"reference snapshot:assistant", "mark assistant capture"},
+       core::Json{{"event", "assistant_capture_completed"},
+                  {"outcome", "flat"},
+                  {"reason", "captured"},
+                  {"time_bucket", "<100ms"},
+                  {"app", "mail"}}},
+      {"an assistant capture without one",
+       true,
+       false,
+       {"reference snapshot:assistant", "mark assistant capture"},
+       core::Json{{"event", "assistant_capture_completed"},
+                  {"outcome", "abstained"},
+                  {"reason", "no_context"},
+                  {"time_bucket", "<100ms"},
+                  {"app", "mail"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    s.assistant_enabled->store(c.assistant_on);
+    s.assistant_session.set(core::Json{{"session_id", 99}, {"reference_snapshot", "old"}});
+    const bool snapshot = c.snapshot;
+    services->on_reference_snapshot = [snapshot](AppState& state, bool) {
+      if (snapshot) (*state.assistant_session.lock())["reference_snapshot"] = core::Json{{"app", "Mail"}};
+    };
+    const auto before = h.host->emitted().size();
+    ASSERT_TRUE(start_recording(env, request({{"llmEnabled", true}, {"llmMode", "assistant"}})));
+    const auto id = s.recording_session_id->load();
+    EXPECT_EQ((*s.assistant_session.lock())["session_id"], id) << "the session of this recording";
+    if (!c.snapshot) {
+      EXPECT_FALSE(s.assistant_session.lock()->contains("reference_snapshot")) << "nothing of the last one";
+    }
+    std::vector<std::string> assistant_calls;
+    for (const auto& call : services->calls)
+      if (call.starts_with("reference") || call.starts_with("mark")) assistant_calls.push_back(call);
+    EXPECT_EQ(assistant_calls, c.calls);
+    std::optional<core::Json> event;
+    auto emitted = h.host->emitted();
+    for (auto i = before; i < emitted.size(); ++i)
+      if (emitted[i].event == "assistant-quality-event") event = emitted[i].payload;
+    EXPECT_EQ(event, c.event);
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+
+TEST_F(StartTest, StartPreparesTheSourceAppAndAFreshContextAndStoresTheDetectedOne) {
+  const AppContextRecord old{"Old", "com.example.old", 1, std::nullopt, 0};
+  const AppContextRecord mail{"Mail", "com.apple.mail", 2, std::nullopt, 2};
+  s.detected_app_context.set(old);
+  s.recording_app_context.set(old);
+  s.recording_context_generation->store(4);
+  services->frontmost = mail;
+  std::optional<AppContextRecord> detected_during, recording_during;
+  services->at_stage = [&](std::string_view label) {
+    if (label != "before activating microphone") return;
+    detected_during = *s.detected_app_context.lock();
+    recording_during = *s.recording_app_context.lock();
+  };
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_FALSE(detected_during) << "the previous recording's context is cleared at start";
+  EXPECT_FALSE(recording_during);
+  EXPECT_EQ(s.recording_context_generation->load(), 5u) << "a new context generation for this recording";
+  EXPECT_EQ(*s.recording_app_context.lock(), mail);
+  EXPECT_EQ(*s.detected_app_context.lock(), mail);
+  EXPECT_EQ(h.states().back()["contextId"], 5);
+  const std::vector<std::string> first{"close edit windows", "focus source:recording-start",
+                                       "clear assistant marks"};
+  ASSERT_GE(services->calls.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(services->calls.begin(), services->calls.begin() + 3), first);
+  EXPECT_NE(std::find(services->calls.begin(), services->calls.end(), "warm accessibility cache"),
+            services->calls.end());
+  finish_audio_task();
+  s.clear_recording_session();
+
+  s.recording_context_generation->store(~std::uint64_t{0});
+  services->frontmost.reset();
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_EQ(s.recording_context_generation->load(), ~std::uint64_t{0}) << "the generation saturates";
+  EXPECT_FALSE(s.detected_app_context.lock()->has_value());
+}
+
+TEST_F(StartTest, EscapeThatCannotBeRegisteredStillStartsTheRecording) {
+  services->escape_error = "key in use";
+  ASSERT_TRUE(start_recording(env, request()));
+  EXPECT_EQ(services->mic_starts, 1);
+  EXPECT_EQ(s.recording_session_id->load(), 1u);
+  EXPECT_EQ(*h.toggle, 1) << "the unified toggle is still primed";
+}
+
+// Records the window operations of the start.
+class LoggedWindows final : public StartOverlayWindows {
+ public:
+  std::vector<std::string> calls;
+  bool notch = false;
+  std::expected<void, std::string> hide_mode_picker_overlay() override {
+    calls.emplace_back("hide mode picker");
+    return {};
+  }
+  std::expected<void, std::string> hide_assistant_panel_overlay() override {
+    calls.emplace_back("hide assistant panel");
+    return {};
+  }
+  void hide_cleanup_slow_overlay() override { calls.emplace_back("hide clean-up-slow"); }
+  MainThreadResult show_floating_recorder() override {
+    calls.emplace_back("show floating recorder");
+    return std::expected<void, std::string>{};
+  }
+  MainThreadResult hide_floating_recorder() override {
+    calls.emplace_back("hide floating recorder");
+    return std::expected<void, std::string>{};
+  }
+  bool native_notch_enabled() override { return notch; }
+  std::expected<void, std::string> show_native_notch() override {
+    calls.emplace_back("show notch");
+    return {};
+  }
+  void hide_notch_mode_picker() override { calls.emplace_back("hide notch mode picker"); }
+  void hide_notch() override { calls.emplace_back("hide notch"); }
+};
+
+// The full default overlay path: the fake's own hide_overlays is left out on purpose.
+class WindowedServices final : public StartServices {
+ public:
+  std::shared_ptr<LoggedWindows> windows = std::make_shared<LoggedWindows>();
+  std::optional<std::string> decoder_error;
+  audio::capture::ChunkSender sender;
+  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
+                                                             audio::capture::ChunkSender s) override {
+    sender = std::move(s);
+    return 16000u;
+  }
+  void stop_microphone() override {}
+  std::expected<void, std::string> start_decoders(std::uint64_t) override {
+    if (decoder_error) return std::unexpected(*decoder_error);
+    return {};
+  }
+  std::string account_data_state() override { return "ready"; }
+  std::shared_ptr<core::records::RevocationBoard> board = std::make_shared<core::records::RevocationBoard>();
+  accounts::session::SessionGuard capture_session_guard() override {
+    return accounts::session::SessionGuard::capture_on(board);
+  }
+  StartOverlayWindows* overlay_windows() override { return windows.get(); }
+};
+
+TEST_F(StartTest, OverlaysAtStartFollowTheRecordingKind) {
+  struct Case {
+    const char* name;
+    core::Json request;
+    bool notch;
+    std::optional<std::string> decoder_error;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> prestart{"hide mode picker", "hide assistant panel", "hide clean-up-slow"};
+  auto with = [&](std::vector<std::string> more) {
+    auto all = prestart;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"dictation", core::Json::object(), false, std::nullopt, with({"show floating recorder"})},
+      {"dictation with the notch", core::Json::object(), true, std::nullopt, with({"show notch"})},
+      {"professional note",
+       {{"recordingType", "professional-note"}},
+       false,
+       std::nullopt,
+       with({"hide floating recorder"})},
+      {"a failed start hides what it showed", core::Json::object(), false, "decoder failed",
+       with({"show floating recorder", "hide floating recorder", "hide notch"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto windowed = std::make_shared<WindowedServices>();
+    windowed->windows->notch = c.notch;
+    windowed->decoder_error = c.decoder_error;
+    StartEnvironment wenv{h.app, h.state, windowed, &runtime};
+    auto r = start_recording(wenv, request(c.request));
+    EXPECT_EQ(r.has_value(), !c.decoder_error);
+    EXPECT_EQ(windowed->windows->calls, c.calls);
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+}
+TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
+  struct Case {
+    const char* name;
+    bool live_preview;
+    std::optional<std::string> type;
+    std::expected<bool, std::string> result;
+    bool asked;
+    bool active;
+  };
+  const Case cases[] = {
+      {"live preview wanted", true, std::nullopt, true, true, true},
+      {"decoder unavailable", true, std::nullopt, false, true, false},
+      {"a meeting wants none", true, "meeting", true, false, false},
+      {"preview off", false, std::nullopt, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *services = FakeStartServices{};
+    services->preview_result = c.result;
+    s.live_preview_enabled->store(c.live_preview);
+    s.auto_mode_enabled.set(false);
+    core::Json extra = core::Json::object();
+    if (c.type) extra["recordingType"] = *c.type;
+    ASSERT_TRUE(start_recording(env, request(extra)));
+    EXPECT_EQ(services->preview_starts.size(), c.asked ? 1u : 0u);
+    EXPECT_EQ(s.preview_active->load(), c.active);
+    finish_audio_task();
+    s.clear_recording_session();
+  }
+
+  *services = FakeStartServices{};
+  services->preview_result = std::unexpected(std::string("preview model failed to start"));
+  s.live_preview_enabled->store(true);
+  auto r = start_recording(env, request());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "preview model failed to start");
+  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(services->mic_stops, 1);
+  EXPECT_EQ(services->decoder_starts, 0) << "the primary decoder is never started after it";
+  EXPECT_EQ(services->decoder_stops, 0);
+  EXPECT_EQ(h.states().back()["isRecording"], false);
+
+  *services = FakeStartServices{};
+  services->preview_result = true;
+  services->decoder_error = "primary decoder failed";
+  ASSERT_FALSE(start_recording(env, request()));
+  EXPECT_EQ(services->decoder_stops, 1) << "the running preview decoder is stopped with the failed start";
+}
+
+TEST_F(StartTest, AnUndoneStartLeavesNoPreparedFinalizeContext) {
+  s.cloud_transcription_switch->store(true);
+  services->decoder_error = "decoder failed";
+  bool stored_before_failure = false;
+  services->at_stage = [&](std::string_view label) {
+    if (label != "before activating microphone" || !services->prepared) return;
+    ASSERT_TRUE(services->prepared->finalize_context_task);
+    ASSERT_TRUE(services->prepared->finalize_context_task->wait());
+    stored_before_failure = !s.regional_finalize_contexts.lock()->empty();
+  };
+  auto r = start_recording(env, request({{"recordingType", "professional-note"}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(stored_before_failure);
+  EXPECT_TRUE(s.regional_finalize_contexts.lock()->empty());
 }
 
 }  // namespace
