@@ -34,7 +34,15 @@ void start_background_services(ProgramWiring& wiring, AppState& state, std::ostr
   state.preferences_path.set(data_dir / "preferences.json");
   program_paste::load_saved_settings(wiring.paste, data_dir);
   program_engine::prepare_engine_members(state, data_dir, out);
-  if (wiring.runtime) program_llm::start_local_models(state, *wiring.runtime, data_dir);
+  if (wiring.runtime) {
+    program_llm::start_local_models(state, *wiring.runtime, data_dir);
+    if (!wiring.llm_idle_loop) {
+      // Between dictations the idle loop gives an idle server's context back to its baseline size.
+      wiring.llm_slot = std::make_shared<llm::FacadeSlot>(state.llm_orchestrator);
+      wiring.llm_idle_loop =
+          std::make_shared<commands::llm::LocalLlmIdleLoop>(*wiring.llm_slot, *wiring.runtime);
+    }
+  }
   program_llm::install_recording_probe(state);
 }
 

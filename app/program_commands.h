@@ -9,6 +9,8 @@
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/engine/initialize.h"
+#include "app/commands/llm/idle_loop.h"
+#include "app/llm/local_orchestrator.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
 #include "app/program_dictation.h"
@@ -32,6 +34,10 @@ struct ProgramWiring {
       std::make_shared<program_hotkeys::ProgramHotkeys>();
   // A dictation from the hotkey or a page to the pasted text; built with the commands.
   std::shared_ptr<program_dictation::ProgramDictation> dictation;
+  // The local model's idle loop over the state's facade, once the background phase built it; the slot
+  // is declared first so that it outlives the loop.
+  std::shared_ptr<llm::FacadeSlot> llm_slot;
+  std::shared_ptr<commands::llm::LocalLlmIdleLoop> llm_idle_loop;
 };
 
 ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,

@@ -178,6 +178,9 @@ TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) 
                 EXPECT_EQ((*facade)->models_dir(), data() / "llm-models");
                 EXPECT_FALSE((*facade)->is_server_running());
               }
+              // The idle loop works on the state's own facade.
+              ASSERT_TRUE(wiring->llm_idle_loop);
+              EXPECT_TRUE(wiring->llm_slot->lock());
               auto& gate = llm::background_llm_gate();
               ASSERT_TRUE(gate.has_recording_probe());
               state.recording_state.lock()->is_recording = true;
