@@ -109,8 +109,12 @@ TEST_F(DictationCleanupTest, ACancelledRunReturnsTheTextPromptly) {
     return process_text_with_llm_with_cancel_token("alpha beta gamma delta", cancel, {},
                                                    local_inner_run(services));
   });
-  // Cancel once the stream is open.
-  for (int i = 0; i < 1000 && slot.lock()->llama().active_streams() == 0; ++i) runtime.spawn([] {}).wait();
+  // Cancel once the stream is open: the server may take a while to start on a loaded machine, so the
+  // check is bounded by time rather than by a number of tries.
+  const auto deadline = core::system_clock().now() + 10s;
+  while (slot.lock()->llama().active_streams() == 0 && core::system_clock().now() < deadline)
+    runtime.spawn([] {}).wait();
+  ASSERT_GT(slot.lock()->llama().active_streams(), 0u) << "the stream never opened";
   cancel->store(true);
   auto result = task.wait_for(core::system_clock(), 5s);
   ASSERT_TRUE(result);
