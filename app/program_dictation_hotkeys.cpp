@@ -548,6 +548,7 @@ hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest reque
     paste.low_confidence_hints = std::move(hints);
   }
   paste.paste_id = request.paste_sequence;
+  if (!request.mention_keys.empty()) paste.mention_keys = std::move(request.mention_keys);
   return run_->spawn_paste_text(std::move(paste));
 }
 

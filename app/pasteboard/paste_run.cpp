@@ -15,6 +15,8 @@
 #include "app/utils/accessibility.h"
 #include "app/utils/sanitization.h"
 #include "core/log.h"
+#include "core/shaping/chat_mentions.h"
+#include "core/shaping/router.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -324,6 +326,13 @@ std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest&
   run.recording_duration_ms = state_.latest_recording_duration_ms.load();
   auto settings = state_.settings.get();
   run.text = process_newlines(request.text, settings.newline_handling);
+  if (request.mention_keys && !request.mention_keys->empty() && run.target.bundle_id &&
+      core::shaping::router::destination_for_bundle(*run.target.bundle_id) !=
+          core::shaping::router::Destination::Chat) {
+    const core::shaping::chat_mentions::MentionKeys keys(request.mention_keys->begin(),
+                                                         request.mention_keys->end());
+    run.text = core::shaping::chat_mentions::strip_chat_mentions_with_keys(run.text, keys);
+  }
   if (request.rich) {
     auto handled = with_newline_handling(*request.rich, settings.newline_handling);
     if (handled && plain_text(*handled) == run.text) run.rich = std::move(handled);

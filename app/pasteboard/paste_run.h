@@ -41,6 +41,9 @@ struct PasteRequest {
   std::optional<std::string> script_hint;
   std::optional<std::vector<session::LowConfidenceHint>> low_confidence_hints;
   std::optional<std::uint64_t> paste_id;
+  // Keys of the chat @mentions in the text; their "@" is taken out again for a target that is not a
+  // chat.
+  std::optional<std::vector<std::string>> mention_keys;
 };
 
 // Answers whether pasting into the target's focused element must be refused; an error text when the

@@ -43,11 +43,12 @@ class PasteRunTest : public ::testing::Test {
   }
 
   // Runs one paste and every restore it leaves behind.
-  PasteResult run(const std::string& text) {
+  PasteResult run(const std::string& text,
+                  std::optional<std::vector<std::string>> mention_keys = std::nullopt) {
     return testing::run_on_sim_clock(
         clock,
         [&] {
-          auto r = paste.paste_text({.text = text});
+          auto r = paste.paste_text({.text = text, .mention_keys = mention_keys});
           paste.wait_for_proof_tasks();
           paste.dictation_clipboard().wait_for_restore_tasks();
           EXPECT_TRUE(r) << (r ? "" : r.error());
@@ -69,6 +70,26 @@ TEST_F(PasteRunTest, PlainFieldVerifiedAndClipboardBackAtOnce) {
   EXPECT_TRUE(r.session_id);
   EXPECT_EQ(desktop.items(), user_clipboard());
   EXPECT_FALSE(paste.dictation_clipboard().pending());
+}
+
+// A chat keeps the @mentions of mentionable names; any other known target gets the names without "@".
+TEST_F(PasteRunTest, MentionsAreStrippedForTargetsThatAreNotAChat) {
+  struct Case {
+    const char* bundle;
+    std::optional<std::vector<std::string>> keys;
+    const char* expected;
+  } cases[] = {
+      {"com.apple.TextEdit", std::vector<std::string>{"anna berg", "anna"}, "Thanks Anna Berg, see @Bob"},
+      {"org.example.groupchat", std::vector<std::string>{"anna berg", "anna"}, "Thanks @Anna Berg, see @Bob"},
+      {"com.apple.TextEdit", std::vector<std::string>{}, "Thanks @Anna Berg, see @Bob"},
+      {"com.apple.TextEdit", std::nullopt, "Thanks @Anna Berg, see @Bob"},
+  };
+  for (const auto& c : cases) {
+    auto pid = app(c.bundle, "Target");
+    run("Thanks @Anna Berg, see @Bob", c.keys);
+    EXPECT_EQ(desktop.field_text(pid), c.expected) << c.bundle;
+    desktop.quit(pid);
+  }
 }
 
 TEST_F(PasteRunTest, RepeatedShortReplyIsProvenByTheSecondOccurrence) {

@@ -28,7 +28,9 @@ TEST(Utf8, StrictValidation) {
 }
 
 TEST(Utf8, MalformedBytesDecodeToReplacementCharacters) {
-  EXPECT_EQ(decode_utf8("a\xFF" "b"), (std::vector<char32_t>{'a', 0xFFFD, 'b'}));
+  EXPECT_EQ(decode_utf8("a\xFF"
+                        "b"),
+            (std::vector<char32_t>{'a', 0xFFFD, 'b'}));
   EXPECT_EQ(utf8_length("日本"), 2u);
   std::string out;
   append_utf8(out, 0xD800);
