@@ -121,8 +121,12 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
       update_tray_icon(env.app, false);
     }
   }
-  if (progress.session_guard_armed && state.reset_recording_session_if_matches(progress.session_id))
+  if (progress.session_guard_armed && state.reset_recording_session_if_matches(progress.session_id)) {
     logger()->debug("Recording session {} reset during start cleanup", progress.session_id);
+    // The idle broadcast above still saw the session; the pages must not be left believing a dictation
+    // holds the capture.
+    if (progress.recording_broadcast) state.emit_capture_contention_changed();
+  }
   // Once the session is no longer active nothing more is stored for it; drop what already was.
   if (progress.session_id != 0 && state.recording_session_id->load() != progress.session_id)
     forget_prepared_finalize_context(state, progress.session_id);

@@ -358,6 +358,12 @@ TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
   services->mic_error = "Input device is gone";
   EXPECT_EQ(start_recording(env, request()).error(), "Input device is gone");
   EXPECT_EQ(services->mic_stops, 0);
+  // The last word on capture contention is idle, not the session the failed start had opened.
+  std::optional<core::Json> contention;
+  for (const auto& e : h.host->emitted())
+    if (e.event == "capture-contention-changed") contention = e.payload;
+  ASSERT_TRUE(contention);
+  EXPECT_EQ((*contention)["phase"], "idle") << contention->dump();
 }
 
 // After the optimistic broadcast an account switch must not leave the pages (and the hotkeys) in
