@@ -11,6 +11,7 @@
 #include "app/keychain_helper.h"
 #include "app/lib.h"
 #include "app/platform/sim_app_host.h"
+#include "app/platform/sim_audio_devices.h"
 #include "app/program_commands.h"
 #include "app/program_hotkeys.h"
 #include "core/runtime.h"
@@ -30,6 +31,10 @@ int program_main(int argc, char** argv) {
 
   LaunchOptions options;
   options.platform = platform::make_simulated_platform(platform::TimeSource::System);
+  // The simulated desktop has one quiet microphone, so a dictation can start and stop here.
+  if (auto& audio = options.platform.sim_audio_devices)
+    audio->set_default_input(
+        audio->add_device({.name = "Simulated Microphone", .signal = platform::SimSignal::silence()}));
   const platform::Platform platform = options.platform;
   // Standard output carries the command protocol, so the progress lines go to standard error.
   auto host = platform::SimAppHost::create(&std::cout);
