@@ -351,6 +351,49 @@ TEST_F(HotkeyDictation, ARecordingWhoseStopFailsStillEndsAndTheNextPressStartsAg
 namespace tivro {
 namespace {
 
+// Hands-free: a tap of Fn starts, the page acts on "toggle-start-recording" and acknowledges it; a
+// second tap (past the duplicate-press guard) ends the dictation and the page's stop pastes the text.
+TEST_F(HotkeyDictation, TwoTapsOfFnDictateHandsFree) {
+  auto tap_fn = [this] {
+    platform.sim_keyboard->post(
+        {platform::CgEventType::FlagsChanged, 63, hotkey::kFlagMaskSecondaryFn, 0, 0});
+    platform.sim_keyboard->post({platform::CgEventType::FlagsChanged, 63, 0, 0, 0});
+    ASSERT_TRUE(platform.sim_keyboard->wait_until_idle());
+  };
+  ASSERT_EQ(
+      launch([&](AppState& state) {
+        load_speech_model(state, "hands free words");
+        register_hold_shortcut();
+        tap_fn();
+        auto announced = events.wait_for_event("toggle-start-recording");
+        ASSERT_TRUE(announced) << "the tap was not announced to the pages";
+        auto started = call("handle_toggle_start_recording", Json{{"triggerMode", "hands-free"}});
+        ASSERT_TRUE(started) << commands::error_to_json(started.error()).dump();
+        EXPECT_TRUE(call("acknowledge_toggle_start_recording_event"));
+        auto recording = events.wait_for_recording_started(*announced);
+        ASSERT_TRUE(recording);
+        expect_recording(state);
+        // Every level event stands for captured audio paced by the clock: forty of them are well past
+        // the quarter second in which a second press counts as a bounce.
+        std::size_t after = *recording;
+        for (int i = 0; i < 40; ++i) {
+          auto level = events.wait_for_event("recording-audio-level", after + 1);
+          ASSERT_TRUE(level);
+          after = *level;
+        }
+        tap_fn();
+        ASSERT_TRUE(events.wait_for_event("toggle-stop-recording", *recording));
+        auto stopped = call("handle_toggle_stop_recording", Json{{"triggerMode", "hands-free"}});
+        ASSERT_TRUE(stopped) << commands::error_to_json(stopped.error()).dump();
+        EXPECT_EQ((*stopped)["paste"]["method"], "AutoPaste") << stopped->dump();
+        EXPECT_NE(platform.sim_desktop->field_text(editor_pid).find("hands free words"), std::string::npos)
+            << platform.sim_desktop->field_text(editor_pid);
+        ASSERT_TRUE(events.wait_for_idle(*recording));
+        expect_ended(state);
+      }),
+      0);
+}
+
 // Escape throws a recording away: the recorder is idle, the microphone off, the capture slot free,
 // and neither the field nor the clipboard gets anything.
 TEST_F(HotkeyDictation, EscapeCancelsTheRecordingAndDeliversNothing) {
