@@ -2,19 +2,10 @@
 
 #include "app/app_state.h"
 #include "app/commands/recording/start_policy.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "app/commands/recording/stop_language_mode.h"
 
 namespace tivro::commands::recording {
-namespace {
-
-std::string trimmed_lower(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(" \t\r\n");
-  return ascii_lower(text.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 RegionalRouteFlags RegionalRouteFlags::from_environment() {
   return RegionalRouteFlags{
@@ -43,7 +34,7 @@ bool recording_type_requests_cloud_accel_asr(const std::optional<std::string>& r
 
 bool llm_mode_requests_cloud_accel_cleanup(bool llm_enabled, bool wording_kept, std::string_view mode) {
   if (!llm_enabled || wording_kept) return false;
-  const auto m = trimmed_lower(mode);
+  const auto m = normalized_mode(mode);
   return m == "clean" || m == "message" || m == "email" || m == "translate" || m == "note";
 }
 

@@ -3,19 +3,10 @@
 #include <algorithm>
 
 #include "app/commands/recording/start_policy.h"
+#include "app/commands/recording/stop_emphasis.h"
 #include "app/commands/recording/stop_language_mode.h"
 
 namespace tivro::commands::recording {
-namespace {
-
-std::string trimmed_lower(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(" \t\r\n");
-  return ascii_lower(text.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 std::vector<std::string> resolve_session_languages(const std::optional<std::vector<std::string>>& requested,
                                                    std::string_view profile,
@@ -44,7 +35,7 @@ LlmSessionFlags normalize_llm_session_flags(bool enabled, std::string_view mode,
 }
 
 bool llm_prefill_mode_allowed(std::string_view mode) {
-  return trimmed_lower(mode) != "none";
+  return normalized_mode(mode) != "none";
 }
 
 std::optional<std::string> normalize_translate_target(const std::optional<std::string>& target) {
