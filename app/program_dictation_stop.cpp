@@ -150,15 +150,8 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return rec::recording_capture_handoff_snapshot(*state_);
   }
   std::expected<void, std::string> stop_preview_decoder() override {
-    std::shared_ptr<asr::AsrStreamingDecoder> preview;
-    {
-      auto slot = state_->preview_streaming_decoder.lock();
-      preview = *slot;
-    }
-    if (!preview || !preview->is_recording()) return {};
-    if (auto stopped = preview->stop_capture_without_transcription(); !stopped)
-      return std::unexpected(stopped.error().message);
-    return {};
+    return stop_decoder_capture(
+        clone_mutex_value(state_->preview_streaming_decoder, "preview_streaming_decoder"), true);
   }
   std::optional<float> wall_duration_s() override {
     const auto started = clone_mutex_value(state_->recording_started_at, "recording_started_at");
@@ -217,8 +210,8 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   std::optional<std::optional<std::string>> stop_decoder_capture_without_transcription() override {
     auto decoder = clone_mutex_value(state_->asr_streaming_decoder, "asr_streaming_decoder");
     if (!decoder) return std::nullopt;
-    if (auto stopped = decoder->stop_capture_without_transcription(); !stopped)
-      return std::optional<std::string>(stopped.error().message);
+    if (auto stopped = stop_decoder_capture(decoder, false); !stopped)
+      return std::optional<std::string>(stopped.error());
     return std::optional<std::string>();
   }
 
@@ -390,6 +383,14 @@ class StateProgramStop final : public ProgramStop {
 };
 
 }  // namespace
+
+std::expected<void, std::string> stop_decoder_capture(
+    const std::shared_ptr<asr::AsrStreamingDecoder>& decoder, bool only_while_recording) {
+  if (!decoder || (only_while_recording && !decoder->is_recording())) return {};
+  if (auto stopped = decoder->stop_capture_without_transcription(); !stopped)
+    return std::unexpected(stopped.error().message);
+  return {};
+}
 
 std::shared_ptr<ProgramStop> make_program_stop(std::weak_ptr<AppState> state, platform::AppHandle app,
                                                const platform::Platform&,

@@ -16,6 +16,10 @@
 #include "app/program_dictation_cleanup.h"
 #include "core/runtime.h"
 
+namespace tivro::asr {
+class AsrStreamingDecoder;
+}
+
 namespace tivro::program_dictation {
 
 class ProgramStop {
@@ -25,6 +29,11 @@ class ProgramStop {
   virtual std::expected<commands::recording::hotkeys::StopOutcome, std::string> stop(
       std::optional<commands::recording::ToggleTriggerMode> trigger) = 0;
 };
+
+// Stops a decoder's capture without transcribing what it holds. Nothing to do without a decoder, or,
+// when `only_while_recording`, with one that is not recording; the error is the decoder's own text.
+std::expected<void, std::string> stop_decoder_capture(
+    const std::shared_ptr<asr::AsrStreamingDecoder>& decoder, bool only_while_recording);
 
 std::shared_ptr<ProgramStop> make_program_stop(std::weak_ptr<AppState> state, platform::AppHandle app,
                                                const platform::Platform& platform,

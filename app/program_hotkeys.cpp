@@ -3,7 +3,6 @@
 #include <any>
 #include <atomic>
 
-#include "app/asr/streaming.h"
 #include "app/commands/recording/cancel.h"
 #include "app/commands/recording/hotkeys/commands.h"
 #include "app/commands/recording/recording_state.h"
@@ -12,6 +11,7 @@
 #include "app/platform/global_shortcuts.h"
 #include "app/platform/hid_keyboard.h"
 #include "app/platform/key_event_tap.h"
+#include "app/program_dictation_stop.h"
 #include "core/log.h"
 
 namespace tivro::program_hotkeys {
@@ -39,11 +39,7 @@ class StateCancelServices final : public commands::recording::CancelServices {
                                         std::string_view name) {
     auto s = state_.lock();
     if (!s) return {};
-    auto decoder = clone_mutex_value((*s).*cell, name);
-    if (!decoder || !decoder->is_recording()) return {};
-    if (auto stopped = decoder->stop_capture_without_transcription(); !stopped)
-      return std::unexpected(stopped.error().message);
-    return {};
+    return program_dictation::stop_decoder_capture(clone_mutex_value((*s).*cell, name), true);
   }
   std::weak_ptr<AppState> state_;
 };
