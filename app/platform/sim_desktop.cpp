@@ -247,23 +247,37 @@ std::optional<AxElement> SimDesktop::create_application(std::int32_t pid) {
   return AxElement{pid, 0};  // like the system, an element even for a process that is gone
 }
 
+std::expected<SimDesktop::AxTarget, AxError> SimDesktop::ax_target_locked(
+    const AxElement& element, std::optional<std::string_view> attribute,
+    std::optional<std::string_view> action) {
+  ++ax_calls_;
+  auto* app = app_locked(element.pid);
+  if (!app || app->behaviour.unresponsive) return std::unexpected(AxError::CannotComplete);
+  auto node = app->nodes.find(element.node);
+  if (node == app->nodes.end()) return std::unexpected(AxError::InvalidUIElement);
+  if (attribute)
+    if (auto s = node->second.attribute_statuses.find(*attribute); s != node->second.attribute_statuses.end())
+      return std::unexpected(s->second);
+  if (action)
+    if (auto s = node->second.action_statuses.find(*action); s != node->second.action_statuses.end())
+      return std::unexpected(s->second);
+  return AxTarget{app, &node->second};
+}
+
 AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view attribute, AxValue& value) {
   enter();
   std::lock_guard lock(mutex_);
-  ++ax_calls_;
-  auto* app = app_locked(element.pid);
-  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
-  auto node = app->nodes.find(element.node);
-  if (node == app->nodes.end()) return AxError::InvalidUIElement;
-  if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
-    return s->second;
+  auto target = ax_target_locked(element, attribute);
+  if (!target) return target.error();
+  auto* app = target->app;
+  auto& node = *target->node;
   if (attribute == "AXRole") {
-    value = node->second.role;
+    value = node.role;
     return AxError::Success;
   }
   if (attribute == "AXChildren") {
     std::vector<AxElement> children;
-    for (auto c : node->second.children) children.push_back({element.pid, c});
+    for (auto c : node.children) children.push_back({element.pid, c});
     value = std::move(children);
     return AxError::Success;
   }
@@ -288,7 +302,7 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
     value = AxElement{element.pid, *window};
     return AxError::Success;
   }
-  if (element.node != 0 && attribute == "AXEnabled" && !node->second.attributes.contains("AXEnabled")) {
+  if (element.node != 0 && attribute == "AXEnabled" && !node.attributes.contains("AXEnabled")) {
     value = true;
     return AxError::Success;
   }
@@ -301,8 +315,8 @@ AxError SimDesktop::copy_attribute(const AxElement& element, std::string_view at
     value = app->manual_accessibility;
     return AxError::Success;
   }
-  auto a = node->second.attributes.find(attribute);
-  if (a == node->second.attributes.end()) return AxError::NoValue;
+  auto a = node.attributes.find(attribute);
+  if (a == node.attributes.end()) return AxError::NoValue;
   value = a->second;
   return AxError::Success;
 }
@@ -328,13 +342,10 @@ void SimDesktop::after_attribute_set(std::function<void(const AxElement&, std::s
 
 AxError SimDesktop::set_attribute_locked(const AxElement& element, std::string_view attribute,
                                          const AxValue& value) {
-  ++ax_calls_;
-  auto* app = app_locked(element.pid);
-  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
-  auto node = app->nodes.find(element.node);
-  if (node == app->nodes.end()) return AxError::InvalidUIElement;
-  if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
-    return s->second;
+  auto target = ax_target_locked(element, attribute);
+  if (!target) return target.error();
+  auto* app = target->app;
+  auto& node = *target->node;
   if (app->field == element.node && attribute == "AXSelectedText" &&
       std::holds_alternative<std::string>(value)) {
     insert_into_field_locked(*app, std::get<std::string>(value));  // the selection is the end of the text
@@ -354,7 +365,7 @@ AxError SimDesktop::set_attribute_locked(const AxElement& element, std::string_v
     return AxError::Success;
   }
   if (app->field == element.node && attribute == "AXValue" && std::holds_alternative<std::string>(value)) {
-    node->second.attributes["AXValue"] = value;
+    node.attributes["AXValue"] = value;
     return AxError::Success;
   }
   return AxError::AttributeUnsupported;
@@ -406,15 +417,11 @@ void SimDesktop::paste_into_locked(std::int32_t pid) {
 AxError SimDesktop::perform_action(const AxElement& element, std::string_view action) {
   enter();
   std::lock_guard lock(mutex_);
-  ++ax_calls_;
-  auto* app = app_locked(element.pid);
-  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
-  auto node = app->nodes.find(element.node);
-  if (node == app->nodes.end()) return AxError::InvalidUIElement;
-  if (auto s = node->second.action_statuses.find(action); s != node->second.action_statuses.end())
-    return s->second;
-  if (action != "AXPress" || node->second.role != "AXMenuItem") return AxError::ActionUnsupported;
-  if (node->second.pastes) paste_into_locked(element.pid);
+  auto target = ax_target_locked(element, std::nullopt, action);
+  if (!target) return target.error();
+  auto& node = *target->node;
+  if (action != "AXPress" || node.role != "AXMenuItem") return AxError::ActionUnsupported;
+  if (node.pastes) paste_into_locked(element.pid);
   return AxError::Success;
 }
 
@@ -700,19 +707,15 @@ AxError SimDesktop::is_attribute_settable(const AxElement& element, std::string_
                                           bool& settable) {
   enter();
   std::lock_guard lock(mutex_);
-  ++ax_calls_;
   settable = false;
-  auto* app = app_locked(element.pid);
-  if (!app || app->behaviour.unresponsive) return AxError::CannotComplete;
-  auto node = app->nodes.find(element.node);
-  if (node == app->nodes.end()) return AxError::InvalidUIElement;
-  if (auto s = node->second.attribute_statuses.find(attribute); s != node->second.attribute_statuses.end())
-    return s->second;
-  if (auto o = node->second.settable.find(attribute); o != node->second.settable.end()) {
+  auto target = ax_target_locked(element, attribute);
+  if (!target) return target.error();
+  auto& node = *target->node;
+  if (auto o = node.settable.find(attribute); o != node.settable.end()) {
     settable = o->second;
     return AxError::Success;
   }
-  const auto& role = node->second.role;
+  const auto& role = node.role;
   bool text_box = role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox" ||
                   role == "AXSearchField" || role == "AXSecureTextField";
   if (attribute == "AXValue" || attribute == "AXSelectedTextRange") settable = text_box;

@@ -7,10 +7,12 @@
 // given clock. An application's focused window is the one holding its focused element; elements are
 // enabled unless their "AXEnabled" attribute says otherwise.
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,16 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   std::uint64_t add_node_locked(App& app, std::uint64_t parent, std::string role,
                                 std::map<std::string, AxValue, std::less<>> attributes, bool pastes = false);
   AxError set_attribute_locked(const AxElement& element, std::string_view attribute, const AxValue& value);
+  // The target of one accessibility call, which is counted: its application and node, or what the call
+  // answers for an unresponsive or missing application (CannotComplete), a missing element
+  // (InvalidUIElement) or a status scripted for the element's `attribute` or `action`.
+  struct AxTarget {
+    App* app;
+    Node* node;
+  };
+  std::expected<AxTarget, AxError> ax_target_locked(const AxElement& element,
+                                                    std::optional<std::string_view> attribute,
+                                                    std::optional<std::string_view> action = std::nullopt);
   App* app_locked(std::int32_t pid);
   // The window holding the focused element, else the first window.
   std::optional<std::uint64_t> focused_window_locked(const App& app) const;
