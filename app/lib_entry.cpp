@@ -13,7 +13,6 @@
 #include "app/platform/sim_app_host.h"
 #include "app/platform/sim_audio_devices.h"
 #include "app/program_commands.h"
-#include "app/program_hotkeys.h"
 #include "core/runtime.h"
 
 namespace tivro::lib {
@@ -67,19 +66,10 @@ int program_main(int argc, char** argv) {
   });
   auto wiring = std::make_shared<program_commands::ProgramWiring>(
       program_commands::make_program_wiring(runtime, table, platform));
-  program_hotkeys::add_setup_hooks(options.services, wiring->hotkeys, platform, runtime);
-  options.services.background_services = [wiring](platform::AppHost&, AppState& state) {
-    program_commands::start_background_services(*wiring, state, &std::cerr);
-  };
-  options.on_run_event = [wiring, platform](platform::AppHost& h, const platform::RunEvent& event) {
-    if (auto state = h.state<AppState>())
-      program_commands::on_run_event(*wiring, *state, event, *platform.clock);
-  };
+  program_commands::wire_launch(options, wiring, platform, &std::cerr);
 
-  options.on_built = [host, signals, platform, wiring](platform::AppHost&) {
-    if (auto state = host->state<AppState>()) {
-      program_commands::register_program_commands(*wiring, *host, platform, state);
-    }
+  options.on_built = [host, signals, registered = options.on_built](platform::AppHost& built) {
+    registered(built);
     // Page commands are delivered on the UI thread, as a desktop web view delivers them; the command
     // table moves its asynchronous commands onto the runtime itself.
     std::weak_ptr<platform::SimAppHost> weak = host;

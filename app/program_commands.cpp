@@ -102,4 +102,18 @@ void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEve
   }
 }
 
+void wire_launch(lib::LaunchOptions& options, const std::shared_ptr<ProgramWiring>& wiring,
+                 const platform::Platform& platform, std::ostream* out) {
+  program_hotkeys::add_setup_hooks(options.services, wiring->hotkeys, platform, wiring->runtime);
+  options.services.background_services = [wiring, out](platform::AppHost&, AppState& state) {
+    start_background_services(*wiring, state, out);
+  };
+  options.on_run_event = [wiring, platform](platform::AppHost& h, const platform::RunEvent& event) {
+    if (auto state = h.state<AppState>()) on_run_event(*wiring, *state, event, *platform.clock);
+  };
+  options.on_built = [wiring, platform](platform::AppHost& h) {
+    if (auto state = h.state<AppState>()) register_program_commands(*wiring, h, platform, state);
+  };
+}
+
 }  // namespace tivro::program_commands

@@ -10,6 +10,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/engine/initialize.h"
 #include "app/commands/llm/idle_loop.h"
+#include "app/lib.h"
 #include "app/llm/local_orchestrator.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
@@ -59,5 +60,11 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
 // on the clipboard as real data (waiting at most 1 s for the clipboard).
 void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEvent& event,
                   core::Clock& clock);
+
+// Gives a launch the program's wiring: the hotkey setup hooks, the background services phase (progress
+// lines to `out`), the run events and, once the application is built, the commands. A caller that
+// needs more wraps the hooks set here.
+void wire_launch(lib::LaunchOptions& options, const std::shared_ptr<ProgramWiring>& wiring,
+                 const platform::Platform& platform, std::ostream* out);
 
 }  // namespace tivro::program_commands

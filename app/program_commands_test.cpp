@@ -47,17 +47,15 @@ class ProgramWiringTest : public ::testing::Test {
     o.host = host;
     o.console = lib::Console{&out, &err};
     o.configure_logging = false;
-    o.services.background_services = [this](platform::AppHost&, AppState& state) {
-      start_background_services(*wiring, state, &out);
-    };
-    o.on_run_event = [this](platform::AppHost& h, const platform::RunEvent& event) {
+    wire_launch(o, wiring, platform, &out);
+    o.on_run_event = [this, handled = o.on_run_event](platform::AppHost& h, const platform::RunEvent& event) {
       events.push_back(event.kind);
-      if (auto state = h.state<AppState>()) on_run_event(*wiring, *state, event, *platform.clock);
+      handled(h, event);
     };
-    o.on_built = [this, inside](platform::AppHost& h) {
+    o.on_built = [this, inside, registered = o.on_built](platform::AppHost& h) {
+      registered(h);
       auto state = host->state<AppState>();
       ASSERT_TRUE(state);
-      register_program_commands(*wiring, h, platform, state);
       inside(*state);
       h.request_exit(0);
     };

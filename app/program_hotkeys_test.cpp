@@ -46,15 +46,12 @@ class ProgramHotkeysTest : public ::testing::Test {
     o.host = host;
     o.console = lib::Console{&out, &out};
     o.configure_logging = false;
-    add_setup_hooks(o.services, wiring->hotkeys, platform, runtime);
-    o.services.background_services = [this](platform::AppHost&, AppState& state) {
-      program_commands::start_background_services(*wiring, state, &out);
-    };
+    program_commands::wire_launch(o, wiring, platform, &out);
     std::future<void> body;
-    o.on_built = [&](platform::AppHost& h) {
+    o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
+      registered(h);
       auto state = host->state<AppState>();
       ASSERT_TRUE(state);
-      program_commands::register_program_commands(*wiring, h, platform, state);
       body = std::async(std::launch::async, [&h, state, inside] {
         inside(*state);
         h.request_exit(0);

@@ -144,19 +144,12 @@ class HotkeyDictation : public ::testing::Test {
     o.host = host;
     o.console = lib::Console{&progress, &progress};
     o.configure_logging = false;
-    program_hotkeys::add_setup_hooks(o.services, wiring->hotkeys, platform, runtime);
-    o.services.background_services = [this](platform::AppHost&, AppState& state) {
-      program_commands::start_background_services(*wiring, state, &progress);
-    };
-    o.on_run_event = [this](platform::AppHost& h, const platform::RunEvent& event) {
-      if (auto state = h.state<AppState>())
-        program_commands::on_run_event(*wiring, *state, event, *platform.clock);
-    };
+    program_commands::wire_launch(o, wiring, platform, &progress);
     std::future<void> body;
-    o.on_built = [&](platform::AppHost& h) {
+    o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
+      registered(h);
       auto state = host->state<AppState>();
       ASSERT_TRUE(state);
-      program_commands::register_program_commands(*wiring, h, platform, state);
       body = std::async(std::launch::async, [&h, state, inside] {
         inside(*state);
         h.request_exit(0);
