@@ -1,6 +1,7 @@
 #include "app/commands/recording/command_surface.h"
 
 #include "app/commands/recording/prepared_reply/dictation.h"
+#include "app/commands/recording/start_policy.h"
 #include "app/commands/recording/stop_emphasis.h"
 #include "core/log.h"
 
@@ -10,15 +11,6 @@ namespace {
 
 auto logger() {
   return core::log::get("tivro::commands::recording::command_surface");
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 CommandErrorPayload state_gone(const char* code) {
