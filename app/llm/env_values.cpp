@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/shaping/ascii_case.h"
+
 namespace tivro::llm::env {
 
 std::string_view trim(std::string_view s) {
@@ -12,14 +14,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::optional<std::string> read_trimmed(const char* name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/shaping/ascii_case.h"
+
 namespace tivro::llm::env {
 
 std::optional<std::string> read_trimmed(const char* name);
@@ -25,6 +27,6 @@ std::optional<bool> flag(const char* name);
 std::optional<std::string> text(const char* name);
 
 std::string_view trim(std::string_view s);
-std::string ascii_lower(std::string_view s);
+using core::shaping::ascii_lower;
 
 }  // namespace tivro::llm::env

@@ -4,6 +4,7 @@
 
 #include "app/utils/sanitization.h"
 #include "core/log.h"
+#include "core/shaping/ascii_case.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -30,13 +31,6 @@ constexpr std::array<std::string_view, 10> kUnreliableFragments{
 
 constexpr std::string_view kClaudeDesktop = "com.anthropic.claudefordesktop";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_blank(std::string_view s) {
   for (char c : s)
     if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
@@ -47,8 +41,8 @@ bool is_blank(std::string_view s) {
 
 bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundle_id,
                                          const std::optional<std::string>& app_name) {
-  auto bundle = ascii_lower(bundle_id.value_or(""));
-  auto name = ascii_lower(app_name.value_or(""));
+  auto bundle = core::shaping::ascii_lower(bundle_id.value_or(""));
+  auto name = core::shaping::ascii_lower(app_name.value_or(""));
   if (name == "electron") return true;
   for (auto entry : kUnreliableBundles)
     if (bundle == entry) return true;
@@ -58,7 +52,7 @@ bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundl
 }
 
 bool claude_desktop_snapshot_verification_unavailable(const std::optional<std::string>& bundle_id) {
-  return bundle_id && ascii_lower(*bundle_id) == kClaudeDesktop;
+  return bundle_id && core::shaping::ascii_lower(*bundle_id) == kClaudeDesktop;
 }
 
 bool paste_snapshot_verification_likely_unavailable(const std::optional<std::string>& bundle_id,

@@ -8,6 +8,7 @@
 
 #include "app/pasteboard/session_context.h"
 #include "core/expected.h"
+#include "core/shaping/ascii_case.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -21,13 +22,6 @@ std::string_view trim_ws(std::string_view s) {
 
 bool any_bold(const RichClipboardPayload& p) {
   return std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.bold; });
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -262,11 +256,11 @@ std::string sanitize_html(std::string_view html) {
     if (closing) tag.remove_prefix(1);
     std::size_t name_end = 0;
     while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])))) ++name_end;
-    std::string name = lower_ascii(tag.substr(0, name_end));
+    std::string name = core::shaping::ascii_lower(tag.substr(0, name_end));
     i = close + 1;
     if (!closing && std::find(std::begin(kDropWithContent), std::end(kDropWithContent), name) !=
                         std::end(kDropWithContent)) {
-      std::string lowered_rest = lower_ascii(html.substr(i));
+      std::string lowered_rest = core::shaping::ascii_lower(html.substr(i));
       auto end = lowered_rest.find("</" + name);
       if (end == std::string::npos) {
         i = html.size();

@@ -8,6 +8,7 @@
 
 #include "app/language.h"
 #include "core/log.h"
+#include "core/shaping/ascii_case.h"
 #include "core/shaping/utf8.h"
 
 namespace tivro::pasteboard {
@@ -24,13 +25,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string lower_no_space(std::string_view s) {
@@ -194,7 +188,7 @@ std::optional<BaselineCapture> compute_baseline_capture(std::string_view before,
 std::optional<std::string> sanitize_language(std::string_view text) {
   auto t = trim(text);
   if (t.empty()) return std::nullopt;
-  auto lowered = ascii_lower(t);
+  auto lowered = core::shaping::ascii_lower(t);
   if (lowered == "auto" || lowered == "multilingual") return std::nullopt;
   auto code = language::normalize_language_code(t);
   if (code.empty()) return std::nullopt;
@@ -218,7 +212,7 @@ bool has_multi_language_selection(PasteState& state) {
   for (const auto& entry : state.selected_languages.get()) {
     auto t = trim(entry);
     if (t.empty()) continue;
-    auto lowered = ascii_lower(t);
+    auto lowered = core::shaping::ascii_lower(t);
     if (lowered == "auto") continue;
     if (lowered == "multilingual") return true;
     if (++count == 2) return true;
@@ -233,7 +227,7 @@ std::optional<std::string> detect_language_code(std::string_view text, const Lan
   if (!found || !(found->confidence > 0.9)) return std::nullopt;
   auto code = language::normalize_language_code(found->code);
   if (!code.empty()) return code;
-  return ascii_lower(found->code);
+  return core::shaping::ascii_lower(found->code);
 }
 
 std::optional<std::string> resolve_language_with_override(std::optional<std::string> explicit_language,
@@ -260,7 +254,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
       {"hebrew", "Hebrew"},
       {"greek", "Greek"},
   }};
-  auto lowered = ascii_lower(t);
+  auto lowered = core::shaping::ascii_lower(t);
   for (const auto& [key, name] : kNames)
     if (lowered == key) return std::string(name);
   std::string kept(t);
@@ -271,7 +265,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
 std::optional<std::string> script_hint_for_language(const std::optional<std::string>& language,
                                                     std::string_view text) {
   if (!language) return detect_script_hint(text);
-  auto lowered = ascii_lower(*language);
+  auto lowered = core::shaping::ascii_lower(*language);
   auto primary = lowered.substr(0, lowered.find_first_of("-_"));
   static const std::map<std::string, std::string, std::less<>> kScripts{
       {"ja", "CJK"},        {"jpn", "CJK"},        {"zh", "CJK"},        {"zho", "CJK"},

@@ -1,5 +1,7 @@
 #include "app/utils/accessibility.h"
 
+#include "core/shaping/ascii_case.h"
+
 namespace tivro::utils::accessibility {
 
 using platform::AxElement;
@@ -7,13 +9,6 @@ using platform::AxError;
 using platform::AxValue;
 
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string status_text(AxError e) {
   return std::to_string(platform::ax_status(e));
@@ -46,9 +41,9 @@ std::string_view outcome_name(ManualAccessibilityOutcome outcome) {
 }
 
 bool needs_manual_accessibility(std::string_view bundle_id) {
-  std::string id = lower_ascii(bundle_id);
+  std::string id = core::shaping::ascii_lower(bundle_id);
   for (auto entry : kManualAccessibilityApps) {
-    if (id.starts_with(lower_ascii(entry))) return true;
+    if (id.starts_with(core::shaping::ascii_lower(entry))) return true;
   }
   return false;
 }
@@ -132,7 +127,7 @@ std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platfo
   if (depth >= 6) return std::nullopt;
   auto key = copy_string_attribute(ax, element, "AXMenuItemCmdChar");
   if (!key) return std::unexpected(key.error());
-  bool key_matches = *key && lower_ascii(**key) == "v";
+  bool key_matches = *key && core::shaping::ascii_lower(**key) == "v";
 
   AxValue modifiers;
   auto status = ax.copy_attribute(element, "AXMenuItemCmdModifiers", modifiers);

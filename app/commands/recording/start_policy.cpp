@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace tivro::commands::recording {
+#include "core/shaping/ascii_case.h"
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace tivro::commands::recording {
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return ascii_lower(a) == ascii_lower(b);

@@ -7,6 +7,7 @@
 
 #include "app/audio/macos.h"
 #include "app/commands/recording/recording_state.h"
+#include "core/shaping/ascii_case.h"
 
 namespace tivro::commands::recording {
 
@@ -36,6 +37,6 @@ std::string_view capture_channel_policy(const std::optional<audio::macos::InputT
 std::string_view input_transport_name(const std::optional<audio::macos::InputTransport>& transport);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
+using core::shaping::ascii_lower;
 
 }  // namespace tivro::commands::recording

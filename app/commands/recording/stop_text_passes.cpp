@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/shaping/ascii_case.h"
 #include "core/shaping/text_hash.h"
 #include "core/shaping/utf8.h"
 
@@ -19,17 +20,12 @@ uint64_t elapsed_ms(const core::Clock& clock, core::Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
 }
 
-std::string lower_ascii(std::string s) {
-  std::ranges::transform(s, s.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
-  return s;
-}
-
 // Removes and returns the hint for a matched word (compared ignoring ASCII case).
 std::optional<LowConfidenceHint> take_matching_hint(std::vector<LowConfidenceHint>& hints,
                                                     const std::string& word) {
-  const auto key = lower_ascii(word);
-  auto it =
-      std::ranges::find_if(hints, [&](const LowConfidenceHint& h) { return lower_ascii(h.word) == key; });
+  const auto key = core::shaping::ascii_lower(word);
+  auto it = std::ranges::find_if(
+      hints, [&](const LowConfidenceHint& h) { return core::shaping::ascii_lower(h.word) == key; });
   if (it == hints.end()) return std::nullopt;
   auto hint = *it;
   hints.erase(it);

@@ -7,6 +7,7 @@
 
 #include "app/asr/engines/parakeet_pack/bridge_json.h"
 #include "core/log.h"
+#include "core/shaping/ascii_case.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
@@ -36,20 +37,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_japanese(std::string_view entry) {
   std::string e(trim(entry));
   for (auto& c : e) {
     if (c == '_') c = '-';
   }
-  return ascii_lower(e.substr(0, e.find('-'))) == "ja";
+  return core::shaping::ascii_lower(e.substr(0, e.find('-'))) == "ja";
 }
 
 bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
@@ -76,7 +69,7 @@ std::optional<std::string> nemotron_language_hint(const ca::TranscribeOptions& o
   if (!options.language) return std::nullopt;
   const auto language = trim(*options.language);
   if (language.empty()) return std::nullopt;
-  if (ascii_lower(language) == "ja") return "ja-JP";
+  if (core::shaping::ascii_lower(language) == "ja") return "ja-JP";
   return std::string(language);
 }
 
