@@ -425,7 +425,7 @@ void ToggleHotkeyManager::receiver_loop(std::shared_ptr<Shared> shared,
     }();
     if (chosen && app) {
       if (auto emitted = app->emit_to_main_empty(*chosen); !emitted) {
-        logger()->warn("⚠️ Failed to emit {} to frontend: {}", *chosen, emitted.error());
+        logger()->warn("⚠️ Failed to emit {} to frontend: {}", *chosen, emitted.error().message);
       }
     }
     mark_handled();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/platform/app_host.h"
 #include "app/platform/global_shortcuts.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -40,12 +41,13 @@ core::Json to_json(const ToggleHotkeyEvent& event);
 class HotkeyAppContext {
  public:
   virtual ~HotkeyAppContext() = default;
-  virtual std::expected<void, std::string> emit_to_main_json(std::string_view event,
-                                                             const core::Json& payload) = 0;
-  virtual std::expected<void, std::string> emit_to_main_empty(std::string_view event) = 0;
+  [[nodiscard]] virtual std::expected<void, platform::AppHostError> emit_to_main_json(
+      std::string_view event, const core::Json& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, platform::AppHostError> emit_to_main_empty(
+      std::string_view event) = 0;
   // Emits to every window (the unified monitor's events).
-  virtual std::expected<void, std::string> emit_to_all_json(std::string_view event,
-                                                            const core::Json& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, platform::AppHostError> emit_to_all_json(
+      std::string_view event, const core::Json& payload) = 0;
   virtual void spawn_cancel_from_hotkey(std::string_view source) = 0;
   virtual bool agent_conversation_exists() = 0;
   virtual void spawn_escape_cancel_from_tap(std::string_view source) = 0;

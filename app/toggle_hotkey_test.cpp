@@ -70,15 +70,16 @@ TEST(ParseHotkeyString, KindsKeysAndRefusals) {
 
 class MainWindow : public HotkeyAppContext {
  public:
-  std::expected<void, std::string> emit_to_main_json(std::string_view, const core::Json&) override {
+  std::expected<void, platform::AppHostError> emit_to_main_json(std::string_view,
+                                                                const core::Json&) override {
     return {};
   }
-  std::expected<void, std::string> emit_to_main_empty(std::string_view event) override {
+  std::expected<void, platform::AppHostError> emit_to_main_empty(std::string_view event) override {
     std::lock_guard lock(mutex);
     events.emplace_back(event);
     return {};
   }
-  std::expected<void, std::string> emit_to_all_json(std::string_view, const core::Json&) override {
+  std::expected<void, platform::AppHostError> emit_to_all_json(std::string_view, const core::Json&) override {
     return {};
   }
   void spawn_cancel_from_hotkey(std::string_view) override {}

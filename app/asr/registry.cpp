@@ -44,7 +44,7 @@ bool iequals(std::string_view a, std::string_view b) {
 // shares the one mapping); its absence fails the engine's creation with the loader's reason.
 core::asr::AsrResult<platform::SpeechBridgeLibrary> open_speech_bridge() {
   auto bridge = platform::NativeLibraries().speech_bridge();
-  if (!bridge) return core::error_text(bridge.error());
+  if (!bridge) return core::error_text(bridge.error().message);
   return std::move(*bridge);
 }
 

@@ -25,7 +25,8 @@ struct RecordingEmitter : capture::EventEmitter {
   std::mutex mutex;
   std::vector<std::pair<std::string, nlohmann::json>> events;
   bool throw_on_level = false;
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+  std::expected<void, platform::AppHostError> emit(std::string_view event,
+                                                   const nlohmann::json& payload) override {
     if (throw_on_level && event == "recording-audio-level") throw std::runtime_error("emitter broke");
     std::lock_guard l(mutex);
     events.emplace_back(std::string(event), payload);
@@ -399,7 +400,7 @@ TEST_F(CaptureTest, SilentAndWavRecordingsArriveIntact) {
     std::fclose(f);
   }
   auto wav = SimSignal::wav_file(path);
-  ASSERT_TRUE(wav) << wav.error();
+  ASSERT_TRUE(wav) << wav.error().message;
   hw->add_device({.name = "Wav Mic",
                   .transport = tc::kUsb,
                   .default_config = {BufferFrameRange{64, 4096}, 16000, 1, SampleFormat::F32},

@@ -36,7 +36,7 @@ bool professional_note_hotkey_blocker(UnifiedHotkeyContext& context, const Hotke
       {"command",
        {{"code", "capture_contention_blocked"}, {"message", kNoteOwnsCaptureMessage}, {"details", *reason}}}};
   if (auto sent = context.app_handle->emit_to_all_json("recording-overlay-error", payload); !sent) {
-    log->warn("Failed to emit professional note hotkey blocker: {}", sent.error());
+    log->warn("Failed to emit professional note hotkey blocker: {}", sent.error().message);
   }
   record_event_common(*context.events, combo, "recording_blocked", false,
                       fmt::format("source={};mode={};blocked_by={}", source, mode, *reason));

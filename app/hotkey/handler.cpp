@@ -55,7 +55,8 @@ void capture_step(UnifiedHotkeyContext& context, const std::string& combo, std::
   if (auto sent = context.app_handle->emit_to_all_json("hotkey-captured", core::Json(combo)); sent) {
     log->info("📝 Emitted hotkey-captured from unified monitor source={}", source);
   } else {
-    log->warn("Failed to emit hotkey-captured from unified monitor source={} error={}", source, sent.error());
+    log->warn("Failed to emit hotkey-captured from unified monitor source={} error={}", source,
+              sent.error().message);
   }
 }
 

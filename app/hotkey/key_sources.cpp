@@ -59,7 +59,7 @@ void capture_fn_from_flags(const KeySourceHandles& h, std::uint64_t flags) {
     logger()->info("📝 Emitted hotkey-captured from CGEventTap flags");
   } else {
     logger()->warn("Failed to emit hotkey-captured from CGEventTap flags source=cg_flags_capture error={}",
-                   emitted.error());
+                   emitted.error().message);
   }
 }
 

@@ -27,16 +27,17 @@ struct Transition {
 
 class RecordingApp : public toggle_hotkey::HotkeyAppContext {
  public:
-  std::expected<void, std::string> emit_to_main_json(std::string_view, const core::Json&) override {
+  std::expected<void, platform::AppHostError> emit_to_main_json(std::string_view,
+                                                                const core::Json&) override {
     return {};
   }
-  std::expected<void, std::string> emit_to_main_empty(std::string_view) override { return {}; }
+  std::expected<void, platform::AppHostError> emit_to_main_empty(std::string_view) override { return {}; }
   void spawn_cancel_from_hotkey(std::string_view) override {}
   bool agent_conversation_exists() override { return false; }
   void spawn_send_agent_from_hotkey(std::string_view) override {}
   void spawn_close_agent_from_hotkey(std::string_view) override {}
-  std::expected<void, std::string> emit_to_all_json(std::string_view event,
-                                                    const core::Json& payload) override {
+  std::expected<void, platform::AppHostError> emit_to_all_json(std::string_view event,
+                                                               const core::Json& payload) override {
     std::lock_guard lock(mutex);
     emitted.emplace_back(std::string(event), payload.is_string() ? payload.get<std::string>() : "");
     return {};

@@ -35,7 +35,8 @@ void UnifiedHotkeyMonitor::stop_source_threads() {
 
 void UnifiedHotkeyMonitor::set_app_handle(HotkeyAppHandle app) {
   event_emitter_ = [app](std::string_view event) {
-    if (app) (void)app->emit_to_all_json(event, core::Json(nullptr));  // failures to emit are ignored
+    // Failures to emit are ignored: the pages learn the state from the next event.
+    if (app) static_cast<void>(app->emit_to_all_json(event, core::Json(nullptr)));
   };
   app_handle_ = std::move(app);
 }

@@ -27,7 +27,7 @@ class AutopasteTest : public ::testing::Test {
 
   void SetUp() override {
     desktop.set_frontmost(editor);
-    desktop.write_items({platform::ClipboardItem::text("clip")});
+    ASSERT_TRUE(desktop.write_items({platform::ClipboardItem::text("clip")}));
   }
   template <class F>
   auto run(F f) {

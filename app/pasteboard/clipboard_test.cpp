@@ -247,7 +247,7 @@ TEST_F(PromisedTest, PasteAfterKeystrokeRecordsTheRead) {
   write_promised("Hi there", rich, signal);
   clock->advance(50ms);
   consumption->note_paste_keystroke();
-  desktop.post_key_to_pid({platform::key_code::kV, true, platform::kEventFlagCommand}, pid);
+  EXPECT_TRUE(desktop.post_key_to_pid({platform::key_code::kV, true, platform::kEventFlagCommand}, pid));
   EXPECT_EQ(desktop.field_text(pid), "Hi there");
   EXPECT_EQ(signal->first_read(), clock->now());
   EXPECT_FALSE(consumption->fast_restore_disabled());

@@ -70,10 +70,10 @@ class DictationClipboardTest : public ::testing::Test {
 
   void paste_keystroke(std::int32_t pid) {
     consumption->note_paste_keystroke();
-    desktop.post_key_to_pid({platform::key_code::kCommand, true, 0}, pid);
-    desktop.post_key_to_pid({platform::key_code::kV, true, platform::kEventFlagCommand}, pid);
-    desktop.post_key_to_pid({platform::key_code::kV, false, platform::kEventFlagCommand}, pid);
-    desktop.post_key_to_pid({platform::key_code::kCommand, false, 0}, pid);
+    EXPECT_TRUE(desktop.post_key_to_pid({platform::key_code::kCommand, true, 0}, pid));
+    EXPECT_TRUE(desktop.post_key_to_pid({platform::key_code::kV, true, platform::kEventFlagCommand}, pid));
+    EXPECT_TRUE(desktop.post_key_to_pid({platform::key_code::kV, false, platform::kEventFlagCommand}, pid));
+    EXPECT_TRUE(desktop.post_key_to_pid({platform::key_code::kCommand, false, 0}, pid));
   }
 
   DictationClipboardWrite write(const std::string& text,

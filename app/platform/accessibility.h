@@ -58,14 +58,15 @@ class Accessibility {
 
   // The application element of a process; none when the system makes none.
   virtual std::optional<AxElement> create_application(std::int32_t pid) = 0;
-  virtual AxError copy_attribute(const AxElement& element, std::string_view attribute, AxValue& value) = 0;
-  virtual AxError set_attribute(const AxElement& element, std::string_view attribute,
-                                const AxValue& value) = 0;
-  virtual AxError perform_action(const AxElement& element, std::string_view action) = 0;
+  [[nodiscard]] virtual AxError copy_attribute(const AxElement& element, std::string_view attribute,
+                                               AxValue& value) = 0;
+  [[nodiscard]] virtual AxError set_attribute(const AxElement& element, std::string_view attribute,
+                                              const AxValue& value) = 0;
+  [[nodiscard]] virtual AxError perform_action(const AxElement& element, std::string_view action) = 0;
   // Whether the attribute can be changed on the element. A platform that cannot tell answers
   // NotImplemented, which readers treat as a failed read.
-  virtual AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
-                                        bool& settable) {
+  [[nodiscard]] virtual AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
+                                                      bool& settable) {
     (void)element;
     (void)attribute;
     settable = false;

@@ -16,11 +16,17 @@
 #include <vector>
 
 #include "app/platform/ui_loop.h"
+#include "core/expected.h"
 #include "core/json.h"
 
 namespace tivro::platform {
 
 using Json = core::Json;
+
+// NoWindow: no window has the label. Gone: the application has ended. Setup: a plugin or the setup
+// hook failed while the application was built. Delivery: the host could not deliver an event.
+enum class AppHostErrorKind { NoWindow, Gone, Setup, Delivery };
+using AppHostError = core::Error<AppHostErrorKind>;
 
 // The program's answer to a page command: a JSON result, or the JSON of an error payload
 // ({"code", "message", optional "details"}).
@@ -70,7 +76,7 @@ struct MessageDialog {
 };
 
 class AppHost;
-using SetupHook = std::function<std::expected<void, std::string>(AppHost&)>;
+using SetupHook = std::function<std::expected<void, AppHostError>(AppHost&)>;
 using WindowEventHandler = std::function<void(AppHost&, WindowEvent&)>;
 using RunEventHandler = std::function<void(AppHost&, RunEvent&)>;
 
@@ -89,7 +95,7 @@ class AppHandle {
   AppHandle() = default;
   explicit AppHandle(std::weak_ptr<AppHost> host) : host_(std::move(host)) {}
   std::shared_ptr<AppHost> host() const { return host_.lock(); }
-  std::expected<void, std::string> emit(std::string_view event, const Json& payload) const;
+  [[nodiscard]] std::expected<void, AppHostError> emit(std::string_view event, const Json& payload) const;
   bool operator==(const AppHandle& other) const {
     return !host_.owner_before(other.host_) && !other.host_.owner_before(host_);
   }
@@ -109,20 +115,22 @@ class AppHost : public std::enable_shared_from_this<AppHost> {
   virtual void set_command_hook(CommandHook hook) = 0;
   // Runs the plugin setups in order, creates the configured windows, then runs the setup hook on the
   // calling thread (which becomes the UI thread).
-  virtual std::expected<void, std::string> build(const AppConfig& config) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> build(const AppConfig& config) = 0;
   // Runs the event loop on the calling thread until the application exits; returns the exit code.
   virtual int run(RunEventHandler handler) = 0;
 
   // --- the running application
   virtual UiLoop& ui_loop() = 0;
   virtual bool has_window(std::string_view label) const = 0;
-  virtual std::expected<void, std::string> show_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> hide_window(std::string_view label) = 0;
-  virtual std::expected<void, std::string> destroy_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> show_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> hide_window(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> destroy_window(std::string_view label) = 0;
   // Delivers an event to every window.
-  virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
-  virtual std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
-                                                   const Json& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> emit(std::string_view event,
+                                                               const Json& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, AppHostError> emit_to(std::string_view window,
+                                                                  std::string_view event,
+                                                                  const Json& payload) = 0;
   // Subscribes to an event that a page sends to the program.
   virtual void listen(std::string_view event, std::function<void(const Json&)> handler) = 0;
   // Shows a modal message dialog and returns when the user closes it.
@@ -151,9 +159,9 @@ class AppHost : public std::enable_shared_from_this<AppHost> {
   std::map<std::type_index, std::shared_ptr<void>> managed_;
 };
 
-inline std::expected<void, std::string> AppHandle::emit(std::string_view event, const Json& payload) const {
+inline std::expected<void, AppHostError> AppHandle::emit(std::string_view event, const Json& payload) const {
   auto h = host();
-  if (!h) return std::unexpected(std::string("application is gone"));
+  if (!h) return core::fail(AppHostErrorKind::Gone, "application is gone");
   return h->emit(event, payload);
 }
 

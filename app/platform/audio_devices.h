@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/expected.h"
+
 namespace tivro::platform {
 
 using AudioObjectId = std::uint32_t;
@@ -89,6 +91,12 @@ struct StreamConfig {
   bool operator==(const StreamConfig&) const = default;
 };
 
+// Failures of the device access layer. Gone: the device is no longer there. Unreadable: the device
+// does not report what was asked (its name, its configurations). Unsupported: the stream cannot run
+// as asked. Backend: the audio system refused the request.
+enum class AudioDeviceErrorKind { Gone, Unreadable, Unsupported, Backend };
+using AudioDeviceError = core::Error<AudioDeviceErrorKind>;
+
 // One interleaved buffer handed to a data callback; its alternative is the stream's sample format.
 using InputBuffer =
     std::variant<std::span<const float>, std::span<const std::int16_t>, std::span<const std::uint16_t>>;
@@ -105,8 +113,8 @@ struct InputDeviceHandle {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  virtual std::expected<void, std::string> play() = 0;
-  virtual std::expected<void, std::string> pause() = 0;
+  [[nodiscard]] virtual std::expected<void, AudioDeviceError> play() = 0;
+  [[nodiscard]] virtual std::expected<void, AudioDeviceError> pause() = 0;
 };
 
 enum class AudioDeviceChange { Added, Removed, DefaultInputChanged, DefaultOutputChanged };
@@ -118,28 +126,30 @@ class AudioDevices {
 
   // --- hardware object model ---
   // Every device object, in the hardware's order.
-  virtual OsStatus device_ids(std::vector<AudioObjectId>& out) = 0;
+  [[nodiscard]] virtual OsStatus device_ids(std::vector<AudioObjectId>& out) = 0;
   // Number of input streams of a device (0: it cannot record).
-  virtual OsStatus input_stream_count(AudioObjectId id, std::uint32_t& out) = 0;
+  [[nodiscard]] virtual OsStatus input_stream_count(AudioObjectId id, std::uint32_t& out) = 0;
   // Name and unique identifier; an empty optional with status 0 is a null string reference.
-  virtual OsStatus device_name(AudioObjectId id, std::optional<std::string>& out) = 0;
-  virtual OsStatus device_uid(AudioObjectId id, std::optional<std::string>& out) = 0;
-  virtual OsStatus transport_type(AudioObjectId id, std::uint32_t& out) = 0;
+  [[nodiscard]] virtual OsStatus device_name(AudioObjectId id, std::optional<std::string>& out) = 0;
+  [[nodiscard]] virtual OsStatus device_uid(AudioObjectId id, std::optional<std::string>& out) = 0;
+  [[nodiscard]] virtual OsStatus transport_type(AudioObjectId id, std::uint32_t& out) = 0;
   // 0 when there is none.
-  virtual OsStatus default_input_device(AudioObjectId& out) = 0;
-  virtual OsStatus default_output_device(AudioObjectId& out) = 0;
+  [[nodiscard]] virtual OsStatus default_input_device(AudioObjectId& out) = 0;
+  [[nodiscard]] virtual OsStatus default_output_device(AudioObjectId& out) = 0;
   // Input volume scalar (0..1) on an element; non-zero when the element has no such control.
-  virtual OsStatus input_volume_scalar(AudioObjectId id, std::uint32_t element, float& out) = 0;
+  [[nodiscard]] virtual OsStatus input_volume_scalar(AudioObjectId id, std::uint32_t element, float& out) = 0;
 
   // --- device access layer ---
-  virtual std::expected<std::vector<InputDeviceHandle>, std::string> input_devices() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<InputDeviceHandle>, AudioDeviceError> input_devices() = 0;
   virtual std::optional<InputDeviceHandle> default_input() = 0;
-  virtual std::expected<std::string, std::string> handle_name(InputDeviceHandle device) = 0;
-  virtual std::expected<DefaultInputConfig, std::string> default_input_config(InputDeviceHandle device) = 0;
-  virtual std::expected<std::vector<SupportedInputConfigRange>, std::string> supported_input_configs(
+  [[nodiscard]] virtual std::expected<std::string, AudioDeviceError> handle_name(
       InputDeviceHandle device) = 0;
+  [[nodiscard]] virtual std::expected<DefaultInputConfig, AudioDeviceError> default_input_config(
+      InputDeviceHandle device) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<SupportedInputConfigRange>, AudioDeviceError>
+  supported_input_configs(InputDeviceHandle device) = 0;
   // The callbacks run on the stream's own delivery thread, one buffer at a time.
-  virtual std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<InputStream>, AudioDeviceError> build_input_stream(
       InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
       StreamErrorCallback on_error) = 0;
 

@@ -59,12 +59,12 @@ class Clipboard {
   // Empties the clipboard and returns the new change count.
   virtual std::int64_t clear_contents() = 0;
   // Adds items after clear_contents(); false when the system refused them.
-  virtual bool write_items(std::vector<ClipboardItem> items) = 0;
+  [[nodiscard]] virtual bool write_items(std::vector<ClipboardItem> items) = 0;
   // The first item's representation of `type`. Items and reads of a promised type ask its provider.
   virtual std::optional<std::string> string_for_type(std::string_view type) = 0;
   // Sets the data of `type` on the item at `index` (replacing a promise of that type); false when
   // there is no such item or the system refused the data.
-  virtual bool set_item_data(std::size_t index, std::string type, std::string bytes) = 0;
+  [[nodiscard]] virtual bool set_item_data(std::size_t index, std::string type, std::string bytes) = 0;
   // How many items the clipboard holds, without reading any data.
   virtual std::size_t item_count() = 0;
 };

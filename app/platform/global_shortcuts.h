@@ -50,14 +50,15 @@ struct ShortcutEvent {
 class ShortcutFacility {
  public:
   virtual ~ShortcutFacility() = default;
-  virtual std::expected<void, ShortcutError> register_shortcut(const Shortcut& shortcut) = 0;
-  virtual std::expected<void, ShortcutError> unregister_shortcut(const Shortcut& shortcut) = 0;
+  [[nodiscard]] virtual std::expected<void, ShortcutError> register_shortcut(const Shortcut& shortcut) = 0;
+  [[nodiscard]] virtual std::expected<void, ShortcutError> unregister_shortcut(const Shortcut& shortcut) = 0;
 };
 
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  virtual std::expected<std::shared_ptr<ShortcutFacility>, std::string> create_facility() = 0;
+  // Fails with OsError when the system refuses to install the facility's event handler.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<ShortcutFacility>, ShortcutError> create_facility() = 0;
   // The process-wide channel of press and release notifications.
   virtual std::shared_ptr<core::Channel<ShortcutEvent>> press_channel() = 0;
 };

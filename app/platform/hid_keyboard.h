@@ -32,7 +32,7 @@ class HidManager {
   virtual void set_device_matching(std::vector<std::pair<std::uint32_t, std::uint32_t>> matching) = 0;
   virtual void register_callbacks(HidValueCallback on_value, HidDeviceCallback on_device_matched) = 0;
   // kIOReturnSuccess or the status that refused the open.
-  virtual std::int32_t open() = 0;
+  [[nodiscard]] virtual std::int32_t open() = 0;
   virtual void close() = 0;
   // Delivers values and device matches on the calling thread until `stop` is requested.
   virtual void run(std::stop_token stop) = 0;

@@ -43,8 +43,8 @@ class InputSynth {
   virtual ~InputSynth() = default;
 
   // False when the event could not be created.
-  virtual bool post_key(const KeyEvent& event, TapLocation tap) = 0;
-  virtual bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) = 0;
+  [[nodiscard]] virtual bool post_key(const KeyEvent& event, TapLocation tap) = 0;
+  [[nodiscard]] virtual bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) = 0;
 };
 
 }  // namespace tivro::platform

@@ -10,7 +10,14 @@
 #include <stop_token>
 #include <string>
 
+#include "core/expected.h"
+
 namespace tivro::platform {
+
+// NotPermitted: the process may not filter input events (no accessibility permission). Failed: the
+// system could not create the tap.
+enum class EventTapErrorKind { NotPermitted, Failed };
+using EventTapError = core::Error<EventTapErrorKind>;
 
 enum class CgEventType : std::uint32_t {
   KeyDown = 10,
@@ -45,7 +52,8 @@ class KeyEventTap {
   virtual ~KeyEventTap() = default;
   // Creates an active tap on key-down, key-up and flags-changed events; fails without the
   // accessibility permission.
-  virtual std::expected<std::unique_ptr<EventTap>, std::string> create_tap(TapCallback callback) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<EventTap>, EventTapError> create_tap(
+      TapCallback callback) = 0;
   // Whether this process may post and filter input events (the tap creation check).
   virtual bool post_event_access_granted() const = 0;
   virtual std::int64_t own_pid() const = 0;

@@ -35,7 +35,7 @@ std::filesystem::path NativeLibraries::default_library_folder() {
   return exe.parent_path().parent_path() / "lib";
 }
 
-std::expected<SpeechBridgeLibrary, std::string> NativeLibraries::speech_bridge() const {
+std::expected<SpeechBridgeLibrary, NativeLibraryError> NativeLibraries::speech_bridge() const {
   const auto path = folder_ / "libSpeechBridge.so";
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -43,7 +43,7 @@ std::expected<SpeechBridgeLibrary, std::string> NativeLibraries::speech_bridge()
     std::string message =
         "speech bridge unavailable: " + std::string(reason != nullptr ? reason : path.string());
     core::log::get("tivro::platform::native_libraries")->warn("{}", message);
-    return std::unexpected(message);
+    return core::fail(NativeLibraryErrorKind::MissingLibrary, std::move(message));
   }
   SpeechBridgeLibrary lib{std::make_shared<LoadedLibrary>(handle), {}};
   auto& api = lib.api;
@@ -73,7 +73,7 @@ std::expected<SpeechBridgeLibrary, std::string> NativeLibraries::speech_bridge()
   if (!ok) {
     std::string message = "speech bridge unavailable: missing symbol " + missing;
     core::log::get("tivro::platform::native_libraries")->warn("{}", message);
-    return std::unexpected(message);
+    return core::fail(NativeLibraryErrorKind::MissingSymbol, std::move(message));
   }
   return lib;
 }

@@ -10,7 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "core/expected.h"
+
 namespace tivro::platform {
+
+// MissingLibrary: the library file cannot be loaded. MissingSymbol: it lacks an export the program
+// binds.
+enum class NativeLibraryErrorKind { MissingLibrary, MissingSymbol };
+using NativeLibraryError = core::Error<NativeLibraryErrorKind>;
 
 // The speech bridge's exports the program binds.
 struct SpeechBridgeApi {
@@ -70,7 +77,7 @@ class NativeLibraries {
   const std::filesystem::path& folder() const { return folder_; }
 
   // The speech bridge, or why it is unavailable.
-  std::expected<SpeechBridgeLibrary, std::string> speech_bridge() const;
+  [[nodiscard]] std::expected<SpeechBridgeLibrary, NativeLibraryError> speech_bridge() const;
 
  private:
   std::filesystem::path folder_;

@@ -45,18 +45,18 @@ class SecretStore {
   virtual ~SecretStore() = default;
 
   // SecItemCopyMatching with return-data.
-  virtual CopyResult copy_matching(const SecretItemQuery& query) = 0;
+  [[nodiscard]] virtual CopyResult copy_matching(const SecretItemQuery& query) = 0;
   // SecItemAdd of a generic password, accessible after first unlock on this device only.
-  virtual OSStatus add(const SecretItemQuery& query, const std::string& bytes) = 0;
+  [[nodiscard]] virtual OSStatus add(const SecretItemQuery& query, const std::string& bytes) = 0;
   // SecItemUpdate: the query identifies the item; accessibility and data are the changes.
-  virtual OSStatus update(const SecretItemQuery& query, const std::string& bytes) = 0;
+  [[nodiscard]] virtual OSStatus update(const SecretItemQuery& query, const std::string& bytes) = 0;
   // SecItemDelete.
-  virtual OSStatus remove(const SecretItemQuery& query) = 0;
+  [[nodiscard]] virtual OSStatus remove(const SecretItemQuery& query) = 0;
 
   // The process-wide switch of the legacy keychain that allows it to prompt the user
   // (SecKeychainGetUserInteractionAllowed / SecKeychainSetUserInteractionAllowed).
-  virtual OSStatus user_interaction_allowed(bool& allowed) = 0;
-  virtual OSStatus set_user_interaction_allowed(bool allowed) = 0;
+  [[nodiscard]] virtual OSStatus user_interaction_allowed(bool& allowed) = 0;
+  [[nodiscard]] virtual OSStatus set_user_interaction_allowed(bool allowed) = 0;
 };
 
 }  // namespace tivro::platform

@@ -65,7 +65,7 @@ void SimAppHost::set_command_hook(CommandHook hook) {
   command_hook_ = std::move(hook);
 }
 
-std::expected<void, std::string> SimAppHost::build(const AppConfig& config) {
+std::expected<void, AppHostError> SimAppHost::build(const AppConfig& config) {
   loop_.adopt_current_thread();
   std::vector<PluginSpec> plugins;
   SetupHook setup;
@@ -77,7 +77,8 @@ std::expected<void, std::string> SimAppHost::build(const AppConfig& config) {
   for (auto& plugin : plugins) {
     if (!plugin.setup) continue;
     if (auto r = plugin.setup(*this); !r) {
-      return std::unexpected("plugin " + plugin.name + " failed to initialize: " + r.error());
+      return core::fail(AppHostErrorKind::Setup,
+                        "plugin " + plugin.name + " failed to initialize: " + r.error().message);
     }
   }
   {
@@ -146,27 +147,30 @@ std::optional<SimWindow> SimAppHost::window(std::string_view label) const {
   return it->second;
 }
 
-std::expected<void, std::string> SimAppHost::show_window(std::string_view label) {
+std::expected<void, AppHostError> SimAppHost::show_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+  if (it == windows_.end())
+    return core::fail(AppHostErrorKind::NoWindow, "window not found: " + std::string(label));
   it->second.visible = true;
   return {};
 }
 
-std::expected<void, std::string> SimAppHost::hide_window(std::string_view label) {
+std::expected<void, AppHostError> SimAppHost::hide_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+  if (it == windows_.end())
+    return core::fail(AppHostErrorKind::NoWindow, "window not found: " + std::string(label));
   it->second.visible = false;
   return {};
 }
 
-std::expected<void, std::string> SimAppHost::destroy_window(std::string_view label) {
+std::expected<void, AppHostError> SimAppHost::destroy_window(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected("window not found: " + std::string(label));
+    if (it == windows_.end())
+      return core::fail(AppHostErrorKind::NoWindow, "window not found: " + std::string(label));
     windows_.erase(it);
   }
   WindowEventHandler handler;
@@ -190,25 +194,27 @@ void SimAppHost::close_window(std::string_view label) {
   }
   WindowEvent event{std::string(label), WindowEventKind::CloseRequested};
   if (handler) handler(*this, event);
-  if (!event.prevent_default) (void)destroy_window(label);
+  // The window was there a moment ago; one destroyed meanwhile needs nothing more.
+  if (!event.prevent_default) static_cast<void>(destroy_window(label));
 }
 
-std::expected<void, std::string> SimAppHost::emit(std::string_view event, const Json& payload) {
+std::expected<void, AppHostError> SimAppHost::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(mutex_);
-    if (emit_failure_) return std::unexpected(*emit_failure_);
+    if (emit_failure_) return core::fail(AppHostErrorKind::Delivery, *emit_failure_);
     emitted_.push_back({std::nullopt, std::string(event), payload});
   }
   write_line(Json{{"event", event}, {"payload", payload}});
   return {};
 }
 
-std::expected<void, std::string> SimAppHost::emit_to(std::string_view window, std::string_view event,
-                                                     const Json& payload) {
+std::expected<void, AppHostError> SimAppHost::emit_to(std::string_view window, std::string_view event,
+                                                      const Json& payload) {
   {
     std::lock_guard lock(mutex_);
-    if (emit_failure_) return std::unexpected(*emit_failure_);
-    if (!windows_.contains(window)) return std::unexpected("window not found: " + std::string(window));
+    if (emit_failure_) return core::fail(AppHostErrorKind::Delivery, *emit_failure_);
+    if (!windows_.contains(window))
+      return core::fail(AppHostErrorKind::NoWindow, "window not found: " + std::string(window));
     emitted_.push_back({std::string(window), std::string(event), payload});
   }
   write_line(Json{{"event", event}, {"target", window}, {"payload", payload}});

@@ -38,17 +38,17 @@ class SimAppHost final : public AppHost {
   void on_window_event(WindowEventHandler handler) override;
   void set_setup(SetupHook hook) override;
   void set_command_hook(CommandHook hook) override;
-  std::expected<void, std::string> build(const AppConfig& config) override;
+  [[nodiscard]] std::expected<void, AppHostError> build(const AppConfig& config) override;
   int run(RunEventHandler handler) override;
 
   UiLoop& ui_loop() override { return loop_; }
   bool has_window(std::string_view label) const override;
-  std::expected<void, std::string> show_window(std::string_view label) override;
-  std::expected<void, std::string> hide_window(std::string_view label) override;
-  std::expected<void, std::string> destroy_window(std::string_view label) override;
-  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
-  std::expected<void, std::string> emit_to(std::string_view window, std::string_view event,
-                                           const Json& payload) override;
+  [[nodiscard]] std::expected<void, AppHostError> show_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, AppHostError> hide_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, AppHostError> destroy_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, AppHostError> emit(std::string_view event, const Json& payload) override;
+  [[nodiscard]] std::expected<void, AppHostError> emit_to(std::string_view window, std::string_view event,
+                                                          const Json& payload) override;
   void listen(std::string_view event, std::function<void(const Json&)> handler) override;
   void show_message_dialog(const MessageDialog& dialog) override;
   void request_exit(int code) override;
@@ -62,7 +62,7 @@ class SimAppHost final : public AppHost {
   std::vector<EmittedEvent> emitted() const;
   std::vector<MessageDialog> dialogs() const;
   std::optional<SimWindow> window(std::string_view label) const;
-  // Makes every emit fail with `error` (none: emits work again).
+  // Makes every emit fail with `error`, of kind Delivery (none: emits work again).
   void set_emit_failure(std::optional<std::string> error);
   // Simulates the user closing a window: the window-event handler decides whether it goes.
   void close_window(std::string_view label);

@@ -82,7 +82,7 @@ TEST(SimAppHostTest, ServeReadsAStreamAndEventsGoToTheSameOutput) {
 TEST(SimAppHostTest, BuildRunsPluginsThenSetupAndRecordsTheOrder) {
   auto host = SimAppHost::create();
   std::vector<std::string> calls;
-  host->add_plugin({"first", Json::object(), [&](AppHost&) -> std::expected<void, std::string> {
+  host->add_plugin({"first", Json::object(), [&](AppHost&) -> std::expected<void, AppHostError> {
                       calls.push_back("first");
                       return {};
                     }});
@@ -90,7 +90,7 @@ TEST(SimAppHostTest, BuildRunsPluginsThenSetupAndRecordsTheOrder) {
   host->on_window_event([](AppHost&, WindowEvent& e) {
     if (e.kind == WindowEventKind::CloseRequested && e.label == "main") e.prevent_default = true;
   });
-  host->set_setup([&](AppHost& h) -> std::expected<void, std::string> {
+  host->set_setup([&](AppHost& h) -> std::expected<void, AppHostError> {
     calls.push_back("setup");
     EXPECT_TRUE(h.ui_loop().is_ui_thread());
     return {};
@@ -111,7 +111,7 @@ TEST(SimAppHostTest, BuildRunsPluginsThenSetupAndRecordsTheOrder) {
   EXPECT_FALSE(host->has_window("hud"));
 
   std::vector<RunEventKind> run_events;
-  host->sim_loop().post([&] { host->request_exit(3); });
+  ASSERT_TRUE(host->sim_loop().post([&] { host->request_exit(3); }));
   int code = host->run([&](AppHost&, RunEvent& e) { run_events.push_back(e.kind); });
   EXPECT_EQ(code, 3);
   EXPECT_EQ(run_events, (std::vector<RunEventKind>{RunEventKind::Ready, RunEventKind::ExitRequested,
@@ -122,16 +122,17 @@ TEST(SimAppHostTest, BuildRunsPluginsThenSetupAndRecordsTheOrder) {
 TEST(SimAppHostTest, FailingPluginFailsTheBuildBeforeSetup) {
   auto host = SimAppHost::create();
   bool setup_ran = false;
-  host->add_plugin({"broken", Json::object(), [](AppHost&) -> std::expected<void, std::string> {
-                      return std::unexpected(std::string("no disk"));
+  host->add_plugin({"broken", Json::object(), [](AppHost&) -> std::expected<void, AppHostError> {
+                      return core::fail(AppHostErrorKind::Setup, "no disk");
                     }});
-  host->set_setup([&](AppHost&) -> std::expected<void, std::string> {
+  host->set_setup([&](AppHost&) -> std::expected<void, AppHostError> {
     setup_ran = true;
     return {};
   });
   auto r = host->build(AppConfig{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("no disk"), std::string::npos);
+  EXPECT_EQ(r.error().kind, AppHostErrorKind::Setup);
+  EXPECT_EQ(r.error().message, "plugin broken failed to initialize: no disk");
   EXPECT_FALSE(setup_ran);
 }
 

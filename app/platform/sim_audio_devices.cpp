@@ -60,13 +60,13 @@ T read_le(const unsigned char* p) {
 }
 }  // namespace
 
-std::expected<SimSignal, std::string> SimSignal::wav_file(const std::string& path) {
+std::expected<SimSignal, AudioDeviceError> SimSignal::wav_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("Cannot open WAV file " + path);
+  if (!in) return core::fail(AudioDeviceErrorKind::Unreadable, "Cannot open WAV file " + path);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-    return std::unexpected("Not a RIFF/WAVE file: " + path);
+    return core::fail(AudioDeviceErrorKind::Unsupported, "Not a RIFF/WAVE file: " + path);
   std::uint16_t format = 0, channels = 0, bits = 0;
   std::uint32_t rate = 0;
   const unsigned char* data = nullptr;
@@ -88,10 +88,12 @@ std::expected<SimSignal, std::string> SimSignal::wav_file(const std::string& pat
     }
     pos += 8 + std::size_t(len) + (len & 1);
   }
-  if (!data || channels == 0 || rate == 0) return std::unexpected("WAV file has no audio: " + path);
+  if (!data || channels == 0 || rate == 0)
+    return core::fail(AudioDeviceErrorKind::Unreadable, "WAV file has no audio: " + path);
   std::vector<float> out;
   std::size_t width = bits / 8;
-  if (width == 0) return std::unexpected("Unsupported WAV sample size in " + path);
+  if (width == 0)
+    return core::fail(AudioDeviceErrorKind::Unsupported, "Unsupported WAV sample size in " + path);
   out.reserve(data_len / width);
   for (std::size_t i = 0; i + width <= data_len; i += width) {
     const unsigned char* p = data + i;
@@ -107,7 +109,7 @@ std::expected<SimSignal, std::string> SimSignal::wav_file(const std::string& pat
     } else if (format == 1 && bits == 32) {
       out.push_back(float(read_le<std::int32_t>(p)) / 2147483648.0f);
     } else {
-      return std::unexpected("Unsupported WAV encoding in " + path);
+      return core::fail(AudioDeviceErrorKind::Unsupported, "Unsupported WAV encoding in " + path);
     }
   }
   return samples(std::move(out), channels, rate);
@@ -177,10 +179,11 @@ class SimInputStream final : public InputStream {
     timer.cancel();  // waits for a delivery in progress on another thread
   }
 
-  std::expected<void, std::string> play() override {
+  std::expected<void, AudioDeviceError> play() override {
     {
       std::lock_guard lock(state_->owner->mutex_);
-      if (auto e = std::exchange(state_->owner->next_play_error_, std::nullopt)) return std::unexpected(*e);
+      if (auto e = std::exchange(state_->owner->next_play_error_, std::nullopt))
+        return core::fail(AudioDeviceErrorKind::Backend, std::move(*e));
     }
     {
       std::lock_guard lock(state_->mutex);
@@ -191,10 +194,11 @@ class SimInputStream final : public InputStream {
     return {};
   }
 
-  std::expected<void, std::string> pause() override {
+  std::expected<void, AudioDeviceError> pause() override {
     {
       std::lock_guard lock(state_->owner->mutex_);
-      if (auto e = std::exchange(state_->owner->next_pause_error_, std::nullopt)) return std::unexpected(*e);
+      if (auto e = std::exchange(state_->owner->next_pause_error_, std::nullopt))
+        return core::fail(AudioDeviceErrorKind::Backend, std::move(*e));
     }
     core::Timer timer;
     {
@@ -577,9 +581,9 @@ OsStatus SimAudioDevices::input_volume_scalar(AudioObjectId id, std::uint32_t el
 // ---------------------------------------------------------------------------------------------
 // Access layer
 
-std::expected<std::vector<InputDeviceHandle>, std::string> SimAudioDevices::input_devices() {
+std::expected<std::vector<InputDeviceHandle>, AudioDeviceError> SimAudioDevices::input_devices() {
   std::lock_guard lock(mutex_);
-  if (enumeration_error_) return std::unexpected(*enumeration_error_);
+  if (enumeration_error_) return core::fail(AudioDeviceErrorKind::Backend, *enumeration_error_);
   std::vector<InputDeviceHandle> out;
   for (AudioObjectId id : order_)
     if (devices_.at(id).device.input_streams > 0) out.push_back(handle_of(id));
@@ -593,36 +597,40 @@ std::optional<InputDeviceHandle> SimAudioDevices::default_input() {
   return handle_of(default_input_);
 }
 
-std::expected<std::string, std::string> SimAudioDevices::handle_name(InputDeviceHandle device) {
+std::expected<std::string, AudioDeviceError> SimAudioDevices::handle_name(InputDeviceHandle device) {
   std::lock_guard lock(mutex_);
   const Entry* e = find(id_of(device));
-  if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
-  if (!e->device.name_readable) return std::unexpected(std::string("Device name unavailable"));
+  if (!e || !e->present)
+    return core::fail(AudioDeviceErrorKind::Gone, "The audio input device is no longer available");
+  if (!e->device.name_readable)
+    return core::fail(AudioDeviceErrorKind::Unreadable, "Device name unavailable");
   return e->device.name;
 }
 
-std::expected<DefaultInputConfig, std::string> SimAudioDevices::default_input_config(
+std::expected<DefaultInputConfig, AudioDeviceError> SimAudioDevices::default_input_config(
     InputDeviceHandle device) {
   std::lock_guard lock(mutex_);
   Entry* e = find(id_of(device));
-  if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
+  if (!e || !e->present)
+    return core::fail(AudioDeviceErrorKind::Gone, "The audio input device is no longer available");
   ++e->config_queries;
-  if (e->default_config_error) return std::unexpected(*e->default_config_error);
+  if (e->default_config_error) return core::fail(AudioDeviceErrorKind::Backend, *e->default_config_error);
   return e->device.default_config;
 }
 
-std::expected<std::vector<SupportedInputConfigRange>, std::string> SimAudioDevices::supported_input_configs(
-    InputDeviceHandle device) {
+std::expected<std::vector<SupportedInputConfigRange>, AudioDeviceError>
+SimAudioDevices::supported_input_configs(InputDeviceHandle device) {
   std::lock_guard lock(mutex_);
   Entry* e = find(id_of(device));
-  if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
+  if (!e || !e->present)
+    return core::fail(AudioDeviceErrorKind::Gone, "The audio input device is no longer available");
   ++e->config_queries;
   if (!e->device.supported)
-    return std::unexpected(std::string("Supported stream configurations unavailable"));
+    return core::fail(AudioDeviceErrorKind::Unreadable, "Supported stream configurations unavailable");
   return *e->device.supported;
 }
 
-std::expected<std::unique_ptr<InputStream>, std::string> SimAudioDevices::build_input_stream(
+std::expected<std::unique_ptr<InputStream>, AudioDeviceError> SimAudioDevices::build_input_stream(
     InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
     StreamErrorCallback on_error) {
   auto built = build_locked(device, config, format, std::move(on_data), std::move(on_error));
@@ -640,15 +648,17 @@ void SimAudioDevices::on_build(std::function<void()> hook) {
   build_hook_ = std::move(hook);
 }
 
-std::expected<std::unique_ptr<InputStream>, std::string> SimAudioDevices::build_locked(
+std::expected<std::unique_ptr<InputStream>, AudioDeviceError> SimAudioDevices::build_locked(
     InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
     StreamErrorCallback on_error) {
   std::lock_guard lock(mutex_);
   Entry* e = find(id_of(device));
-  if (!e || !e->present) return std::unexpected(std::string("The audio input device is no longer available"));
-  if (auto err = std::exchange(next_build_error_, std::nullopt)) return std::unexpected(*err);
+  if (!e || !e->present)
+    return core::fail(AudioDeviceErrorKind::Gone, "The audio input device is no longer available");
+  if (auto err = std::exchange(next_build_error_, std::nullopt))
+    return core::fail(AudioDeviceErrorKind::Backend, std::move(*err));
   if (format != SampleFormat::F32 && format != SampleFormat::I16 && format != SampleFormat::U16)
-    return std::unexpected(std::string("Sample format not supported by this stream"));
+    return core::fail(AudioDeviceErrorKind::Unsupported, "Sample format not supported by this stream");
   ++e->streams_built;
   e->configs.push_back(config);
   e->formats.push_back(format);

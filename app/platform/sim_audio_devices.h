@@ -23,7 +23,7 @@ class SimSignal {
   static SimSignal samples(std::vector<float> interleaved, std::uint16_t channels, std::uint32_t sample_rate,
                            bool loop = false);
   // Reads a PCM (8/16/24/32-bit) or 32-bit float WAV file.
-  static std::expected<SimSignal, std::string> wav_file(const std::string& path);
+  [[nodiscard]] static std::expected<SimSignal, AudioDeviceError> wav_file(const std::string& path);
 
   // Multiplies each channel of the stream by its factor (missing channels keep 1.0), e.g. {1, -1}
   // for two channels in opposite phase.
@@ -75,7 +75,7 @@ class SimAudioDevices final : public AudioDevices {
   void set_supported_configs(AudioObjectId id, std::optional<std::vector<SupportedInputConfigRange>> ranges);
   void set_default_config(AudioObjectId id, DefaultInputConfig config);
 
-  // --- scripted failures ---
+  // --- scripted failures (the errors of the access layer come with kind Backend) ---
   // `id` 0 applies the status to every device; status 0 clears the script.
   void script_status(SimHalCall call, OsStatus status, AudioObjectId id = 0);
   void fail_enumeration(std::optional<std::string> error);
@@ -106,21 +106,22 @@ class SimAudioDevices final : public AudioDevices {
   static InputDeviceHandle handle_of(AudioObjectId id) { return InputDeviceHandle{id}; }
 
   // --- AudioDevices ---
-  OsStatus device_ids(std::vector<AudioObjectId>& out) override;
-  OsStatus input_stream_count(AudioObjectId id, std::uint32_t& out) override;
-  OsStatus device_name(AudioObjectId id, std::optional<std::string>& out) override;
-  OsStatus device_uid(AudioObjectId id, std::optional<std::string>& out) override;
-  OsStatus transport_type(AudioObjectId id, std::uint32_t& out) override;
-  OsStatus default_input_device(AudioObjectId& out) override;
-  OsStatus default_output_device(AudioObjectId& out) override;
-  OsStatus input_volume_scalar(AudioObjectId id, std::uint32_t element, float& out) override;
-  std::expected<std::vector<InputDeviceHandle>, std::string> input_devices() override;
+  [[nodiscard]] OsStatus device_ids(std::vector<AudioObjectId>& out) override;
+  [[nodiscard]] OsStatus input_stream_count(AudioObjectId id, std::uint32_t& out) override;
+  [[nodiscard]] OsStatus device_name(AudioObjectId id, std::optional<std::string>& out) override;
+  [[nodiscard]] OsStatus device_uid(AudioObjectId id, std::optional<std::string>& out) override;
+  [[nodiscard]] OsStatus transport_type(AudioObjectId id, std::uint32_t& out) override;
+  [[nodiscard]] OsStatus default_input_device(AudioObjectId& out) override;
+  [[nodiscard]] OsStatus default_output_device(AudioObjectId& out) override;
+  [[nodiscard]] OsStatus input_volume_scalar(AudioObjectId id, std::uint32_t element, float& out) override;
+  [[nodiscard]] std::expected<std::vector<InputDeviceHandle>, AudioDeviceError> input_devices() override;
   std::optional<InputDeviceHandle> default_input() override;
-  std::expected<std::string, std::string> handle_name(InputDeviceHandle device) override;
-  std::expected<DefaultInputConfig, std::string> default_input_config(InputDeviceHandle device) override;
-  std::expected<std::vector<SupportedInputConfigRange>, std::string> supported_input_configs(
+  [[nodiscard]] std::expected<std::string, AudioDeviceError> handle_name(InputDeviceHandle device) override;
+  [[nodiscard]] std::expected<DefaultInputConfig, AudioDeviceError> default_input_config(
       InputDeviceHandle device) override;
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+  [[nodiscard]] std::expected<std::vector<SupportedInputConfigRange>, AudioDeviceError>
+  supported_input_configs(InputDeviceHandle device) override;
+  [[nodiscard]] std::expected<std::unique_ptr<InputStream>, AudioDeviceError> build_input_stream(
       InputDeviceHandle device, const StreamConfig& config, SampleFormat format, InputDataCallback on_data,
       StreamErrorCallback on_error) override;
   std::uint64_t add_change_listener(AudioDeviceChangeListener listener) override;
@@ -151,11 +152,11 @@ class SimAudioDevices final : public AudioDevices {
   void notify(AudioDeviceChange change, AudioObjectId id);
   void deliver(const std::shared_ptr<StreamState>& state);
   void schedule(const std::shared_ptr<StreamState>& state);
-  std::expected<std::unique_ptr<InputStream>, std::string> build_locked(InputDeviceHandle device,
-                                                                        const StreamConfig& config,
-                                                                        SampleFormat format,
-                                                                        InputDataCallback on_data,
-                                                                        StreamErrorCallback on_error);
+  std::expected<std::unique_ptr<InputStream>, AudioDeviceError> build_locked(InputDeviceHandle device,
+                                                                             const StreamConfig& config,
+                                                                             SampleFormat format,
+                                                                             InputDataCallback on_data,
+                                                                             StreamErrorCallback on_error);
 
   core::Clock& clock_;
   mutable std::mutex mutex_;

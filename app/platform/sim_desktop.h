@@ -131,13 +131,15 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
 
   // ---- Accessibility ----
   std::optional<AxElement> create_application(std::int32_t pid) override;
-  AxError copy_attribute(const AxElement& element, std::string_view attribute, AxValue& value) override;
-  AxError set_attribute(const AxElement& element, std::string_view attribute, const AxValue& value) override;
-  AxError perform_action(const AxElement& element, std::string_view action) override;
+  [[nodiscard]] AxError copy_attribute(const AxElement& element, std::string_view attribute,
+                                       AxValue& value) override;
+  [[nodiscard]] AxError set_attribute(const AxElement& element, std::string_view attribute,
+                                      const AxValue& value) override;
+  [[nodiscard]] AxError perform_action(const AxElement& element, std::string_view action) override;
   // Text boxes (text areas, fields, combo and search boxes) have a settable value and selection;
   // every element but the application can take the focus. set_attribute_settable overrides that.
-  AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
-                                bool& settable) override;
+  [[nodiscard]] AxError is_attribute_settable(const AxElement& element, std::string_view attribute,
+                                              bool& settable) override;
 
   // ---- Workspace ----
   std::optional<RunningApplication> frontmost_application() override;
@@ -147,22 +149,22 @@ class SimDesktop final : public Accessibility, public Workspace, public Clipboar
   RunningApplication current_application() override;
   bool supports_cooperative_activation() override;
   void yield_activation_to(std::int32_t pid) override;
-  bool activate_from(std::int32_t pid, std::int32_t from_pid, unsigned options) override;
-  bool activate_with_options(std::int32_t pid, unsigned options) override;
+  [[nodiscard]] bool activate_from(std::int32_t pid, std::int32_t from_pid, unsigned options) override;
+  [[nodiscard]] bool activate_with_options(std::int32_t pid, unsigned options) override;
   void open_application(std::string_view bundle_url, const OpenConfiguration& configuration) override;
 
   // ---- Clipboard ----
   std::int64_t change_count() override;
   std::vector<ClipboardItem> items() override;
   std::int64_t clear_contents() override;
-  bool write_items(std::vector<ClipboardItem> items) override;
+  [[nodiscard]] bool write_items(std::vector<ClipboardItem> items) override;
   std::optional<std::string> string_for_type(std::string_view type) override;
-  bool set_item_data(std::size_t index, std::string type, std::string bytes) override;
+  [[nodiscard]] bool set_item_data(std::size_t index, std::string type, std::string bytes) override;
   std::size_t item_count() override;
 
   // ---- InputSynth ----
-  bool post_key(const KeyEvent& event, TapLocation tap) override;
-  bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) override;
+  [[nodiscard]] bool post_key(const KeyEvent& event, TapLocation tap) override;
+  [[nodiscard]] bool post_key_to_pid(const KeyEvent& event, std::int32_t pid) override;
 
  private:
   struct Node {

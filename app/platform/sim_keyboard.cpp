@@ -81,7 +81,7 @@ class SimHidManager final : public HidManager {
     state_->on_value = std::move(on_value);
     state_->on_device = std::move(on_device_matched);
   }
-  std::int32_t open() override {
+  [[nodiscard]] std::int32_t open() override {
     std::lock_guard lock(keyboard_.mutex_);
     if (keyboard_.hid_open_status_ != kIOReturnSuccess) return keyboard_.hid_open_status_;
     if (!state_->open) {
@@ -167,9 +167,10 @@ class SimShortcutFacility final : public ShortcutFacility {
 
 SimKeyboard::SimKeyboard() = default;
 
-std::expected<std::shared_ptr<ShortcutFacility>, std::string> SimKeyboard::create_facility() {
+std::expected<std::shared_ptr<ShortcutFacility>, ShortcutError> SimKeyboard::create_facility() {
   std::lock_guard lock(mutex_);
-  if (facility_creation_fails_) return std::unexpected(std::string("event handler installation failed"));
+  if (facility_creation_fails_)
+    return std::unexpected(ShortcutError{ShortcutFailureKind::OsError, "event handler installation failed"});
   return std::make_shared<SimShortcutFacility>(*this);
 }
 
@@ -202,10 +203,10 @@ std::size_t SimKeyboard::registered_shortcuts() const {
 }
 SimKeyboard::~SimKeyboard() = default;
 
-std::expected<std::unique_ptr<EventTap>, std::string> SimKeyboard::create_tap(TapCallback callback) {
+std::expected<std::unique_ptr<EventTap>, EventTapError> SimKeyboard::create_tap(TapCallback callback) {
   std::unique_lock lock(mutex_);
   idle_cv_.wait(lock, [&] { return !tap_creation_stalled_; });
-  if (!accessibility_granted_) return std::unexpected(std::string("tap creation refused"));
+  if (!accessibility_granted_) return core::fail(EventTapErrorKind::NotPermitted, "tap creation refused");
   auto state = std::make_shared<TapState>();
   state->callback = std::move(callback);
   taps_.insert(taps_.begin(), state);

@@ -22,7 +22,8 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard, public GlobalS
   ~SimKeyboard() override;
 
   // KeyEventTap
-  std::expected<std::unique_ptr<EventTap>, std::string> create_tap(TapCallback callback) override;
+  [[nodiscard]] std::expected<std::unique_ptr<EventTap>, EventTapError> create_tap(
+      TapCallback callback) override;
   bool post_event_access_granted() const override;
   std::int64_t own_pid() const override { return own_pid_; }
 
@@ -30,7 +31,7 @@ class SimKeyboard final : public KeyEventTap, public HidKeyboard, public GlobalS
   std::unique_ptr<HidManager> create_manager() override;
 
   // GlobalShortcuts
-  std::expected<std::shared_ptr<ShortcutFacility>, std::string> create_facility() override;
+  [[nodiscard]] std::expected<std::shared_ptr<ShortcutFacility>, ShortcutError> create_facility() override;
   std::shared_ptr<core::Channel<ShortcutEvent>> press_channel() override { return shortcut_events_; }
 
   // Scripting of global shortcuts: a press or release reaches the channel only while registered.

@@ -19,12 +19,12 @@ class SimSecretStore final : public SecretStore {
   enum class Keychain { Legacy, DataProtection };
   enum class Op { Copy, Add, Update, Remove };
 
-  CopyResult copy_matching(const SecretItemQuery& query) override;
-  OSStatus add(const SecretItemQuery& query, const std::string& bytes) override;
-  OSStatus update(const SecretItemQuery& query, const std::string& bytes) override;
-  OSStatus remove(const SecretItemQuery& query) override;
-  OSStatus user_interaction_allowed(bool& allowed) override;
-  OSStatus set_user_interaction_allowed(bool allowed) override;
+  [[nodiscard]] CopyResult copy_matching(const SecretItemQuery& query) override;
+  [[nodiscard]] OSStatus add(const SecretItemQuery& query, const std::string& bytes) override;
+  [[nodiscard]] OSStatus update(const SecretItemQuery& query, const std::string& bytes) override;
+  [[nodiscard]] OSStatus remove(const SecretItemQuery& query) override;
+  [[nodiscard]] OSStatus user_interaction_allowed(bool& allowed) override;
+  [[nodiscard]] OSStatus set_user_interaction_allowed(bool allowed) override;
 
   // --- test control ---
   // Without it every data-protection request fails with kSecMissingEntitlement.
@@ -62,9 +62,9 @@ class SimSecretStore final : public SecretStore {
   }
   std::map<Key, Item>& items(Keychain k) { return k == Keychain::Legacy ? legacy_ : dp_; }
   // Answers a scripted or structural failure for the request, or success to go on. Lock held.
-  OSStatus precheck(const SecretItemQuery& q, Op op);
+  [[nodiscard]] OSStatus precheck(const SecretItemQuery& q, Op op);
   // Lock held: the access check of an existing legacy item.
-  OSStatus access(const SecretItemQuery& q, Item& item);
+  [[nodiscard]] OSStatus access(const SecretItemQuery& q, Item& item);
 
   mutable std::mutex mutex_;
   std::map<Key, Item> legacy_;

@@ -15,7 +15,7 @@ class SimUiLoop final : public UiLoop {
  public:
   void run() override;
   void quit() override;
-  bool post(std::function<void()> work) override;
+  [[nodiscard]] bool post(std::function<void()> work) override;
   bool is_ui_thread() const override;
 
   // Makes the calling thread the UI thread without a loop, for tests that drive it by hand.

@@ -12,13 +12,13 @@ TEST(SimUiLoop, RunsPostedWorkInOrderOnTheLoopThreadUntilQuit) {
   SimUiLoop loop;
   std::vector<int> order;
   std::promise<bool> on_ui;
-  loop.post([&] { order.push_back(1); });
-  loop.post([&] { throw std::runtime_error("one bad item does not stop the loop"); });
-  loop.post([&] {
+  ASSERT_TRUE(loop.post([&] { order.push_back(1); }));
+  ASSERT_TRUE(loop.post([&] { throw std::runtime_error("one bad item does not stop the loop"); }));
+  ASSERT_TRUE(loop.post([&] {
     order.push_back(2);
     on_ui.set_value(loop.is_ui_thread());
-  });
-  loop.post([&] { loop.quit(); });
+  }));
+  ASSERT_TRUE(loop.post([&] { loop.quit(); }));
   std::thread ui([&] { loop.run(); });
   ui.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -32,7 +32,7 @@ TEST(SimUiLoop, StalledLoopHoldsWorkUntilResumed) {
   loop.adopt_current_thread();
   int ran = 0;
   loop.set_stalled(true);
-  loop.post([&] { ++ran; });
+  ASSERT_TRUE(loop.post([&] { ++ran; }));
   EXPECT_EQ(loop.run_pending(), 0u);
   loop.set_stalled(false);
   EXPECT_EQ(loop.run_pending(), 1u);

@@ -16,7 +16,7 @@ class UiLoop {
   // Makes run() return after the work already posted; safe from any thread.
   virtual void quit() = 0;
   // Queues work to run on the UI thread in posting order; returns false once the loop has quit.
-  virtual bool post(std::function<void()> work) = 0;
+  [[nodiscard]] virtual bool post(std::function<void()> work) = 0;
   virtual bool is_ui_thread() const = 0;
 };
 

@@ -42,8 +42,8 @@ class Workspace {
   // Whether the system offers cooperative activation (yield, then activate from an application).
   virtual bool supports_cooperative_activation() = 0;
   virtual void yield_activation_to(std::int32_t pid) = 0;
-  virtual bool activate_from(std::int32_t pid, std::int32_t from_pid, unsigned options) = 0;
-  virtual bool activate_with_options(std::int32_t pid, unsigned options) = 0;
+  [[nodiscard]] virtual bool activate_from(std::int32_t pid, std::int32_t from_pid, unsigned options) = 0;
+  [[nodiscard]] virtual bool activate_with_options(std::int32_t pid, unsigned options) = 0;
   // Opens (or brings forward) the application at a bundle URL; does not wait for it.
   virtual void open_application(std::string_view bundle_url, const OpenConfiguration& configuration) = 0;
 };

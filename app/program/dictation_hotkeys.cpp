@@ -246,7 +246,9 @@ std::expected<bool, std::string> ProgramFocusSurface::main_window_focused() {
 std::expected<void, std::string> ProgramFocusSurface::show_main_window() {
   auto host = app_.host();
   if (!host) return std::unexpected(std::string("application is gone"));
-  return host->show_window("main");
+  if (auto shown = host->show_window("main"); !shown)
+    return std::unexpected(std::move(shown.error().message));
+  return {};
 }
 
 std::expected<void, std::string> ProgramFocusSurface::focus_main_window() {

@@ -51,17 +51,17 @@ class HostHotkeyApp final : public toggle_hotkey::HotkeyAppContext {
   HostHotkeyApp(platform::AppHandle host, core::Runtime& runtime)
       : host_(std::move(host)), runtime_(runtime) {}
 
-  std::expected<void, std::string> emit_to_main_json(std::string_view event,
-                                                     const core::Json& payload) override {
+  std::expected<void, platform::AppHostError> emit_to_main_json(std::string_view event,
+                                                                const core::Json& payload) override {
     auto h = host_.host();
-    if (!h) return std::unexpected(std::string("application is gone"));
+    if (!h) return core::fail(platform::AppHostErrorKind::Gone, "application is gone");
     return h->emit_to("main", event, payload);
   }
-  std::expected<void, std::string> emit_to_main_empty(std::string_view event) override {
+  std::expected<void, platform::AppHostError> emit_to_main_empty(std::string_view event) override {
     return emit_to_main_json(event, core::Json(nullptr));
   }
-  std::expected<void, std::string> emit_to_all_json(std::string_view event,
-                                                    const core::Json& payload) override {
+  std::expected<void, platform::AppHostError> emit_to_all_json(std::string_view event,
+                                                               const core::Json& payload) override {
     return host_.emit(event, payload);
   }
   void spawn_cancel_from_hotkey(std::string_view source) override {

@@ -286,7 +286,8 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
 void handle_window_event(platform::AppHost& host, platform::WindowEvent& event) {
   if (event.kind == platform::WindowEventKind::CloseRequested && event.label == "main") {
     event.prevent_default = true;
-    (void)host.hide_window("main");
+    // Only the main window is asked to hide: it exists while the application runs.
+    static_cast<void>(host.hide_window("main"));
   }
 }
 
@@ -343,7 +344,10 @@ int run(LaunchOptions options) {
       [clock_ptr](platform::AppHost& h) { h.manage(std::make_shared<AppState>(clock_ptr)); }};
   using platform::Json;
   host->add_plugin({"tivro-bootstrap", Json::object(), [handoff](platform::AppHost& h) {
-                      return accounts::startup::bootstrap_gate(h, handoff);
+                      std::expected<void, platform::AppHostError> out;
+                      if (auto opened = accounts::startup::bootstrap_gate(h, handoff); !opened)
+                        out = core::fail(platform::AppHostErrorKind::Setup, std::move(opened.error()));
+                      return out;
                     }});
   host->add_plugin({"process", Json::object(), nullptr});
   host->add_plugin({"updater", Json::object(), nullptr});
@@ -359,7 +363,12 @@ int run(LaunchOptions options) {
   host->add_plugin({"non-activating-panel", Json::object(), nullptr});
   host->on_window_event(handle_window_event);
   SetupContext setup{console, options.services};
-  host->set_setup([setup](platform::AppHost& h) { return setup_app(h, setup); });
+  host->set_setup([setup](platform::AppHost& h) {
+    std::expected<void, platform::AppHostError> out;
+    if (auto done = setup_app(h, setup); !done)
+      out = core::fail(platform::AppHostErrorKind::Setup, std::move(done.error()));
+    return out;
+  });
   host->set_command_hook(options.command_hook);
 
   auto generate = options.generate_context ? options.generate_context : generated_context::generate_context;
@@ -375,10 +384,10 @@ int run(LaunchOptions options) {
   }
 
   if (auto built = host->build(**context); !built) {
-    log_lib()->error("error while building tivro application: {}", built.error());
-    print(console.err, "fatal: error while building tivro application: " + built.error());
+    log_lib()->error("error while building tivro application: {}", built.error().message);
+    print(console.err, "fatal: error while building tivro application: " + built.error().message);
     host->show_message_dialog({platform::DialogLevel::Error, "Tivro",
-                               "Tivro failed to start.\n\n" + built.error() +
+                               "Tivro failed to start.\n\n" + built.error().message +
                                    "\n\nPlease reinstall Tivro from " + options.support_site + "."});
     // The dialog has been closed: report the failure to whoever started the program.
     return kExitBuildFailed;

@@ -86,7 +86,9 @@ bool install_paste_delivery(ProgramPaste& paste, const platform::Platform& platf
   // No notice overlay window exists in this build: the card reaches the pages as the event alone.
   surface.emit =
       [app](const pasteboard::AutoPasteBlockedPayload& payload) -> std::expected<void, std::string> {
-    return app.emit("auto-paste-blocked", pasteboard::to_json(payload));
+    if (auto sent = app.emit("auto-paste-blocked", pasteboard::to_json(payload)); !sent)
+      return std::unexpected(std::move(sent.error().message));
+    return {};
   };
   holder->notices =
       std::make_unique<pasteboard::paste_notice::PasteNotices>(pasteboard::paste_notice::NoticeDeps{

@@ -26,7 +26,7 @@ class SimHelper final : public HelperRunner {
   HelperRun run(HelperOp op, const ItemKey& key, std::stop_token) override {
     ++runs;
     if (fail_with) return {std::nullopt, *fail_with};
-    store_.set_user_interaction_allowed(true);
+    EXPECT_EQ(store_.set_user_interaction_allowed(true), platform::kSecSuccess);
     platform::SecretItemQuery legacy{key.service, key.account, false, false};
     if (op == HelperOp::Delete) {
       auto s = store_.remove(legacy);
@@ -36,7 +36,9 @@ class SimHelper final : public HelperRunner {
     if (r.status == platform::kSecItemNotFound) return {3, {}};
     if (r.status != 0) return {4, {}};
     platform::SecretItemQuery dp{key.service, key.account, true, false};
-    if (store_.add(dp, r.data) == platform::kSecDuplicateItem) store_.update(dp, r.data);
+    if (store_.add(dp, r.data) == platform::kSecDuplicateItem) {
+      EXPECT_EQ(store_.update(dp, r.data), platform::kSecSuccess);
+    }
     return {0, {}};
   }
   std::atomic<int> runs{0};
@@ -198,11 +200,11 @@ TEST_F(KeychainTest, PrimitiveResultsMapToErrors) {
 }
 
 TEST_F(KeychainTest, LegacyRequestsRestoreTheInteractionSetting) {
-  store.set_user_interaction_allowed(true);
+  ASSERT_EQ(store.set_user_interaction_allowed(true), platform::kSecSuccess);
   store.put(KC::Legacy, kSvc, kAcct, "v", true);
   EXPECT_FALSE(keychain->legacy_copy_silently({kSvc, kAcct}));
   bool allowed = false;
-  store.user_interaction_allowed(allowed);
+  ASSERT_EQ(store.user_interaction_allowed(allowed), platform::kSecSuccess);
   EXPECT_TRUE(allowed);
   EXPECT_EQ(keychain->legacy_delete_silently({kSvc, kAcct}).value(), LegacyDelete::NeedsApproval);
   EXPECT_EQ(keychain->legacy_delete_silently({kSvc, "absent"}).value(), LegacyDelete::Removed);

@@ -99,7 +99,7 @@ void AppState::emit_capture_contention_changed() const {
   auto handle = resolve_app_handle();
   if (!handle) return;
   if (auto r = handle->emit(kCaptureContentionChanged, capture_contention().to_json()); !r) {
-    core::log::get("tivro::state")->warn("Failed to emit capture-contention-changed: {}", r.error());
+    core::log::get("tivro::state")->warn("Failed to emit capture-contention-changed: {}", r.error().message);
   }
 }
 

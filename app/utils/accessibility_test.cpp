@@ -135,7 +135,7 @@ TEST_F(AccessibilityTest, ReassertingFocusAnswersTrueFalseOrAnError) {
 TEST_F(AccessibilityTest, MenuPasteFindsCommandVByItsKeyAndReallyPastes) {
   auto pid = launch("com.apple.TextEdit");
   desktop.clear_contents();
-  desktop.write_items({platform::ClipboardItem::text("hello world")});
+  ASSERT_TRUE(desktop.write_items({platform::ClipboardItem::text("hello world")}));
   int noted = 0;
   EXPECT_EQ(perform_menu_item_paste(desktop, pid, [&] { ++noted; }).value(),
             std::optional<std::string>("Paste"));
@@ -201,7 +201,7 @@ TEST_F(AccessibilityTest, SyntheticCommandVPastesIntoTheFrontmostField) {
   desktop.set_frontmost(pid);
   desktop.set_field_text(pid, "Dear ");
   desktop.clear_contents();
-  desktop.write_items({platform::ClipboardItem::text("Sam")});
+  ASSERT_TRUE(desktop.write_items({platform::ClipboardItem::text("Sam")}));
   using platform::key_code::kCommand;
   using platform::key_code::kV;
   auto tap = platform::TapLocation::Session;

@@ -88,7 +88,7 @@ TEST(DictationEngine, CatalogModelToTranscriptThroughTheLoadedBridge) {
 
   platform::NativeLibraries libraries(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib");
   auto bridge = libraries.speech_bridge();
-  ASSERT_TRUE(bridge) << bridge.error();
+  ASSERT_TRUE(bridge) << bridge.error().message;
 
   core::Runtime runtime;
   commands::engine::EngineState state;

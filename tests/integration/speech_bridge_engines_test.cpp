@@ -46,7 +46,7 @@ struct BridgeFixture {
 
   BridgeFixture() {
     auto opened = platform::NativeLibraries().speech_bridge();
-    EXPECT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened) << opened.error().message;
     if (opened) bridge = *opened;
     write(manifest, R"({"id":"parakeet-tdt-0.6b-v3"})");
   }

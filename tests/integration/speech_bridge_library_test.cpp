@@ -34,7 +34,7 @@ TEST(SpeechBridgeLibrary, LoadsAndTranscribesThroughTheFunctionTable) {
 
   platform::NativeLibraries libraries(build_library_folder());
   auto bridge = libraries.speech_bridge();
-  ASSERT_TRUE(bridge) << bridge.error();
+  ASSERT_TRUE(bridge) << bridge.error().message;
   const auto& api = bridge->api;
   EXPECT_TRUE(api.parakeet_offline_supported());
 
@@ -55,7 +55,8 @@ TEST(SpeechBridgeLibrary, LoadsAndTranscribesThroughTheFunctionTable) {
   platform::NativeLibraries nowhere(dir / "no-lib");
   auto missing = nowhere.speech_bridge();
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("speech bridge unavailable"));
+  EXPECT_EQ(missing.error().kind, platform::NativeLibraryErrorKind::MissingLibrary);
+  EXPECT_TRUE(missing.error().message.starts_with("speech bridge unavailable"));
 }
 
 }  // namespace

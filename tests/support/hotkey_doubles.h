@@ -90,15 +90,15 @@ class FakeBackend final : public HotkeyBackend {
 
 class FakeApp final : public toggle_hotkey::HotkeyAppContext {
  public:
-  std::expected<void, std::string> emit_to_main_json(std::string_view event,
-                                                     const core::Json& payload) override {
+  std::expected<void, platform::AppHostError> emit_to_main_json(std::string_view event,
+                                                                const core::Json& payload) override {
     return record(event, payload);
   }
-  std::expected<void, std::string> emit_to_main_empty(std::string_view event) override {
+  std::expected<void, platform::AppHostError> emit_to_main_empty(std::string_view event) override {
     return record(event, nullptr);
   }
-  std::expected<void, std::string> emit_to_all_json(std::string_view event,
-                                                    const core::Json& payload) override {
+  std::expected<void, platform::AppHostError> emit_to_all_json(std::string_view event,
+                                                               const core::Json& payload) override {
     return record(event, payload);
   }
   void spawn_cancel_from_hotkey(std::string_view) override {}
@@ -113,7 +113,7 @@ class FakeApp final : public toggle_hotkey::HotkeyAppContext {
   }
 
  private:
-  std::expected<void, std::string> record(std::string_view event, const core::Json& payload) {
+  std::expected<void, platform::AppHostError> record(std::string_view event, const core::Json& payload) {
     std::lock_guard lock(mutex_);
     emitted_.emplace_back(std::string(event), payload);
     return {};

@@ -91,7 +91,7 @@ void emit_level(CaptureCallbackContext& ctx, std::span<const float> chunk) {
   if (!ctx.app_handle) return;
   const float level = ctx.level_meter.update(chunk);
   if (auto r = ctx.app_handle->emit("recording-audio-level", nlohmann::json{{"level", level}}); !r)
-    logger()->warn("Failed to emit audio level: {}", r.error());
+    logger()->warn("Failed to emit audio level: {}", r.error().message);
 }
 }  // namespace
 
@@ -260,7 +260,7 @@ void process_capture_buffer(CaptureCallbackContext& ctx, const platform::InputBu
     if (ctx.startup_telemetry) mark_first_buffer(*ctx.startup_telemetry, ctx.clock->now());
     if (ctx.app_handle)
       if (auto r = ctx.app_handle->emit("recording-capture-live", nullptr); !r)
-        logger()->trace("Failed to emit recording-capture-live: {}", r.error());
+        logger()->trace("Failed to emit recording-capture-live: {}", r.error().message);
     if (diagnostics && ctx.startup_telemetry)
       logger()->info(
           "Dictation diagnostics: input stream delivered first microphone buffer sample_rate={} "

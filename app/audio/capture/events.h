@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/app_host.h"
+
 namespace tivro::audio::capture {
 
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
-  virtual std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) = 0;
+  [[nodiscard]] virtual std::expected<void, platform::AppHostError> emit(std::string_view event,
+                                                                         const nlohmann::json& payload) = 0;
 };
 
 }  // namespace tivro::audio::capture

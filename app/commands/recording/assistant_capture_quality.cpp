@@ -93,7 +93,7 @@ void emit_assistant_capture_quality(const platform::AppHandle& app, const AppSta
   auto event = assistant_capture_quality_event(state, elapsed, frontmost_bundle_id);
   if (auto r = app.emit(kAssistantQualityEvent, event); !r)
     core::log::get("tivro::assistant::quality_events")
-        ->debug("assistant quality event not emitted: {}", r.error());
+        ->debug("assistant quality event not emitted: {}", r.error().message);
 }
 
 }  // namespace tivro::commands::recording

@@ -27,7 +27,7 @@ bool log_this_chunk(std::uint64_t n) {
 void emit_level(const std::optional<platform::AppHandle>& app, float level) {
   if (!app) return;
   if (auto r = app->emit("recording-audio-level", core::Json(level)); !r)
-    logger()->trace("Failed to emit recording audio level: {}", r.error());
+    logger()->trace("Failed to emit recording audio level: {}", r.error().message);
   update_notch_audio_level(*app, level);
 }
 

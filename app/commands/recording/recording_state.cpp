@@ -237,7 +237,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
     log->debug("recording-state-changed emitted: is_recording={}, is_processing={}, duration={}s",
                rs.is_recording, rs.is_processing, rs.duration);
   else
-    log->warn("Failed to emit recording-state-changed: {}", emitted.error());
+    log->warn("Failed to emit recording-state-changed: {}", emitted.error().message);
 
   if (!suppress && p) p->update_notch(rs);
   state.emit_capture_contention_changed();

@@ -97,7 +97,7 @@ void emit_stop_tail_diagnostic(const hotkey::HotkeyAppHandle& app, std::string_v
   if (!app) return;
   const core::Json payload{{"phase", phase}, {"outcome", outcome}, {"message", std::move(message)}};
   if (auto sent = app->emit_to_all_json("recording-stop-tail-diagnostic", payload); !sent) {
-    logger()->warn("Failed to emit recording-stop-tail-diagnostic: {}", sent.error());
+    logger()->warn("Failed to emit recording-stop-tail-diagnostic: {}", sent.error().message);
   }
 }
 

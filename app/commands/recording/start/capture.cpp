@@ -23,7 +23,8 @@ std::string shown(const std::optional<std::string>& v) {
 class AppHandleEmitter final : public audio::capture::EventEmitter {
  public:
   explicit AppHandleEmitter(platform::AppHandle app) : app_(std::move(app)) {}
-  std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) override {
+  std::expected<void, platform::AppHostError> emit(std::string_view event,
+                                                   const nlohmann::json& payload) override {
     return app_.emit(event, core::Json::parse(payload.dump()));
   }
 
@@ -56,9 +57,11 @@ void CaptureMicrophone::fall_back_to_system_default(std::string_view reason, con
   if (access_.persist_system_default) access_.persist_system_default();
   if (auto app = state_->resolve_app_handle()) {
     auto opt = [](const std::optional<std::string>& v) { return v ? core::Json(*v) : core::Json(nullptr); };
-    (void)app->emit("audio-device-fallback", core::Json{{"reason", std::string(reason)},
-                                                        {"requestedName", opt(plan.requested_device)},
-                                                        {"requestedUid", opt(plan.requested_device_uid)}});
+    // The fallback itself has happened; a page that misses the event only lacks the explanation.
+    static_cast<void>(
+        app->emit("audio-device-fallback", core::Json{{"reason", std::string(reason)},
+                                                      {"requestedName", opt(plan.requested_device)},
+                                                      {"requestedUid", opt(plan.requested_device_uid)}}));
   }
 }
 
