@@ -202,9 +202,9 @@ std::string file_name_of(const fs::directory_entry& entry) {
 
 // Appends the whole line in one write on an O_APPEND descriptor, so concurrent writers (commands,
 // panic hook, signal listener) never interleave inside a record, then syncs it to disk.
-std::expected<void, std::string> append_line(const fs::path& path, const std::string& line) {
+std::expected<void, CrashLogError> append_line(const fs::path& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(error_text(errno));
+  if (fd < 0) return core::fail(CrashLogErrorKind::Io, error_text(errno));
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -212,14 +212,14 @@ std::expected<void, std::string> append_line(const fs::path& path, const std::st
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(error_text(err));
+      return core::fail(CrashLogErrorKind::Io, error_text(err));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(error_text(err));
+    return core::fail(CrashLogErrorKind::Io, error_text(err));
   }
   ::close(fd);
   return {};
@@ -391,10 +391,10 @@ std::string platform_name() {
 #endif
 }
 
-std::expected<void, std::string> cleanup_old_logs(const fs::path& folder) {
+std::expected<void, CrashLogError> cleanup_old_logs(const fs::path& folder) {
   std::error_code ec;
   auto entries = list_folder(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return core::fail(CrashLogErrorKind::Io, ec.message());
   struct Item {
     fs::path path;
     fs::file_time_type mtime;
@@ -438,27 +438,27 @@ CrashReport CrashLogger::make_report(std::string_view crash_type, std::string_vi
   return r;
 }
 
-std::expected<void, std::string> CrashLogger::log_js_error(std::string_view message,
-                                                           std::optional<std::string_view> stack,
-                                                           CrashSeverity severity,
-                                                           std::optional<std::string_view> bundle_id) {
+std::expected<void, CrashLogError> CrashLogger::log_js_error(std::string_view message,
+                                                             std::optional<std::string_view> stack,
+                                                             CrashSeverity severity,
+                                                             std::optional<std::string_view> bundle_id) {
   std::optional<std::string> hash;
   if (bundle_id) hash = utils::sanitization::hash_identifier(*bundle_id);
   return write_crash_to_file(
       folder_, make_report("JavaScript Error", message, stack, severity, std::move(hash)), clock_);
 }
 
-std::expected<void, std::string> CrashLogger::log_internal_event(std::string_view crash_type,
-                                                                 std::string_view message,
-                                                                 std::optional<std::string_view> details,
-                                                                 CrashSeverity severity) {
+std::expected<void, CrashLogError> CrashLogger::log_internal_event(std::string_view crash_type,
+                                                                   std::string_view message,
+                                                                   std::optional<std::string_view> details,
+                                                                   CrashSeverity severity) {
   return write_crash_to_file(folder_, make_report(crash_type, message, details, severity, std::nullopt),
                              clock_);
 }
 
-std::expected<void, std::string> CrashLogger::write_crash_to_file(const fs::path& folder,
-                                                                  const CrashReport& report,
-                                                                  core::Clock& clock) {
+std::expected<void, CrashLogError> CrashLogger::write_crash_to_file(const fs::path& folder,
+                                                                    const CrashReport& report,
+                                                                    core::Clock& clock) {
   auto now = clock.wall_now();
   std::string name = day_file_name(now);
   fs::path path = folder / name;
@@ -476,13 +476,13 @@ std::expected<void, std::string> CrashLogger::write_crash_to_file(const fs::path
   try {
     line = report_to_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(CrashLogErrorKind::Encode, e.what());
   }
   line.push_back('\n');
   if (auto written = append_line(path, line); !written) return written;
   // The record is stored; a failed retention must not make the caller write it again.
   if (auto cleaned = cleanup_old_logs(folder); !cleaned)
-    logger()->warn("Crash log retention failed: {}", cleaned.error());
+    logger()->warn("Crash log retention failed: {}", cleaned.error().message);
   logger()->info("Crash logged to: \"{}\"", path.string());
   return {};
 }
@@ -527,23 +527,23 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
   return summary;
 }
 
-std::expected<fs::path, std::string> CrashLogger::export_logs() const {
+std::expected<fs::path, CrashLogError> CrashLogger::export_logs() const {
   fs::path path = folder_ / ("crash_export_" + local_format(clock_.wall_now(), "%Y%m%d_%H%M%S") + ".json");
   std::string text =
       summary_to_json(get_crash_summary()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   auto written = core::write_file_atomically(path, text);
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return core::fail(CrashLogErrorKind::Io, written.error().message);
   return path;
 }
 
-std::expected<void, std::string> CrashLogger::clear_all_logs() const {
+std::expected<void, CrashLogError> CrashLogger::clear_all_logs() const {
   std::error_code ec;
   auto entries = list_folder(folder_, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return core::fail(CrashLogErrorKind::Io, ec.message());
   for (const auto& e : entries) {
     if (!is_crash_file(file_name_of(e))) continue;
     std::error_code rec;
-    if (!fs::remove(e.path(), rec) && rec) return std::unexpected(rec.message());
+    if (!fs::remove(e.path(), rec) && rec) return core::fail(CrashLogErrorKind::Io, rec.message());
   }
   logger()->info("All crash logs cleared");
   return {};

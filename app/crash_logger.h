@@ -16,8 +16,14 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::crash_logger {
+
+// Io: the logs folder or a crash file could not be read or written. Encode: a record could not be
+// turned into its JSON line.
+enum class CrashLogErrorKind { Io, Encode };
+using CrashLogError = core::Error<CrashLogErrorKind>;
 
 enum class CrashSeverity { Warn, Error, Fatal };
 std::string_view severity_name(CrashSeverity severity);
@@ -75,28 +81,30 @@ std::string rfc3339_local(core::Clock::wall_time when);
 std::string platform_name();
 
 // Keeps the 7 most recently modified crash files of the folder.
-std::expected<void, std::string> cleanup_old_logs(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, CrashLogError> cleanup_old_logs(const std::filesystem::path& folder);
 
 class CrashLogger {
  public:
   CrashLogger(std::filesystem::path log_folder, std::string app_version,
               core::Clock& clock = core::system_clock());
 
-  std::expected<void, std::string> log_js_error(std::string_view message,
-                                                std::optional<std::string_view> stack, CrashSeverity severity,
-                                                std::optional<std::string_view> bundle_id);
-  std::expected<void, std::string> log_internal_event(std::string_view crash_type, std::string_view message,
-                                                      std::optional<std::string_view> details,
-                                                      CrashSeverity severity);
+  [[nodiscard]] std::expected<void, CrashLogError> log_js_error(std::string_view message,
+                                                                std::optional<std::string_view> stack,
+                                                                CrashSeverity severity,
+                                                                std::optional<std::string_view> bundle_id);
+  [[nodiscard]] std::expected<void, CrashLogError> log_internal_event(std::string_view crash_type,
+                                                                      std::string_view message,
+                                                                      std::optional<std::string_view> details,
+                                                                      CrashSeverity severity);
   CrashLogSummary get_crash_summary() const;
-  std::expected<std::filesystem::path, std::string> export_logs() const;
-  std::expected<void, std::string> clear_all_logs() const;
+  [[nodiscard]] std::expected<std::filesystem::path, CrashLogError> export_logs() const;
+  [[nodiscard]] std::expected<void, CrashLogError> clear_all_logs() const;
 
   // Appends one record to the day's file. Takes the folder explicitly so crash capture can write
   // without the logger object. Safe against concurrent writers: each record is one append.
-  static std::expected<void, std::string> write_crash_to_file(const std::filesystem::path& folder,
-                                                              const CrashReport& report,
-                                                              core::Clock& clock = core::system_clock());
+  [[nodiscard]] static std::expected<void, CrashLogError> write_crash_to_file(
+      const std::filesystem::path& folder, const CrashReport& report,
+      core::Clock& clock = core::system_clock());
 
   const std::filesystem::path& log_folder() const { return folder_; }
   const std::string& app_version() const { return version_; }

@@ -2,7 +2,7 @@
 
 namespace tivro::generated_context {
 
-std::expected<platform::AppConfig, std::string> generate_context() {
+std::expected<platform::AppConfig, ContextError> generate_context() {
   platform::AppConfig config;
   config.product_name = "Tivro";
   config.identifier = "com.tivro.desktop";

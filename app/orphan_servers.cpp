@@ -74,12 +74,12 @@ fs::path records_dir(const fs::path& data_dir) {
   return data_dir / "llm-servers";
 }
 
-std::expected<void, std::string> record_server(const fs::path& data_dir, pid_t pid) {
+std::expected<void, OrphanServersError> record_server(const fs::path& data_dir, pid_t pid) {
   auto start = process_start_time(pid);
   auto exe = executable_of(pid);
   auto owner_start = process_start_time(getpid());
   if (!start || !exe || !owner_start)
-    return std::unexpected(std::string("the server process is not running"));
+    return core::fail(OrphanServersErrorKind::NotRunning, "the server process is not running");
   core::Json record{{"pid", pid},
                     {"start_time", *start},
                     {"exe", exe->string()},
@@ -89,7 +89,7 @@ std::expected<void, std::string> record_server(const fs::path& data_dir, pid_t p
   fs::create_directories(records_dir(data_dir), ec);
   auto written = core::write_file_atomically(records_dir(data_dir) / (std::to_string(pid) + ".json"),
                                              core::to_json_text(record));
-  if (!written) return std::unexpected(std::string("could not write the server's pid file"));
+  if (!written) return core::fail(OrphanServersErrorKind::Io, "could not write the server's pid file");
   return {};
 }
 
@@ -98,13 +98,13 @@ void forget_server(const fs::path& data_dir, pid_t pid) {
   fs::remove(records_dir(data_dir) / (std::to_string(pid) + ".json"), ec);
 }
 
-std::expected<SweepResult, std::string> sweep(const fs::path& data_dir) {
+std::expected<SweepResult, OrphanServersError> sweep(const fs::path& data_dir) {
   SweepResult result;
   auto dir = records_dir(data_dir);
   std::error_code ec;
   if (!fs::exists(dir, ec)) return result;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return core::fail(OrphanServersErrorKind::Io, ec.message());
   for (const auto& entry : it) {
     if (entry.path().extension() != ".json") continue;
     auto text = core::read_file(entry.path());

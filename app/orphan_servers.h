@@ -10,13 +10,21 @@
 #include <filesystem>
 #include <string>
 
+#include "core/expected.h"
+
 namespace tivro::orphan_servers {
+
+// NotRunning: the server to record is no longer running (or cannot be inspected). Io: the records
+// cannot be written or read.
+enum class OrphanServersErrorKind { NotRunning, Io };
+using OrphanServersError = core::Error<OrphanServersErrorKind>;
 
 // The folder of the pid files: "llm-servers" in the data folder.
 std::filesystem::path records_dir(const std::filesystem::path& data_dir);
 
 // Records a server the program just started (the owner is this process).
-std::expected<void, std::string> record_server(const std::filesystem::path& data_dir, pid_t pid);
+[[nodiscard]] std::expected<void, OrphanServersError> record_server(const std::filesystem::path& data_dir,
+                                                                    pid_t pid);
 // Forgets a server the program stopped itself.
 void forget_server(const std::filesystem::path& data_dir, pid_t pid);
 
@@ -27,7 +35,7 @@ struct SweepResult {
 
 // Ends every recorded server whose owner is gone; removes records of processes that no longer exist.
 // Fails only when the records cannot be read at all.
-std::expected<SweepResult, std::string> sweep(const std::filesystem::path& data_dir);
+[[nodiscard]] std::expected<SweepResult, OrphanServersError> sweep(const std::filesystem::path& data_dir);
 
 // The process's start time in clock ticks since boot (field 22 of /proc/<pid>/stat), or none.
 std::optional<unsigned long long> process_start_time(pid_t pid);

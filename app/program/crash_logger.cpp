@@ -13,7 +13,8 @@ bool start_crash_logger(crash_logger::CrashLoggerSlot& slot, const fs::path& dat
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return false;
-  (void)crash_logger::cleanup_old_logs(folder);
+  // Old files beyond the limit cost only disk; the logger works without the clean-up.
+  static_cast<void>(crash_logger::cleanup_old_logs(folder));
   {
     std::lock_guard lock(slot.mutex);
     slot.logger.emplace(folder, app_version, clock);
@@ -40,7 +41,7 @@ FailureReporter crash_failure_reporter(fs::path log_folder, std::string app_vers
     report.severity = crash_logger::CrashSeverity::Fatal;
     report.redaction_applied = clean.redaction_applied;
     if (auto written = crash_logger::CrashLogger::write_crash_to_file(folder, report, clock); !written) {
-      core::log::get("tivro::crash_logger")->error("Failed to write crash log: {}", written.error());
+      core::log::get("tivro::crash_logger")->error("Failed to write crash log: {}", written.error().message);
     }
     core::log::get("tivro::crash_logger")->error("Application crashed: {}", report.message);
   };

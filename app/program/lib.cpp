@@ -81,7 +81,7 @@ void clean_up_orphaned_servers(const Console& console) {
   }
   auto result = orphan_servers::sweep(app_paths::app_data_dir());
   if (!result) {
-    print(console.out, "⚠️ Could not check for orphaned Tivro LLM processes: " + result.error());
+    print(console.out, "⚠️ Could not check for orphaned Tivro LLM processes: " + result.error().message);
     print(console.out, "📝 No orphaned Tivro LLM processes found (or cleanup skipped)");
     return;
   }
@@ -372,14 +372,14 @@ int run(LaunchOptions options) {
   host->set_command_hook(options.command_hook);
 
   auto generate = options.generate_context ? options.generate_context : generated_context::generate_context;
-  std::optional<std::expected<platform::AppConfig, std::string>> context;
+  std::optional<std::expected<platform::AppConfig, generated_context::ContextError>> context;
   if (!run_on_big_stack([&] { context = generate(); })) {
     print(console.err, "fatal: could not start the thread that builds the generated application context");
     return kExitContextFailed;
   }
   if (!context || !*context) {
     print(console.err, "The generated application context failed during creation: " +
-                           (context ? context->error() : std::string("no result")));
+                           (context ? context->error().message : std::string("no result")));
     return kExitContextFailed;
   }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/generated_context.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
 #include "app/state/app_state.h"
@@ -87,7 +88,7 @@ struct LaunchOptions {
   Console console;
   SetupServices services;
   // Builds the generated context (default: generated_context::generate_context).
-  std::function<std::expected<platform::AppConfig, std::string>()> generate_context;
+  std::function<std::expected<platform::AppConfig, generated_context::ContextError>()> generate_context;
   // Called once the application is built, before the loop runs (e.g. to start reading commands).
   std::function<void(platform::AppHost&)> on_built;
   // The program's own steps for a run event, called on the UI thread after the run-event handler:

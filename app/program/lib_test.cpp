@@ -120,8 +120,8 @@ TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
 
 TEST_F(LaunchTest, GeneratedContextFailureExits101) {
   auto o = options();
-  o.generate_context = []() -> std::expected<platform::AppConfig, std::string> {
-    return std::unexpected(std::string("bad config"));
+  o.generate_context = []() -> std::expected<platform::AppConfig, generated_context::ContextError> {
+    return core::fail(generated_context::ContextErrorKind::Invalid, "bad config");
   };
   EXPECT_EQ(run(o), kExitContextFailed);
   EXPECT_NE(err.str().find("generated application context failed during creation"), std::string::npos);

@@ -91,7 +91,7 @@ void MainThreadRunner::log_main_thread_timeout(const std::source_location& loc, 
   }
   auto written = crash_slot_->logger->log_internal_event("Main Thread Timeout", message, std::nullopt,
                                                          crash_logger::CrashSeverity::Error);
-  if (!written) logger()->error("Failed to write main thread timeout log: {}", written.error());
+  if (!written) logger()->error("Failed to write main thread timeout log: {}", written.error().message);
 }
 
 }  // namespace tivro::utils::main_thread
