@@ -24,20 +24,20 @@ void force_manual_accessibility(platform::Accessibility& ax, const std::string& 
   auto forced = utils::accessibility::ensure_manual_accessibility(ax, bundle_id, pid);
   if (!forced) {
     logger()->debug("Failed to force manual accessibility for bundle {}: {}", hash_identifier(bundle_id),
-                    forced.error());
+                    forced.error().message);
   } else if (*forced) {
     logger()->debug("Manual accessibility forced for bundle {}", hash_identifier(bundle_id));
   }
 }
 
 // The step checks shared by both UI-thread steps of the timed restore.
-std::expected<void, std::string> still_expected(core::Clock& clock, core::Clock::time_point deadline,
-                                                ServiceHandler& handler, std::string_view bundle_id,
-                                                std::int32_t pid) {
-  if (clock.now() >= deadline) return std::unexpected(std::string(kExpired));
+std::expected<void, ServiceHandlerError> still_expected(core::Clock& clock, core::Clock::time_point deadline,
+                                                        ServiceHandler& handler, std::string_view bundle_id,
+                                                        std::int32_t pid) {
+  if (clock.now() >= deadline) return core::fail(ServiceHandlerErrorKind::Expired, kExpired);
   auto record = handler.get_source_app_info();
   if (!record || record->pid != pid || record->bundle_id != bundle_id)
-    return std::unexpected(std::string(kChanged));
+    return core::fail(ServiceHandlerErrorKind::Changed, kChanged);
   return {};
 }
 
@@ -66,7 +66,7 @@ utils::main_thread::MainThreadRunner* ServiceHandler::app_handle() const {
   return runner_;
 }
 
-std::expected<void, std::string> ServiceHandler::capture_frontmost_app_for_focus_restore() {
+std::expected<void, ServiceHandlerError> ServiceHandler::capture_frontmost_app_for_focus_restore() {
   auto bundle_id = frontmost_bundle_id(workspace_);
   if (!bundle_id) return std::unexpected(bundle_id.error());
   auto pid = frontmost_pid(workspace_);
@@ -112,9 +112,9 @@ std::optional<std::int32_t> ServiceHandler::current_frontmost_pid() {
   return app->pid;
 }
 
-std::expected<void, std::string> ServiceHandler::restore_focus_to_source_app() {
+std::expected<void, ServiceHandlerError> ServiceHandler::restore_focus_to_source_app() {
   auto record = get_source_app_info();
-  if (!record) return std::unexpected(std::string(kNoSource));
+  if (!record) return core::fail(ServiceHandlerErrorKind::NoSource, kNoSource);
   const std::string hash = hash_identifier(record->bundle_id);
   const std::int32_t pid = record->pid;
 
@@ -129,7 +129,7 @@ std::expected<void, std::string> ServiceHandler::restore_focus_to_source_app() {
           "AX keyboard focus refresh failed for already-frontmost app pid={}: {}; leaving app activation "
           "unchanged "
           "to avoid clearing the active text field",
-          pid, reasserted.error());
+          pid, reasserted.error().message);
     } else if (*reasserted) {
       logger()->info("Refreshed AX keyboard focus for already-frontmost app: pid={}", pid);
       logger()->info("Focus restored to source app: hash={}", hash);
@@ -143,8 +143,9 @@ std::expected<void, std::string> ServiceHandler::restore_focus_to_source_app() {
     return {};
   }
 
-  std::expected<std::int32_t, std::string> activated =
-      std::unexpected("App with PID " + std::to_string(pid) + " not found in running applications");
+  std::expected<std::int32_t, ServiceHandlerError> activated =
+      core::fail(ServiceHandlerErrorKind::NotFound,
+                 "App with PID " + std::to_string(pid) + " not found in running applications");
   for (const auto& app : workspace_.running_applications()) {
     if (app.pid != pid) continue;
     if (app.bundle_id == record->bundle_id) activated = activate_running_app(workspace_, app, pid);
@@ -153,22 +154,27 @@ std::expected<void, std::string> ServiceHandler::restore_focus_to_source_app() {
   if (!activated) {
     logger()->warn(
         "Focus restore PID activation failed: pid={} hash={} error={}; attempting bundle-id activation", pid,
-        hash, activated.error());
+        hash, activated.error().message);
     auto list = workspace_.running_applications_with_bundle_id(record->bundle_id);
-    if (!list) return std::unexpected("No running application list found for bundle " + hash);
-    if (list->empty()) return std::unexpected("No running applications found for bundle " + hash);
+    if (!list)
+      return core::fail(ServiceHandlerErrorKind::NotFound,
+                        "No running application list found for bundle " + hash);
+    if (list->empty())
+      return core::fail(ServiceHandlerErrorKind::NotFound,
+                        "No running applications found for bundle " + hash);
     const auto& first = list->front();
     activated = activate_running_app(workspace_, first, first.pid);
     if (!activated) return std::unexpected(activated.error());
   }
   std::int32_t q = *activated;
   if (current_frontmost_pid() != q)
-    return std::unexpected(std::string("Source application activation is pending"));
+    return core::fail(ServiceHandlerErrorKind::Pending, "Source application activation is pending");
 
   force_manual_accessibility(accessibility_, record->bundle_id, q);
   auto reasserted = utils::accessibility::reassert_keyboard_focus(accessibility_, q);
   if (!reasserted) {
-    logger()->debug("Failed to reassert AX keyboard focus for bundle {}: {}", hash, reasserted.error());
+    logger()->debug("Failed to reassert AX keyboard focus for bundle {}: {}", hash,
+                    reasserted.error().message);
   } else if (*reasserted) {
     logger()->debug("Reasserted AX keyboard focus after activation for bundle {}", hash);
   }
@@ -176,18 +182,20 @@ std::expected<void, std::string> ServiceHandler::restore_focus_to_source_app() {
   return {};
 }
 
-std::expected<void, std::string> activate_if_unchanged(core::Clock& clock, core::Clock::time_point deadline,
-                                                       ServiceHandler& handler,
-                                                       std::string_view expected_bundle_id,
-                                                       std::int32_t expected_pid) {
+std::expected<void, ServiceHandlerError> activate_if_unchanged(core::Clock& clock,
+                                                               core::Clock::time_point deadline,
+                                                               ServiceHandler& handler,
+                                                               std::string_view expected_bundle_id,
+                                                               std::int32_t expected_pid) {
   if (auto ok = still_expected(clock, deadline, handler, expected_bundle_id, expected_pid); !ok) return ok;
   return handler.restore_focus_to_source_app();
 }
 
-std::expected<bool, std::string> confirm_activation(core::Clock& clock, core::Clock::time_point deadline,
-                                                    ServiceHandler& handler,
-                                                    std::string_view expected_bundle_id,
-                                                    std::int32_t expected_pid) {
+std::expected<bool, ServiceHandlerError> confirm_activation(core::Clock& clock,
+                                                            core::Clock::time_point deadline,
+                                                            ServiceHandler& handler,
+                                                            std::string_view expected_bundle_id,
+                                                            std::int32_t expected_pid) {
   if (auto ok = still_expected(clock, deadline, handler, expected_bundle_id, expected_pid); !ok)
     return std::unexpected(ok.error());
   if (handler.current_frontmost_pid() != expected_pid) return false;
@@ -196,22 +204,23 @@ std::expected<bool, std::string> confirm_activation(core::Clock& clock, core::Cl
   return true;
 }
 
-std::expected<std::string, std::string> frontmost_bundle_id(platform::Workspace& workspace) {
+std::expected<std::string, ServiceHandlerError> frontmost_bundle_id(platform::Workspace& workspace) {
   auto app = workspace.frontmost_application();
-  if (!app) return std::unexpected(std::string("No frontmost application found"));
-  if (app->bundle_id.empty()) return std::unexpected(std::string("No bundle identifier found"));
+  if (!app) return core::fail(ServiceHandlerErrorKind::NotFound, "No frontmost application found");
+  if (app->bundle_id.empty())
+    return core::fail(ServiceHandlerErrorKind::NotFound, "No bundle identifier found");
   return app->bundle_id;
 }
 
-std::expected<std::int32_t, std::string> frontmost_pid(platform::Workspace& workspace) {
+std::expected<std::int32_t, ServiceHandlerError> frontmost_pid(platform::Workspace& workspace) {
   auto app = workspace.frontmost_application();
-  if (!app) return std::unexpected(std::string("No frontmost application found"));
+  if (!app) return core::fail(ServiceHandlerErrorKind::NotFound, "No frontmost application found");
   return app->pid;
 }
 
-std::expected<std::int32_t, std::string> activate_running_app(platform::Workspace& workspace,
-                                                              const platform::RunningApplication& app,
-                                                              std::int32_t pid) {
+std::expected<std::int32_t, ServiceHandlerError> activate_running_app(platform::Workspace& workspace,
+                                                                      const platform::RunningApplication& app,
+                                                                      std::int32_t pid) {
   bool answered;
   if (workspace.supports_cooperative_activation()) {
     workspace.yield_activation_to(app.pid);
@@ -222,7 +231,9 @@ std::expected<std::int32_t, std::string> activate_running_app(platform::Workspac
   if (answered) return pid;
   auto front = workspace.frontmost_application();
   if (front && front->pid == pid) return pid;
-  if (!app.bundle_url) return std::unexpected("Running app has no bundle URL: pid=" + std::to_string(pid));
+  if (!app.bundle_url)
+    return core::fail(ServiceHandlerErrorKind::NotFound,
+                      "Running app has no bundle URL: pid=" + std::to_string(pid));
   workspace.open_application(*app.bundle_url, platform::OpenConfiguration{true, false, false});
   return pid;
 }

@@ -12,6 +12,7 @@
 #include "app/platform/accessibility.h"
 #include "app/platform/workspace.h"
 #include "core/clock.h"
+#include "core/expected.h"
 #include "core/json.h"
 
 namespace tivro::utils::main_thread {
@@ -29,6 +30,13 @@ struct SourceAppInfo {
 // {"bundle_id", "app_name" (null when absent), "pid"}
 void to_json(core::Json& out, const SourceAppInfo& info);
 
+// NoSource: no source application is recorded. Changed: the record names another application than
+// the restore expected. Expired: the restore's time limit passed. Pending: the application was asked
+// to activate but is not frontmost yet. NotFound: the application (or what activating it needs) is
+// not there.
+enum class ServiceHandlerErrorKind { NoSource, Changed, Expired, Pending, NotFound };
+using ServiceHandlerError = core::Error<ServiceHandlerErrorKind>;
+
 class ServiceHandler {
  public:
   ServiceHandler(platform::Workspace& workspace, platform::Accessibility& accessibility);
@@ -39,15 +47,15 @@ class ServiceHandler {
 
   // Records the frontmost application, unless it is the program itself and a foreign source is
   // already recorded.
-  std::expected<void, std::string> capture_frontmost_app_for_focus_restore();
+  [[nodiscard]] std::expected<void, ServiceHandlerError> capture_frontmost_app_for_focus_restore();
   void set_source_app_info_for_focus_restore(std::string bundle_id, std::int32_t pid);
   std::optional<SourceAppInfo> get_source_app_info() const;
   void clear_source_app_info();
   std::optional<std::int32_t> current_frontmost_pid();
 
-  // Gives focus back to the recorded application (runs on the UI thread). Errors are texts; "Source
-  // application activation is pending" means it was asked to activate but is not frontmost yet.
-  std::expected<void, std::string> restore_focus_to_source_app();
+  // Gives focus back to the recorded application (runs on the UI thread). Pending ("Source
+  // application activation is pending") means it was asked to activate but is not frontmost yet.
+  [[nodiscard]] std::expected<void, ServiceHandlerError> restore_focus_to_source_app();
 
   platform::Workspace& workspace() { return workspace_; }
   platform::Accessibility& accessibility() { return accessibility_; }
@@ -63,20 +71,20 @@ class ServiceHandler {
 
 // The two UI-thread steps of the timed restore; both first check the deadline and that the record
 // still names the expected application.
-std::expected<void, std::string> activate_if_unchanged(core::Clock& clock, core::Clock::time_point deadline,
-                                                       ServiceHandler& handler,
-                                                       std::string_view expected_bundle_id,
-                                                       std::int32_t expected_pid);
-std::expected<bool, std::string> confirm_activation(core::Clock& clock, core::Clock::time_point deadline,
-                                                    ServiceHandler& handler,
-                                                    std::string_view expected_bundle_id,
-                                                    std::int32_t expected_pid);
+[[nodiscard]] std::expected<void, ServiceHandlerError> activate_if_unchanged(
+    core::Clock& clock, core::Clock::time_point deadline, ServiceHandler& handler,
+    std::string_view expected_bundle_id, std::int32_t expected_pid);
+[[nodiscard]] std::expected<bool, ServiceHandlerError> confirm_activation(core::Clock& clock,
+                                                                          core::Clock::time_point deadline,
+                                                                          ServiceHandler& handler,
+                                                                          std::string_view expected_bundle_id,
+                                                                          std::int32_t expected_pid);
 
-std::expected<std::string, std::string> frontmost_bundle_id(platform::Workspace& workspace);
-std::expected<std::int32_t, std::string> frontmost_pid(platform::Workspace& workspace);
+[[nodiscard]] std::expected<std::string, ServiceHandlerError> frontmost_bundle_id(
+    platform::Workspace& workspace);
+[[nodiscard]] std::expected<std::int32_t, ServiceHandlerError> frontmost_pid(platform::Workspace& workspace);
 // Asks one application to activate; answers its pid.
-std::expected<std::int32_t, std::string> activate_running_app(platform::Workspace& workspace,
-                                                              const platform::RunningApplication& app,
-                                                              std::int32_t pid);
+[[nodiscard]] std::expected<std::int32_t, ServiceHandlerError> activate_running_app(
+    platform::Workspace& workspace, const platform::RunningApplication& app, std::int32_t pid);
 
 }  // namespace tivro::service_handler

@@ -31,7 +31,8 @@ class ServiceHandlerTest : public ::testing::Test {
 };
 
 TEST_F(ServiceHandlerTest, CaptureKeepsAForeignSourceWhileTheProgramItselfIsFrontmost) {
-  EXPECT_EQ(handler.capture_frontmost_app_for_focus_restore().error(), "No frontmost application found");
+  EXPECT_EQ(handler.capture_frontmost_app_for_focus_restore().error(),
+            (ServiceHandlerError{ServiceHandlerErrorKind::NotFound, "No frontmost application found"}));
   auto mail = launch("com.apple.mail");
   desktop.set_frontmost(mail);
   ASSERT_TRUE(handler.capture_frontmost_app_for_focus_restore());
@@ -55,7 +56,8 @@ TEST_F(ServiceHandlerTest, CaptureKeepsAForeignSourceWhileTheProgramItselfIsFron
 }
 
 TEST_F(ServiceHandlerTest, RestoreActivatesTheSourceOrOnlyRefreshesFocusWhenAlreadyFrontmost) {
-  EXPECT_EQ(handler.restore_focus_to_source_app().error(), "No source app information available");
+  EXPECT_EQ(handler.restore_focus_to_source_app().error(),
+            (ServiceHandlerError{ServiceHandlerErrorKind::NoSource, "No source app information available"}));
 
   auto chrome = launch("com.google.Chrome");
   handler.set_source_app_info_for_focus_restore("com.google.Chrome", chrome);
@@ -78,7 +80,7 @@ TEST_F(ServiceHandlerTest, ActivationAnswersAndFallbacks) {
     SimActivation activation;
     bool has_bundle_url;
     bool cooperative;
-    std::expected<void, std::string> expected;  // "{pid}" stands for the source's pid
+    std::expected<void, ServiceHandlerError> expected;  // "{pid}" stands for the source's pid
   };
   const Case cases[] = {
       {"answered yes", {}, true, true, {}},
@@ -89,12 +91,12 @@ TEST_F(ServiceHandlerTest, ActivationAnswersAndFallbacks) {
        {.answer = false, .becomes_frontmost = false},
        false,
        true,
-       std::unexpected("Running app has no bundle URL: pid={pid}")},
+       core::fail(ServiceHandlerErrorKind::NotFound, "Running app has no bundle URL: pid={pid}")},
       {"not frontmost yet",
        {.delay = 300ms},
        true,
        true,
-       std::unexpected("Source application activation is pending")},
+       core::fail(ServiceHandlerErrorKind::Pending, "Source application activation is pending")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +107,7 @@ TEST_F(ServiceHandlerTest, ActivationAnswersAndFallbacks) {
     handler.set_source_app_info_for_focus_restore("com.apple.TextEdit", pid);
     auto expected = c.expected;
     if (!expected) {
-      auto& text = expected.error();
+      auto& text = expected.error().message;
       if (auto at = text.find("{pid}"); at != std::string::npos) text.replace(at, 5, std::to_string(pid));
     }
     EXPECT_EQ(handler.restore_focus_to_source_app(), expected);
@@ -129,16 +131,17 @@ TEST_F(ServiceHandlerTest, AQuitSourceFallsBackToAnotherInstanceButNeverToAReuse
   ASSERT_EQ(stranger, second);
   desktop.set_frontmost(desktop.own_pid());
   handler.set_source_app_info_for_focus_restore("com.apple.Notes", second);
-  EXPECT_EQ(
-      handler.restore_focus_to_source_app().error(),
-      "No running applications found for bundle " + utils::sanitization::hash_identifier("com.apple.Notes"));
+  EXPECT_EQ(handler.restore_focus_to_source_app().error(),
+            (ServiceHandlerError{ServiceHandlerErrorKind::NotFound,
+                                 "No running applications found for bundle " +
+                                     utils::sanitization::hash_identifier("com.apple.Notes")}));
   EXPECT_EQ(desktop.activation_requests(stranger), 0);
   desktop.set_frontmost(stranger);  // even when it is frontmost, it is not taken for the source
   EXPECT_FALSE(handler.restore_focus_to_source_app().has_value());
   EXPECT_EQ(desktop.focus_reasserts(stranger), 0);
 
   desktop.set_bundle_list_missing(true);
-  EXPECT_EQ(handler.restore_focus_to_source_app().error(),
+  EXPECT_EQ(handler.restore_focus_to_source_app().error().message,
             "No running application list found for bundle " +
                 utils::sanitization::hash_identifier("com.apple.Notes"));
 }
@@ -147,15 +150,14 @@ TEST_F(ServiceHandlerTest, ProtocolStepsCheckTheDeadlineAndTheRecordBeforeAnyPla
   auto pid = launch("com.apple.TextEdit");
   handler.set_source_app_info_for_focus_restore("com.apple.TextEdit", pid);
   int calls = desktop.accessibility_calls();
-  EXPECT_EQ(activate_if_unchanged(clock, clock.now(), handler, "com.apple.TextEdit", pid).error(),
-            "Source activation request expired");
-  EXPECT_EQ(confirm_activation(clock, clock.now(), handler, "com.apple.TextEdit", pid).error(),
-            "Source activation request expired");
+  const ServiceHandlerError expired{ServiceHandlerErrorKind::Expired, "Source activation request expired"};
+  EXPECT_EQ(activate_if_unchanged(clock, clock.now(), handler, "com.apple.TextEdit", pid).error(), expired);
+  EXPECT_EQ(confirm_activation(clock, clock.now(), handler, "com.apple.TextEdit", pid).error(), expired);
   auto later = clock.now() + 1s;
-  EXPECT_EQ(activate_if_unchanged(clock, later, handler, "com.apple.TextEdit", pid + 1).error(),
-            "Paste destination changed during activation");
-  EXPECT_EQ(confirm_activation(clock, later, handler, "com.other", pid).error(),
-            "Paste destination changed during activation");
+  const ServiceHandlerError changed{ServiceHandlerErrorKind::Changed,
+                                    "Paste destination changed during activation"};
+  EXPECT_EQ(activate_if_unchanged(clock, later, handler, "com.apple.TextEdit", pid + 1).error(), changed);
+  EXPECT_EQ(confirm_activation(clock, later, handler, "com.other", pid).error(), changed);
   EXPECT_EQ(desktop.activation_requests(pid), 0);
   EXPECT_EQ(desktop.accessibility_calls(), calls);
   EXPECT_EQ(confirm_activation(clock, later, handler, "com.apple.TextEdit", pid), false);

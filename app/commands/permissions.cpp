@@ -18,10 +18,18 @@ std::string timed_out() {
 // Folds the runner's outcome, the guard's failure and the step's own error into one.
 template <class T>
 std::expected<T, std::string> fold(
-    std::expected<std::expected<std::expected<T, std::string>, std::string>, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(r->error());
-  return std::move(**r);
+    std::expected<std::expected<std::expected<T, service_handler::ServiceHandlerError>,
+                                utils::runtime_safety::RuntimeError>,
+                  utils::main_thread::MainThreadError>
+        r) {
+  if (!r) return std::unexpected(r.error().message);
+  if (!*r) return std::unexpected(r->error().message);
+  if (!**r) return std::unexpected((*r)->error().message);
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(***r);
+  }
 }
 
 }  // namespace
@@ -38,8 +46,9 @@ std::expected<void, std::string> restore_focus_to_source_app(const FocusRestoreD
   auto* runner = handler.app_handle();
   if (runner == nullptr) {
     auto guarded = runtime_try([&] { return handler.restore_focus_to_source_app(); });
-    if (!guarded) return std::unexpected(guarded.error());
-    return *guarded;
+    if (!guarded) return std::unexpected(guarded.error().message);
+    if (!*guarded) return std::unexpected(guarded->error().message);
+    return {};
   }
 
   record = handler.get_source_app_info();

@@ -51,7 +51,8 @@ void Activation::raise_pid_for_refocus(std::int32_t pid) {
         "[diag] raise_pid_for_refocus: NSRunningApplication.activate pid={} success={} is_active={}", pid,
         success, active);
   });
-  (void)r;
+  // The refocus is best effort: a raised exception was logged by the guard.
+  static_cast<void>(r);
 }
 
 void Activation::wait_activation_settle() {

@@ -61,8 +61,9 @@ std::optional<std::pair<std::uint16_t, bool>> key_for(char c) {
 }
 
 template <class T>
-std::expected<T, std::string> guarded(std::expected<std::expected<T, std::string>, std::string> r) {
-  if (!r) return std::unexpected(r.error());
+std::expected<T, std::string> guarded(
+    std::expected<std::expected<T, std::string>, utils::runtime_safety::RuntimeError> r) {
+  if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
 }
 

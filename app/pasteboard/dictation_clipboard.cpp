@@ -108,7 +108,7 @@ std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_di
       written = [&]() -> std::expected<clipboard::DictationWriteOutcome, std::string> {
         auto r = utils::runtime_safety::runtime_try(
             [&] { return access_.write_dictation_contents(text, rich, signal, expected, snapshot); });
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(r.error().message);
         return std::move(*r);
       }();
     }

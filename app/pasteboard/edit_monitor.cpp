@@ -74,7 +74,7 @@ std::expected<ReplaceOutcome, std::string> replace_focused_selection(
     out.applied = true;
     return out;
   });
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(r.error().message);
   return std::move(*r);
 }
 

@@ -134,7 +134,10 @@ BlockCheck PasteRun::block_check() {
 void PasteRun::manual_accessibility(const PasteSessionContext& target) {
   ensure_manual_accessibility_if_needed(
       target.app_name, target.bundle_id, target.pid, [this](std::string_view b, std::int32_t p) {
-        return utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+        auto forced = utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+        if (!forced)
+          return std::expected<bool, std::string>(std::unexpected(std::move(forced.error().message)));
+        return std::expected<bool, std::string>(*forced);
       });
 }
 

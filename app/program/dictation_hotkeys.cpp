@@ -263,7 +263,7 @@ void capture_source_app_for_focus_restore(AppState& state, pasteboard::PasteStat
     return;
   }
   if (auto r = handler->capture_frontmost_app_for_focus_restore(); !r)
-    logger()->warn("Failed to capture source app for focus restore ({}): {}", label, r.error());
+    logger()->warn("Failed to capture source app for focus restore ({}): {}", label, r.error().message);
   if (!paste) return;
   auto info = handler->get_source_app_info();
   paste->source_application.set(

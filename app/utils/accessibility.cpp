@@ -14,15 +14,18 @@ std::string status_text(AxError e) {
   return std::to_string(platform::ax_status(e));
 }
 
-std::string copy_failed(std::string_view name, AxError e) {
-  return "AXUIElementCopyAttributeValue(" + std::string(name) + ") failed with status " + status_text(e);
+std::unexpected<AccessibilityError> copy_failed(std::string_view name, AxError e) {
+  return core::fail(AccessibilityErrorKind::Failed, "AXUIElementCopyAttributeValue(" + std::string(name) +
+                                                        ") failed with status " + status_text(e));
+}
+
+std::unexpected<AccessibilityError> no_element() {
+  return core::fail(AccessibilityErrorKind::NoApplication, "AXUIElementCreateApplication returned null");
 }
 
 bool unavailable(AxError e) {
   return e == AxError::NoValue || e == AxError::AttributeUnsupported;
 }
-
-constexpr const char* kNoElement = "AXUIElementCreateApplication returned null";
 
 }  // namespace
 
@@ -54,16 +57,18 @@ std::optional<AxError> set_manual_accessibility(platform::Accessibility& ax, std
   return ax.set_attribute(*app, "AXManualAccessibility", AxValue(true));
 }
 
-std::expected<bool, std::string> ensure_manual_accessibility(platform::Accessibility& ax,
-                                                             std::string_view bundle_id, std::int32_t pid) {
+std::expected<bool, AccessibilityError> ensure_manual_accessibility(platform::Accessibility& ax,
+                                                                    std::string_view bundle_id,
+                                                                    std::int32_t pid) {
   if (!needs_manual_accessibility(bundle_id)) return false;
   auto status = set_manual_accessibility(ax, pid);
-  if (!status) return std::unexpected(std::string(kNoElement));
+  if (!status) return no_element();
   if (*status == AxError::Success) return true;
   if (*status == AxError::AttributeUnsupported || *status == AxError::CannotComplete)
-    return std::unexpected("AXUIElementSetAttributeValue returned status " + status_text(*status));
-  return std::unexpected("AXUIElementSetAttributeValue failed with unexpected status " +
-                         status_text(*status));
+    return core::fail(AccessibilityErrorKind::Refused,
+                      "AXUIElementSetAttributeValue returned status " + status_text(*status));
+  return core::fail(AccessibilityErrorKind::Failed,
+                    "AXUIElementSetAttributeValue failed with unexpected status " + status_text(*status));
 }
 
 ManualAccessibilityOutcome ensure_manual_accessibility_cached(platform::Accessibility& ax,
@@ -91,39 +96,39 @@ ManualAccessibilityOutcome ensure_manual_accessibility_cached(platform::Accessib
   return ManualAccessibilityOutcome::FailedToToggle;
 }
 
-std::expected<bool, std::string> reassert_keyboard_focus(platform::Accessibility& ax, std::int32_t pid) {
+std::expected<bool, AccessibilityError> reassert_keyboard_focus(platform::Accessibility& ax,
+                                                                std::int32_t pid) {
   if (pid <= 0) return false;
   auto app = ax.create_application(pid);
-  if (!app) return std::unexpected(std::string(kNoElement));
+  if (!app) return no_element();
   AxValue focused;
   auto status = ax.copy_attribute(*app, "AXFocusedUIElement", focused);
   if (unavailable(status) || status == AxError::CannotComplete) return false;
-  if (status != AxError::Success) return std::unexpected(copy_failed("AXFocusedUIElement", status));
+  if (status != AxError::Success) return copy_failed("AXFocusedUIElement", status);
   auto* element = std::get_if<AxElement>(&focused);
   if (element == nullptr) return false;
   status = ax.set_attribute(*element, "AXFocused", AxValue(true));
   if (unavailable(status) || status == AxError::CannotComplete) return false;
   if (status != AxError::Success)
-    return std::unexpected("AXUIElementSetAttributeValue(AXFocused) failed with status " +
-                           status_text(status));
+    return core::fail(AccessibilityErrorKind::Failed,
+                      "AXUIElementSetAttributeValue(AXFocused) failed with status " + status_text(status));
   return true;
 }
 
-std::expected<std::optional<std::string>, std::string> copy_string_attribute(platform::Accessibility& ax,
-                                                                             const AxElement& element,
-                                                                             std::string_view name) {
+std::expected<std::optional<std::string>, AccessibilityError> copy_string_attribute(
+    platform::Accessibility& ax, const AxElement& element, std::string_view name) {
   AxValue value;
   auto status = ax.copy_attribute(element, name, value);
   if (unavailable(status)) return std::nullopt;
-  if (status != AxError::Success) return std::unexpected(copy_failed(name, status));
+  if (status != AxError::Success) return copy_failed(name, status);
   if (auto* s = std::get_if<std::string>(&value)) return *s;
   if (auto* o = std::get_if<platform::AxOpaque>(&value)) return o->utf8;
   return std::nullopt;
 }
 
-std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platform::Accessibility& ax,
-                                                                          const AxElement& element,
-                                                                          int depth) {
+std::expected<std::optional<AxElement>, AccessibilityError> find_paste_menu_item(platform::Accessibility& ax,
+                                                                                 const AxElement& element,
+                                                                                 int depth) {
   if (depth >= 6) return std::nullopt;
   auto key = copy_string_attribute(ax, element, "AXMenuItemCmdChar");
   if (!key) return std::unexpected(key.error());
@@ -135,14 +140,14 @@ std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platfo
   if (status == AxError::Success) {
     if (auto* n = std::get_if<std::int64_t>(&modifiers)) modifier_value = *n;
   } else if (!unavailable(status)) {
-    return std::unexpected(copy_failed("AXMenuItemCmdModifiers", status));
+    return copy_failed("AXMenuItemCmdModifiers", status);
   }
   if (key_matches && modifier_value == 0) return element;
 
   AxValue children;
   status = ax.copy_attribute(element, "AXChildren", children);
   if (unavailable(status)) return std::nullopt;
-  if (status != AxError::Success) return std::unexpected(copy_failed("AXChildren", status));
+  if (status != AxError::Success) return copy_failed("AXChildren", status);
   auto* list = std::get_if<std::vector<AxElement>>(&children);
   if (list == nullptr) return std::nullopt;
   for (const auto& child : *list) {
@@ -152,15 +157,15 @@ std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platfo
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> perform_menu_item_paste(
+std::expected<std::optional<std::string>, AccessibilityError> perform_menu_item_paste(
     platform::Accessibility& ax, std::int32_t pid, const std::function<void()>& note_paste_keystroke) {
   if (pid < 1) return std::nullopt;
   auto app = ax.create_application(pid);
-  if (!app) return std::unexpected(std::string(kNoElement));
+  if (!app) return no_element();
   AxValue bar;
   auto status = ax.copy_attribute(*app, "AXMenuBar", bar);
   if (unavailable(status)) return std::nullopt;
-  if (status != AxError::Success) return std::unexpected(copy_failed("AXMenuBar", status));
+  if (status != AxError::Success) return copy_failed("AXMenuBar", status);
   auto* bar_element = std::get_if<AxElement>(&bar);
   if (bar_element == nullptr) return std::nullopt;
   auto item = find_paste_menu_item(ax, *bar_element, 0);
@@ -172,7 +177,8 @@ std::expected<std::optional<std::string>, std::string> perform_menu_item_paste(
   status = ax.perform_action(**item, "AXPress");
   if (status == AxError::Success) return title->value_or("Paste");
   if (unavailable(status) || status == AxError::CannotComplete) return std::nullopt;
-  return std::unexpected("AXUIElementPerformAction(AXPress) failed with status " + status_text(status));
+  return core::fail(AccessibilityErrorKind::Failed,
+                    "AXUIElementPerformAction(AXPress) failed with status " + status_text(status));
 }
 
 }  // namespace tivro::utils::accessibility

@@ -16,8 +16,15 @@
 #include <unordered_map>
 
 #include "app/platform/accessibility.h"
+#include "core/expected.h"
 
 namespace tivro::utils::accessibility {
+
+// NoApplication: the system made no element for the process. Refused: the application answered that
+// it does not take the request (the attribute is unsupported or it cannot complete). Failed: another
+// failing status; the message carries it.
+enum class AccessibilityErrorKind { NoApplication, Refused, Failed };
+using AccessibilityError = core::Error<AccessibilityErrorKind>;
 
 // Applications that expose their accessibility tree only once "AXManualAccessibility" is set.
 // An entry also covers every bundle id that begins with it.
@@ -67,22 +74,24 @@ bool needs_manual_accessibility(std::string_view bundle_id);
 // None when no application element is made, else the status of the set.
 std::optional<platform::AxError> set_manual_accessibility(platform::Accessibility& ax, std::int32_t pid);
 // True when the attribute was set now, false when the application does not need it.
-std::expected<bool, std::string> ensure_manual_accessibility(platform::Accessibility& ax,
-                                                             std::string_view bundle_id, std::int32_t pid);
+[[nodiscard]] std::expected<bool, AccessibilityError> ensure_manual_accessibility(platform::Accessibility& ax,
+                                                                                  std::string_view bundle_id,
+                                                                                  std::int32_t pid);
 ManualAccessibilityOutcome ensure_manual_accessibility_cached(platform::Accessibility& ax,
                                                               ManualAccessibilityCache& cache,
                                                               std::string_view bundle_id, std::int32_t pid);
 // True when focus was reasserted on the application's focused element, false when that is not possible.
-std::expected<bool, std::string> reassert_keyboard_focus(platform::Accessibility& ax, std::int32_t pid);
-std::expected<std::optional<std::string>, std::string> copy_string_attribute(
+[[nodiscard]] std::expected<bool, AccessibilityError> reassert_keyboard_focus(platform::Accessibility& ax,
+                                                                              std::int32_t pid);
+[[nodiscard]] std::expected<std::optional<std::string>, AccessibilityError> copy_string_attribute(
     platform::Accessibility& ax, const platform::AxElement& element, std::string_view name);
 // Depth-first search (menu bar at depth 0, six levels at most) for the item with Command-V alone.
-std::expected<std::optional<platform::AxElement>, std::string> find_paste_menu_item(
+[[nodiscard]] std::expected<std::optional<platform::AxElement>, AccessibilityError> find_paste_menu_item(
     platform::Accessibility& ax, const platform::AxElement& element, int depth);
 // Presses the application's Paste menu item; answers its title ("Paste" when it has none), none when
 // no paste happened. `note_paste_keystroke` is told just before the press, so clipboard restore can
 // tell the paste was consumed.
-std::expected<std::optional<std::string>, std::string> perform_menu_item_paste(
+[[nodiscard]] std::expected<std::optional<std::string>, AccessibilityError> perform_menu_item_paste(
     platform::Accessibility& ax, std::int32_t pid, const std::function<void()>& note_paste_keystroke = {});
 
 }  // namespace tivro::utils::accessibility

@@ -38,22 +38,28 @@ TEST(ManualAccessibilityTable, MatchesEntriesCaseInsensitivelyAndByPrefix) {
 TEST_F(AccessibilityTest, UncachedAndCachedFormsClassifyStatusesTheirOwnWay) {
   struct Case {
     std::optional<AxError> status;  // none: no application element
-    std::expected<bool, std::string> uncached;
+    std::expected<bool, AccessibilityError> uncached;
     ManualAccessibilityOutcome cached;
     bool stored;
   };
   const Case cases[] = {
       {AxError::Success, true, ManualAccessibilityOutcome::Toggled, true},
-      {AxError::CannotComplete, std::unexpected("AXUIElementSetAttributeValue returned status -25204"),
+      {AxError::CannotComplete,
+       core::fail(AccessibilityErrorKind::Refused, "AXUIElementSetAttributeValue returned status -25204"),
        ManualAccessibilityOutcome::FailedToToggle, false},
-      {AxError::AttributeUnsupported, std::unexpected("AXUIElementSetAttributeValue returned status -25205"),
+      {AxError::AttributeUnsupported,
+       core::fail(AccessibilityErrorKind::Refused, "AXUIElementSetAttributeValue returned status -25205"),
        ManualAccessibilityOutcome::Unsupported, true},
       {AxError::NotImplemented,
-       std::unexpected("AXUIElementSetAttributeValue failed with unexpected status -25208"),
+       core::fail(AccessibilityErrorKind::Failed,
+                  "AXUIElementSetAttributeValue failed with unexpected status -25208"),
        ManualAccessibilityOutcome::Unsupported, true},
-      {AxError::Failure, std::unexpected("AXUIElementSetAttributeValue failed with unexpected status -25200"),
+      {AxError::Failure,
+       core::fail(AccessibilityErrorKind::Failed,
+                  "AXUIElementSetAttributeValue failed with unexpected status -25200"),
        ManualAccessibilityOutcome::FailedToToggle, false},
-      {std::nullopt, std::unexpected("AXUIElementCreateApplication returned null"),
+      {std::nullopt,
+       core::fail(AccessibilityErrorKind::NoApplication, "AXUIElementCreateApplication returned null"),
        ManualAccessibilityOutcome::FailedToToggle, false},
   };
   for (const auto& c : cases) {
@@ -110,16 +116,18 @@ TEST_F(AccessibilityTest, ReassertingFocusAnswersTrueFalseOrAnError) {
     const char* attribute;
     bool on_field;
     AxError status;
-    std::expected<bool, std::string> expected;
+    std::expected<bool, AccessibilityError> expected;
   };
   const Case cases[] = {
       {"AXFocusedUIElement", false, AxError::CannotComplete, false},
       {"AXFocusedUIElement", false, AxError::NoValue, false},
       {"AXFocusedUIElement", false, AxError::APIDisabled,
-       std::unexpected("AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status -25211")},
+       core::fail(AccessibilityErrorKind::Failed,
+                  "AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status -25211")},
       {"AXFocused", true, AxError::AttributeUnsupported, false},
       {"AXFocused", true, AxError::Failure,
-       std::unexpected("AXUIElementSetAttributeValue(AXFocused) failed with status -25200")},
+       core::fail(AccessibilityErrorKind::Failed,
+                  "AXUIElementSetAttributeValue(AXFocused) failed with status -25200")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.attribute) + " " + std::to_string(platform::ax_status(c.status)));
@@ -129,7 +137,9 @@ TEST_F(AccessibilityTest, ReassertingFocusAnswersTrueFalseOrAnError) {
     EXPECT_EQ(reassert_keyboard_focus(desktop, p), c.expected);
   }
   desktop.set_application_element_missing(pid, true);
-  EXPECT_EQ(reassert_keyboard_focus(desktop, pid).error(), "AXUIElementCreateApplication returned null");
+  EXPECT_EQ(reassert_keyboard_focus(desktop, pid).error(),
+            (AccessibilityError{AccessibilityErrorKind::NoApplication,
+                                "AXUIElementCreateApplication returned null"}));
 }
 
 TEST_F(AccessibilityTest, MenuPasteFindsCommandVByItsKeyAndReallyPastes) {
@@ -162,7 +172,7 @@ TEST_F(AccessibilityTest, MenuPasteFindsCommandVByItsKeyAndReallyPastes) {
   desktop.set_attribute_status(coller, "AXTitle", AxError::NoValue);
   EXPECT_EQ(perform_menu_item_paste(desktop, french).value(), std::optional<std::string>("Paste"));
   desktop.set_action_status(coller, "AXPress", AxError::Failure);
-  EXPECT_EQ(perform_menu_item_paste(desktop, french).error(),
+  EXPECT_EQ(perform_menu_item_paste(desktop, french).error().message,
             "AXUIElementPerformAction(AXPress) failed with status -25200");
   desktop.set_action_status(coller, "AXPress", AxError::CannotComplete);
   EXPECT_EQ(perform_menu_item_paste(desktop, french).value(), std::nullopt);
@@ -192,7 +202,7 @@ TEST_F(AccessibilityTest, MenuPasteGivesNothingWithoutAReachableCommandVItem) {
   EXPECT_EQ(perform_menu_item_paste(desktop, no_bar).value(), std::nullopt);
   auto broken = launch("com.example.Broken");
   desktop.set_attribute_status(*desktop.menu_bar(broken), "AXChildren", AxError::Failure);
-  EXPECT_EQ(perform_menu_item_paste(desktop, broken).error(),
+  EXPECT_EQ(perform_menu_item_paste(desktop, broken).error().message,
             "AXUIElementCopyAttributeValue(AXChildren) failed with status -25200");
 }
 

@@ -5,8 +5,8 @@
 //   run_on_main_blocking  run inline on the UI thread, otherwise wait at most 5 seconds.
 // Every posted operation writes a start and a done record (target tivro::main_thread_watchdog) with
 // the caller's source position and the time it took on the UI thread. An exception escaping the
-// operation is caught at the hand-off and becomes error text. A blocking wait that gets no answer is
-// recorded as a "Main Thread Timeout" crash event; the operation itself is not cancelled and still
+// operation is caught at the hand-off and becomes an error of kind Panicked. A blocking wait that gets no
+// answer is recorded as a "Main Thread Timeout" crash event; the operation itself is not cancelled and still
 // runs when the UI thread reaches it, its value then discarded.
 
 #include <chrono>
@@ -25,11 +25,17 @@
 #include "app/crash_logger.h"
 #include "app/platform/ui_loop.h"
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::utils::main_thread {
 
+// Panicked: the operation threw. Timeout: a blocking wait passed its limit. Unavailable: the UI
+// thread's loop no longer takes work, or dropped the operation unrun.
+enum class MainThreadErrorKind { Panicked, Timeout, Unavailable };
+using MainThreadError = core::Error<MainThreadErrorKind>;
+
 template <class T>
-using Outcome = std::expected<T, std::string>;
+using Outcome = std::expected<T, MainThreadError>;
 
 inline constexpr std::chrono::seconds kBlockingLimit{5};
 
@@ -91,7 +97,7 @@ auto run_caught(F& op) -> std::expected<Value<std::invoke_result_t<F&>>, std::st
 
 template <class T>
 Outcome<T> unwrap(std::expected<Value<T>, std::string> m, const std::source_location& loc) {
-  if (!m) return std::unexpected(panicked(loc, m.error()));
+  if (!m) return core::fail(MainThreadErrorKind::Panicked, panicked(loc, m.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -111,7 +117,7 @@ class Pending {
   explicit Pending(Outcome<T> ready) : ready_(std::move(ready)) {}
 
   // Waits without a limit.
-  Outcome<T> wait() {
+  [[nodiscard]] Outcome<T> wait() {
     if (ready_) return std::move(*ready_);
     std::unique_lock lock(reply_->mutex);
     reply_->cv.wait(lock, [&] { return reply_->message.has_value() || reply_->sender_gone; });
@@ -119,7 +125,7 @@ class Pending {
   }
 
   // Waits until `deadline` on `clock`; none when it passed first (the operation goes on).
-  std::optional<Outcome<T>> wait_until(core::Clock& clock, core::Clock::time_point deadline) {
+  [[nodiscard]] std::optional<Outcome<T>> wait_until(core::Clock& clock, core::Clock::time_point deadline) {
     if (ready_) return std::move(*ready_);
     std::unique_lock lock(reply_->mutex);
     if (!clock.wait_until(lock, reply_->cv, deadline,
@@ -130,7 +136,8 @@ class Pending {
 
  private:
   Outcome<T> take_locked() {
-    if (!reply_->message) return std::unexpected(std::string("Failed to receive result from main thread"));
+    if (!reply_->message)
+      return core::fail(MainThreadErrorKind::Unavailable, "Failed to receive result from main thread");
     auto m = std::move(*reply_->message);
     reply_->message.reset();
     return detail::unwrap<T>(std::move(m), loc_);
@@ -170,25 +177,27 @@ class MainThreadRunner {
   }
 
   template <class F, class T = std::invoke_result_t<F&>>
-  Pending<T> run_on_main_async(F op, std::source_location loc = std::source_location::current()) {
+  [[nodiscard]] Pending<T> run_on_main_async(F op,
+                                             std::source_location loc = std::source_location::current()) {
     using V = detail::Value<T>;
     auto reply = std::make_shared<detail::Reply<V>>();
     auto task = make_reply_task<V>(detail::Way::Async, std::move(op), loc, reply);
     if (is_main_thread()) {
       task();
     } else if (!loop_.post(make_posted(std::move(task)))) {
-      return Pending<T>(Outcome<T>(std::unexpected(detail::post_failed())));
+      return Pending<T>(Outcome<T>(core::fail(MainThreadErrorKind::Unavailable, detail::post_failed())));
     }
     return Pending<T>(std::move(reply), loc);
   }
 
   template <class F, class T = std::invoke_result_t<F&>>
-  Outcome<T> run_on_main_blocking(F op, std::source_location loc = std::source_location::current()) {
+  [[nodiscard]] Outcome<T> run_on_main_blocking(F op,
+                                                std::source_location loc = std::source_location::current()) {
     using V = detail::Value<T>;
     if (is_main_thread()) return detail::unwrap<T>(detail::run_caught(op), loc);
     auto reply = std::make_shared<detail::Reply<V>>();
     if (!loop_.post(make_posted(make_reply_task<V>(detail::Way::Blocking, std::move(op), loc, reply))))
-      return std::unexpected(detail::post_failed());
+      return core::fail(MainThreadErrorKind::Unavailable, detail::post_failed());
     std::unique_lock lock(reply->mutex);
     clock_.wait_for(lock, reply->cv, kBlockingLimit,
                     [&] { return reply->message.has_value() || reply->sender_gone; });
@@ -199,7 +208,7 @@ class MainThreadRunner {
     }
     lock.unlock();
     log_main_thread_timeout(loc, static_cast<unsigned>(kBlockingLimit.count()));
-    return std::unexpected(std::string("Timeout waiting for main thread operation"));
+    return core::fail(MainThreadErrorKind::Timeout, "Timeout waiting for main thread operation");
   }
 
   // Records a blocking wait that got no answer: a crash event when the crash logger is there and free,

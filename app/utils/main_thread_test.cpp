@@ -45,7 +45,8 @@ TEST_F(MainThreadTest, BlockingOnTheUiThreadRunsInlineWithoutRecords) {
   EXPECT_EQ(*runner.run_on_main_blocking([] { return 7; }), 7);
   int line = __LINE__ + 1;
   auto panic = runner.run_on_main_blocking([]() -> int { throw std::runtime_error("bad index"); });
-  EXPECT_EQ(panic.error(), "Main thread task panicked at " + here(line) + ": bad index");
+  EXPECT_EQ(panic.error(), (MainThreadError{MainThreadErrorKind::Panicked,
+                                            "Main thread task panicked at " + here(line) + ": bad index"}));
   EXPECT_TRUE(logs.of("tivro::main_thread_watchdog").empty());
   // Nested blocking calls from the UI thread run inline too.
   EXPECT_EQ(*runner.run_on_main_blocking([&] { return *runner.run_on_main_blocking([] { return 3; }) + 1; }),
@@ -69,7 +70,8 @@ TEST_F(MainThreadTest, StalledUiThreadTimesOutAfterFiveSecondsAndTheWorkStillRun
   EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout);
   clock.advance(1ms);
   auto out = caller.get();
-  EXPECT_EQ(out.error(), "Timeout waiting for main thread operation");
+  EXPECT_EQ(out.error(),
+            (MainThreadError{MainThreadErrorKind::Timeout, "Timeout waiting for main thread operation"}));
   EXPECT_FALSE(ran);
 
   auto summary = slot.logger->get_crash_summary();
@@ -101,8 +103,10 @@ TEST_F(MainThreadTest, PostedWorkAnswersValuesAndPanicsToEveryWaitingWay) {
       std::async(std::launch::async, [&] { return runner.run_on_main_async([] { throw 42; }).wait(); });
   std::thread ui([&] { loop.run(); });
   EXPECT_EQ(*blocking.get(), 5);
-  EXPECT_EQ(pending.get().error(), "Main thread task panicked at " + here(line) + ": owned text");
-  EXPECT_TRUE(odd.get().error().ends_with(": unknown panic payload"));
+  EXPECT_EQ(pending.get().error().message, "Main thread task panicked at " + here(line) + ": owned text");
+  auto odd_error = odd.get().error();
+  EXPECT_EQ(odd_error.kind, MainThreadErrorKind::Panicked);
+  EXPECT_TRUE(odd_error.message.ends_with(": unknown panic payload"));
   loop.quit();
   ui.join();
 }
@@ -119,7 +123,8 @@ TEST_F(MainThreadTest, PlatformExceptionsInsideAGuardComeBackAsTheGuardsOwnResul
   loop.quit();
   ui.join();
   ASSERT_TRUE(out.has_value());  // the runner delivered the guard's failure, not a panic
-  EXPECT_EQ(out->error(), runtime_safety::kPlatformExceptionText);
+  EXPECT_EQ(out->error().kind, runtime_safety::RuntimeErrorKind::PlatformRaised);
+  EXPECT_EQ(out->error().message, runtime_safety::kPlatformExceptionText);
 }
 
 TEST_F(MainThreadTest, AQuitLoopFailsAtOnceAndRecordsNoTimeout) {
@@ -127,11 +132,11 @@ TEST_F(MainThreadTest, AQuitLoopFailsAtOnceAndRecordsNoTimeout) {
   loop.quit();
   std::thread other([&] {
     bool ran = false;
-    EXPECT_EQ(
-        runner.run_on_main_blocking([] { return 1; }).error().rfind("Failed to run on main thread: ", 0), 0u);
-    EXPECT_EQ(
-        runner.run_on_main_async([] { return 1; }).wait().error().rfind("Failed to run on main thread: ", 0),
-        0u);
+    for (const auto& error : {runner.run_on_main_blocking([] { return 1; }).error(),
+                              runner.run_on_main_async([] { return 1; }).wait().error()}) {
+      EXPECT_EQ(error.kind, MainThreadErrorKind::Unavailable);
+      EXPECT_EQ(error.message.rfind("Failed to run on main thread: ", 0), 0u);
+    }
     runner.run_on_main([&] { ran = true; });
     EXPECT_FALSE(ran);
   });
@@ -143,9 +148,10 @@ TEST_F(MainThreadTest, DroppedWorkEndsTheWaitAtOnce) {
   DroppingLoop dropping;
   MainThreadRunner r(dropping, clock, &slot);
   slot.logger.emplace(dir.path(), "1.0.0", clock);
-  EXPECT_EQ(r.run_on_main_blocking([] { return 1; }).error(), "Timeout waiting for main thread operation");
+  EXPECT_EQ(r.run_on_main_blocking([] { return 1; }).error(),
+            (MainThreadError{MainThreadErrorKind::Timeout, "Timeout waiting for main thread operation"}));
   EXPECT_EQ(r.run_on_main_async([] { return 1; }).wait().error(),
-            "Failed to receive result from main thread");
+            (MainThreadError{MainThreadErrorKind::Unavailable, "Failed to receive result from main thread"}));
   EXPECT_EQ(slot.logger->get_crash_summary().total_crashes, 1u);
 }
 
@@ -168,7 +174,8 @@ TEST_F(MainThreadTest, TimeoutWithoutAFreeCrashLoggerWritesOneErrorRecord) {
     if (c.held) hold.lock();
     MainThreadRunner r(dropping, clock, c.registered ? &s : nullptr);
     int line = __LINE__ + 1;
-    EXPECT_EQ(r.run_on_main_blocking([] { return 1; }).error(), "Timeout waiting for main thread operation");
+    EXPECT_EQ(r.run_on_main_blocking([] { return 1; }).error().message,
+              "Timeout waiting for main thread operation");
     EXPECT_EQ(
         local.of("tivro::utils::main_thread"),
         std::vector<std::string>{"error|Timeout waiting for main thread operation (5s) at " + here(line)});

@@ -9,16 +9,21 @@
 #include <utility>
 
 #include "app/platform/platform_exception.h"
+#include "core/expected.h"
 
 namespace tivro::utils::runtime_safety {
 
 // The one failure text, whatever the exception: nothing of the exception is kept.
 inline constexpr const char* kPlatformExceptionText = "platform object runtime raised an exception";
 
+// The guard's one failure: the platform object runtime raised inside the closure.
+enum class RuntimeErrorKind { PlatformRaised };
+using RuntimeError = core::Error<RuntimeErrorKind>;
+
 void log_platform_exception();
 
 template <class F>
-auto runtime_try(F&& closure) -> std::expected<std::invoke_result_t<F&>, std::string> {
+[[nodiscard]] auto runtime_try(F&& closure) -> std::expected<std::invoke_result_t<F&>, RuntimeError> {
   using R = std::invoke_result_t<F&>;
   try {
     if constexpr (std::is_void_v<R>) {
@@ -29,7 +34,7 @@ auto runtime_try(F&& closure) -> std::expected<std::invoke_result_t<F&>, std::st
     }
   } catch (const platform::PlatformRaised&) {
     log_platform_exception();
-    return std::unexpected(std::string(kPlatformExceptionText));
+    return core::fail(RuntimeErrorKind::PlatformRaised, kPlatformExceptionText);
   }
 }
 

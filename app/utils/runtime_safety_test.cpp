@@ -27,7 +27,7 @@ TEST(RuntimeTry, PlatformExceptionsBecomeOneFixedTextAndOneWarning) {
       runtime_try([]() -> bool { throw platform::PlatformException("NSRangeException", "other reason"); });
   auto c = runtime_try([] { throw OddObject{}; });
   EXPECT_EQ(posted, 1);
-  EXPECT_EQ(a.error(), kPlatformExceptionText);
+  EXPECT_EQ(a.error(), (RuntimeError{RuntimeErrorKind::PlatformRaised, kPlatformExceptionText}));
   EXPECT_EQ(b.error(), a.error());
   EXPECT_EQ(c.error(), a.error());
   auto warnings = logs.of("tivro::utils::runtime_safety");
@@ -39,11 +39,11 @@ TEST(RuntimeTry, PlatformExceptionsBecomeOneFixedTextAndOneWarning) {
 TEST(RuntimeTry, NestedGuardsEachCatchTheirOwnAndProgrammingErrorsPassThrough) {
   auto outer = runtime_try([] {
     auto inner = runtime_try([] { throw platform::PlatformException("N", "R"); });
-    return inner.has_value() ? std::string("inner ok") : inner.error() + " / outer went on";
+    return inner.has_value() ? std::string("inner ok") : inner.error().message + " / outer went on";
   });
   ASSERT_TRUE(outer.has_value());
   EXPECT_EQ(*outer, std::string(kPlatformExceptionText) + " / outer went on");
-  EXPECT_THROW(runtime_try([] { throw std::logic_error("bug"); }), std::logic_error);
+  EXPECT_THROW(static_cast<void>(runtime_try([] { throw std::logic_error("bug"); })), std::logic_error);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ template <class T>
 std::expected<T, CommandError> on_main(const HotkeyCommandDeps& deps,
                                        std::function<std::expected<T, HotkeyCommandErrorPayload>()> op) {
   auto outcome = deps.runner->run_on_main_blocking(std::move(op));
-  if (!outcome) return std::unexpected(structured(HotkeyCommandErrorPayload::internal(outcome.error())));
+  if (!outcome)
+    return std::unexpected(structured(HotkeyCommandErrorPayload::internal(outcome.error().message)));
   if (!*outcome) return std::unexpected(structured(outcome->error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -84,14 +85,16 @@ void register_hotkey_commands(CommandTable& table, HotkeyCommandDeps deps_value)
 
   table.add_async("unregister_agent_hotkey", [deps]() -> std::expected<void, std::string> {
     logger()->info("Unregistering Tivro Agent shortcut");
-    return deps->runner->run_on_main_blocking([deps] { unregister_agent_hotkey_on_main(deps->agent); });
+    auto done = deps->runner->run_on_main_blocking([deps] { unregister_agent_hotkey_on_main(deps->agent); });
+    if (!done) return std::unexpected(std::move(done.error().message));
+    return {};
   });
 
   table.add_async("unregister_toggle_hotkey", [deps]() -> std::expected<void, std::string> {
     logger()->info("Unregistering toggle-based global hotkey");
     auto outcome =
         deps->runner->run_on_main_blocking([deps] { return stop_toggle_monitoring_on_main(*deps); });
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(outcome.error().message);
     return *outcome;
   });
 
