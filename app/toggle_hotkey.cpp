@@ -38,7 +38,7 @@ bool is_space_char(unsigned char c) {
 
 // The main key of the text once its modifier symbols are gone: only an exact supported name counts, so
 // that a multi-letter key name (PageDown, Num5, Clear) is never registered as some other key.
-std::expected<std::string, std::string> main_key_code(std::string_view text) {
+std::expected<std::string, ToggleHotkeyError> main_key_code(std::string_view text) {
   static const std::pair<std::string_view, std::string_view> kNamed[] = {
       {"Space", "Space"}, {"↩", "Enter"},     {"⇥", "Tab"},        {"⎋", "Escape"},    {"↑", "ArrowUp"},
       {"↓", "ArrowDown"}, {"←", "ArrowLeft"}, {"→", "ArrowRight"}, {"`", "Backquote"}, {"~", "Backquote"},
@@ -54,13 +54,13 @@ std::expected<std::string, std::string> main_key_code(std::string_view text) {
       int n = std::stoi(digits);
       if (n >= 1 && n <= 12 && digits[0] != '0') return "F" + std::to_string(n);
     }
-    return std::unexpected(std::string("Unsupported function key"));
+    return core::fail(ToggleHotkeyErrorKind::InvalidHotkey, "Unsupported function key");
   }
   if (rest.size() == 1 && std::isdigit(static_cast<unsigned char>(rest[0]))) return "Digit" + rest;
   if (rest.size() == 1 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
     return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
   }
-  return std::unexpected(std::string("Could not infer main key from hotkey string"));
+  return core::fail(ToggleHotkeyErrorKind::InvalidHotkey, "Could not infer main key from hotkey string");
 }
 
 std::string_view reason_text(platform::ShortcutFailureKind kind) {
@@ -117,7 +117,7 @@ bool is_high_function_key_hotkey(std::string_view text) {
   return std::find(std::begin(kKeys), std::end(kKeys), rest) != std::end(kKeys);
 }
 
-std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view text) {
+std::expected<ParsedHotkey, ToggleHotkeyError> parse_hotkey_string(std::string_view text) {
   ParsedHotkey parsed;
   if (contains(text, "⌘")) parsed.modifiers |= platform::kShortcutCommand;
   if (contains(text, "⌃")) parsed.modifiers |= platform::kShortcutControl;
@@ -143,7 +143,7 @@ std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view te
   auto code = main_key_code(text);
   if (!code) return std::unexpected(code.error());
   if ((parsed.modifiers & (platform::kShortcutCommand | platform::kShortcutControl)) == 0) {
-    return std::unexpected(std::string("Hotkey must include Command (⌘) or Control (⌃)"));
+    return core::fail(ToggleHotkeyErrorKind::InvalidHotkey, "Hotkey must include Command (⌘) or Control (⌃)");
   }
   parsed.kind = ParsedHotkey::Kind::Key;
   parsed.code = *code;
@@ -171,23 +171,24 @@ void ToggleHotkeyManager::set_app_handle(std::shared_ptr<HotkeyAppContext> app) 
   app_context_ = std::move(app);
 }
 
-std::expected<std::string, std::string> ToggleHotkeyManager::start_toggle_monitoring_with_string(
+std::expected<std::string, ToggleHotkeyError> ToggleHotkeyManager::start_toggle_monitoring_with_string(
     const std::string& hands_free) {
   return start_recording_monitoring_with_hotkeys(hands_free, std::nullopt);
 }
 
-std::expected<void, std::string> ToggleHotkeyManager::ensure_facility() {
+std::expected<void, ToggleHotkeyError> ToggleHotkeyManager::ensure_facility() {
   if (facility_) return {};
   auto created = shortcuts_.create_facility();
-  if (!created) return std::unexpected("Failed to create global shortcut facility: " + created.error());
+  if (!created)
+    return core::fail(ToggleHotkeyErrorKind::Facility,
+                      "Failed to create global shortcut facility: " + created.error().message);
   facility_ = *created;
   logger()->info("Global shortcut facility created");
   return {};
 }
 
-std::expected<std::optional<Shortcut>, std::string> ToggleHotkeyManager::bind(const ParsedHotkey& parsed,
-                                                                              std::string_view binding,
-                                                                              std::string_view action) {
+std::expected<std::optional<Shortcut>, ToggleHotkeyError> ToggleHotkeyManager::bind(
+    const ParsedHotkey& parsed, std::string_view binding, std::string_view action) {
   std::optional<Shortcut> registered;
   switch (parsed.kind) {
     case ParsedHotkey::Kind::FnGlobe:
@@ -205,8 +206,9 @@ std::expected<std::optional<Shortcut>, std::string> ToggleHotkeyManager::bind(co
     case ParsedHotkey::Kind::Key: {
       auto shortcut = parsed.shortcut();
       if (auto r = facility_->register_shortcut(shortcut); !r) {
-        return std::unexpected("Failed to register " + std::string(action) + " hotkey (" +
-                               std::string(reason_text(r.error().kind)) + ")");
+        return core::fail(ToggleHotkeyErrorKind::Registration,
+                          "Failed to register " + std::string(action) + " hotkey (" +
+                              std::string(reason_text(r.error().kind)) + ")");
       }
       {
         std::lock_guard lock(shared_->names_mutex);
@@ -227,11 +229,12 @@ void ToggleHotkeyManager::release(std::optional<Shortcut>& shortcut) {
     std::lock_guard lock(shared_->names_mutex);
     shared_->action_names.erase(shortcut->id());
   }
-  (void)facility_->unregister_shortcut(*shortcut);  // a failed unregistration is ignored
+  // A failed unregistration is ignored: the shortcut's action name is gone, so its presses do nothing.
+  static_cast<void>(facility_->unregister_shortcut(*shortcut));
   shortcut.reset();
 }
 
-std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_monitoring_with_hotkeys(
+std::expected<std::string, ToggleHotkeyError> ToggleHotkeyManager::start_recording_monitoring_with_hotkeys(
     const std::string& hands_free, const std::optional<std::string>& hold_text) {
   std::optional<std::string> hold;
   if (hold_text) {
@@ -246,7 +249,8 @@ std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_mon
     auto p = parse_hotkey_string(*hold);
     if (!p) return std::unexpected(p.error());
     if (*hold == hands_free)
-      return std::unexpected(std::string("Hands-free and hold-to-talk hotkeys must be different"));
+      return core::fail(ToggleHotkeyErrorKind::InvalidHotkey,
+                        "Hands-free and hold-to-talk hotkeys must be different");
     parsed_hold = *p;
   }
 
@@ -262,7 +266,8 @@ std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_mon
   }
   if (active_) {
     logger()->info("🛑 Stopping existing hotkeys before dual registration");
-    (void)stop_monitoring();
+    // Stopping never fails; the registration below reports its own failures.
+    static_cast<void>(stop_monitoring());
   }
   init_global_hotkey_runtime();
   if (auto f = ensure_facility(); !f) return std::unexpected(f.error());
@@ -293,7 +298,7 @@ std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_mon
   return "Recording hotkeys registered " + describe(hands_free, hold);
 }
 
-std::expected<void, std::string> ToggleHotkeyManager::stop_monitoring() {
+std::expected<void, ToggleHotkeyError> ToggleHotkeyManager::stop_monitoring() {
   logger()->info("🛑 Stopping toggle hotkey monitoring");
   if (uses_unified_monitor_) {
     logger()->info("🌐 Unified monitor-based hotkey disabled");

@@ -20,6 +20,7 @@
 #include "app/platform/app_host.h"
 #include "app/platform/global_shortcuts.h"
 #include "core/clock.h"
+#include "core/expected.h"
 #include "core/json.h"
 
 namespace tivro::toggle_hotkey {
@@ -36,6 +37,12 @@ struct ToggleHotkeyEvent {
 };
 
 core::Json to_json(const ToggleHotkeyEvent& event);
+
+// InvalidHotkey: the hotkey text names no shortcut this runtime can register (or the two hotkeys are
+// the same). Facility: the system's shortcut facility could not be created. Registration: the system
+// refused a shortcut.
+enum class ToggleHotkeyErrorKind { InvalidHotkey, Facility, Registration };
+using ToggleHotkeyError = core::Error<ToggleHotkeyErrorKind>;
 
 // The application as the hotkey machinery reaches it; every spawning operation returns at once.
 class HotkeyAppContext {
@@ -68,7 +75,7 @@ struct ParsedHotkey {
   platform::Shortcut shortcut() const { return {modifiers, code}; }
 };
 
-std::expected<ParsedHotkey, std::string> parse_hotkey_string(std::string_view text);
+[[nodiscard]] std::expected<ParsedHotkey, ToggleHotkeyError> parse_hotkey_string(std::string_view text);
 bool is_modifier_only_hotkey(std::string_view text);
 // F13 to F20, with or without modifier symbols and white space.
 bool is_high_function_key_hotkey(std::string_view text);
@@ -81,11 +88,11 @@ class ToggleHotkeyRuntime {
  public:
   virtual ~ToggleHotkeyRuntime() = default;
   virtual void set_app_handle(std::shared_ptr<HotkeyAppContext> app) = 0;
-  virtual std::expected<std::string, std::string> start_toggle_monitoring_with_string(
+  [[nodiscard]] virtual std::expected<std::string, ToggleHotkeyError> start_toggle_monitoring_with_string(
       const std::string& hands_free) = 0;
-  virtual std::expected<std::string, std::string> start_recording_monitoring_with_hotkeys(
+  [[nodiscard]] virtual std::expected<std::string, ToggleHotkeyError> start_recording_monitoring_with_hotkeys(
       const std::string& hands_free, const std::optional<std::string>& hold) = 0;
-  virtual std::expected<void, std::string> stop_monitoring() = 0;
+  [[nodiscard]] virtual std::expected<void, ToggleHotkeyError> stop_monitoring() = 0;
   virtual void init_global_hotkey_runtime() = 0;
   virtual void sync_with_external_state(bool recording) = 0;
   virtual bool is_active() const = 0;
@@ -99,11 +106,11 @@ class ToggleHotkeyManager final : public ToggleHotkeyRuntime {
   ~ToggleHotkeyManager() override;
 
   void set_app_handle(std::shared_ptr<HotkeyAppContext> app) override;
-  std::expected<std::string, std::string> start_toggle_monitoring_with_string(
+  [[nodiscard]] std::expected<std::string, ToggleHotkeyError> start_toggle_monitoring_with_string(
       const std::string& hands_free) override;
-  std::expected<std::string, std::string> start_recording_monitoring_with_hotkeys(
+  [[nodiscard]] std::expected<std::string, ToggleHotkeyError> start_recording_monitoring_with_hotkeys(
       const std::string& hands_free, const std::optional<std::string>& hold) override;
-  std::expected<void, std::string> stop_monitoring() override;
+  [[nodiscard]] std::expected<void, ToggleHotkeyError> stop_monitoring() override;
   void init_global_hotkey_runtime() override;
   void sync_with_external_state(bool recording) override;
   bool is_active() const override { return active_; }
@@ -131,10 +138,10 @@ class ToggleHotkeyManager final : public ToggleHotkeyRuntime {
     std::size_t handled = 0;
   };
 
-  std::expected<void, std::string> ensure_facility();
-  std::expected<std::optional<platform::Shortcut>, std::string> bind(const ParsedHotkey& parsed,
-                                                                     std::string_view binding,
-                                                                     std::string_view action);
+  std::expected<void, ToggleHotkeyError> ensure_facility();
+  std::expected<std::optional<platform::Shortcut>, ToggleHotkeyError> bind(const ParsedHotkey& parsed,
+                                                                           std::string_view binding,
+                                                                           std::string_view action);
   void release(std::optional<platform::Shortcut>& shortcut);
   static void receiver_loop(std::shared_ptr<Shared> shared,
                             std::shared_ptr<core::Channel<platform::ShortcutEvent>>,

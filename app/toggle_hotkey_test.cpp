@@ -58,10 +58,11 @@ TEST(ParseHotkeyString, KindsKeysAndRefusals) {
     auto parsed = parse_hotkey_string(c.text);
     if (auto* error = std::get_if<const char*>(&c.expected)) {
       ASSERT_FALSE(parsed.has_value()) << c.text;
-      EXPECT_EQ(parsed.error(), *error) << c.text;
+      EXPECT_EQ(parsed.error().message, *error) << c.text;
+      EXPECT_EQ(parsed.error().kind, ToggleHotkeyErrorKind::InvalidHotkey) << c.text;
     } else {
       const auto& [kind, shortcut] = std::get<0>(c.expected);
-      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+      ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
       EXPECT_EQ(parsed->kind, kind) << c.text;
       EXPECT_EQ(parsed->shortcut(), shortcut) << c.text;
     }
@@ -138,18 +139,21 @@ TEST_F(ToggleRuntime, RegistersThePairAndSkipsADuplicateWithinTheWindow) {
 
 TEST_F(ToggleRuntime, RefusedPairsLeaveNothingRegistered) {
   EXPECT_EQ(manager.start_recording_monitoring_with_hotkeys("⌘K", std::string("⌘K")).error(),
-            "Hands-free and hold-to-talk hotkeys must be different");
+            (ToggleHotkeyError{ToggleHotkeyErrorKind::InvalidHotkey,
+                               "Hands-free and hold-to-talk hotkeys must be different"}));
   // A hold chord taken by another application: the hands-free chord of the same call is released too.
   keyboard.set_shortcut_taken_elsewhere(hold);
   EXPECT_EQ(manager.start_recording_monitoring_with_hotkeys("⌘⇧Space", std::string("⌃H")).error(),
-            "Failed to register hold hotkey (OS registration rejected)");
+            (ToggleHotkeyError{ToggleHotkeyErrorKind::Registration,
+                               "Failed to register hold hotkey (OS registration rejected)"}));
   EXPECT_EQ(keyboard.registered_shortcuts(), 0u);
   EXPECT_FALSE(manager.is_active());
   EXPECT_TRUE(manager.start_toggle_monitoring_with_string("⌘⇧Space").has_value());
 
   ToggleHotkeyManager other(keyboard, clock);
   EXPECT_EQ(other.start_toggle_monitoring_with_string("⌘⇧Space").error(),
-            "Failed to register toggle hotkey (already registered)");
+            (ToggleHotkeyError{ToggleHotkeyErrorKind::Registration,
+                               "Failed to register toggle hotkey (already registered)"}));
 }
 
 TEST_F(ToggleRuntime, FnAndModifierOnlyTextsAreLeftToTheUnifiedMonitor) {
@@ -215,7 +219,9 @@ TEST_F(ToggleRuntime, FacilityCreationFailureIsReported) {
   keyboard.set_facility_creation_fails(true);
   auto r = manager.start_toggle_monitoring_with_string("⌘K");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to create global shortcut facility: event handler installation failed");
+  EXPECT_EQ(r.error(), (ToggleHotkeyError{ToggleHotkeyErrorKind::Facility,
+                                          "Failed to create global shortcut facility: event handler "
+                                          "installation failed"}));
 }
 
 }  // namespace

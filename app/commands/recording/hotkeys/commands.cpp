@@ -37,7 +37,8 @@ std::expected<void, std::string> stop_toggle_monitoring_on_main(const HotkeyComm
     auto slot = deps.registration.toggle_slot->lock();
     if (!slot.poisoned() && *slot) {
       had_runtime = true;
-      if (auto stopped = (*slot)->stop_monitoring(); !stopped) return stopped;
+      if (auto stopped = (*slot)->stop_monitoring(); !stopped)
+        return std::unexpected(stopped.error().message);
     }
   }
   deps.registration.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {

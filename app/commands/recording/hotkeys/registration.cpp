@@ -89,7 +89,8 @@ void restore_previous_recording_hotkeys(toggle_hotkey::ToggleHotkeyRuntime& runt
   if (!previous) return;
   const auto route = resolve_recording_hotkey_route(previous->first, previous->second);
   if (auto r = runtime.start_recording_monitoring_with_hotkeys(previous->first, route.carbon_hold); !r) {
-    logger()->warn("⚠️ Failed to restore previous recording hotkeys after rollback: {}", r.error());
+    logger()->warn("⚠️ Failed to restore previous recording hotkeys after rollback: {}",
+                   r.error().message);
     return;
   }
   if (active_snapshot) runtime.sync_with_external_state(true);
@@ -101,7 +102,8 @@ void restore_previous_recording_hotkeys(toggle_hotkey::ToggleHotkeyRuntime& runt
     logger()->warn("⚠️ Failed to restore previous unified recording hotkeys after rollback: {}",
                    r.error().message);
     disable_recording_actions(monitor);
-    (void)runtime.stop_monitoring();
+    // Stopping the runtime cannot fail; the restore failure above is what gets reported.
+    static_cast<void>(runtime.stop_monitoring());
   }
 }
 
@@ -168,13 +170,14 @@ HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
     deps.unified->with_monitor([&](HotkeyMonitor* monitor) {
       if (monitor) restore_previous_recording_hotkeys(runtime, *monitor, app, previous, active_snapshot);
     });
-    return std::unexpected(HotkeyCommandErrorPayload::validation(accepted.error()));
+    return std::unexpected(HotkeyCommandErrorPayload::validation(accepted.error().message));
   }
   if (active_snapshot) runtime.sync_with_external_state(true);
 
   return deps.unified->with_monitor([&](HotkeyMonitor* monitor) -> HotkeyResult {
     if (!monitor) {
-      (void)runtime.stop_monitoring();
+      // Stopping the runtime cannot fail; the missing monitor is what gets reported.
+      static_cast<void>(runtime.stop_monitoring());
       log->error("❌ Unified hotkey monitor not initialized");
       return std::unexpected(
           HotkeyCommandErrorPayload::monitor_unavailable("Unified hotkey monitor not available"));
@@ -189,7 +192,7 @@ HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
       disable_recording_actions(*monitor);
       if (auto stopped = runtime.stop_monitoring(); !stopped) {
         log->warn("⚠️ Failed to roll back toggle hotkey manager after unified hotkey setup failed: {}",
-                  stopped.error());
+                  stopped.error().message);
       }
       restore_previous_recording_hotkeys(runtime, *monitor, app, previous, active_snapshot);
       return std::unexpected(enabled.error());

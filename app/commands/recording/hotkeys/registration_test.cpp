@@ -23,18 +23,19 @@ class FakeRuntime final : public toggle_hotkey::ToggleHotkeyRuntime {
   PreviousRegistration last;
 
   void set_app_handle(std::shared_ptr<toggle_hotkey::HotkeyAppContext>) override {}
-  std::expected<std::string, std::string> start_toggle_monitoring_with_string(const std::string& t) override {
+  std::expected<std::string, toggle_hotkey::ToggleHotkeyError> start_toggle_monitoring_with_string(
+      const std::string& t) override {
     return start_recording_monitoring_with_hotkeys(t, std::nullopt);
   }
-  std::expected<std::string, std::string> start_recording_monitoring_with_hotkeys(
+  std::expected<std::string, toggle_hotkey::ToggleHotkeyError> start_recording_monitoring_with_hotkeys(
       const std::string& toggle, const std::optional<std::string>& hold) override {
     calls.push_back("register:" + toggle + "|" + hold.value_or("-"));
-    if (refuse) return std::unexpected(*refuse);
+    if (refuse) return core::fail(toggle_hotkey::ToggleHotkeyErrorKind::Registration, *refuse);
     active = true;
     last = std::make_pair(toggle, hold);
     return "ok";
   }
-  std::expected<void, std::string> stop_monitoring() override {
+  std::expected<void, toggle_hotkey::ToggleHotkeyError> stop_monitoring() override {
     calls.push_back("stop");
     active = false;
     return {};

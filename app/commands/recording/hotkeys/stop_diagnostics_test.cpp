@@ -122,14 +122,15 @@ TEST(FailedStartReset, BothSidesAreResetEvenWhenOneSyncFails) {
    public:
     std::vector<bool> synced;
     void set_app_handle(std::shared_ptr<toggle_hotkey::HotkeyAppContext>) override {}
-    std::expected<std::string, std::string> start_toggle_monitoring_with_string(const std::string&) override {
+    std::expected<std::string, toggle_hotkey::ToggleHotkeyError> start_toggle_monitoring_with_string(
+        const std::string&) override {
       return "";
     }
-    std::expected<std::string, std::string> start_recording_monitoring_with_hotkeys(
+    std::expected<std::string, toggle_hotkey::ToggleHotkeyError> start_recording_monitoring_with_hotkeys(
         const std::string&, const std::optional<std::string>&) override {
       return "";
     }
-    std::expected<void, std::string> stop_monitoring() override { return {}; }
+    std::expected<void, toggle_hotkey::ToggleHotkeyError> stop_monitoring() override { return {}; }
     void init_global_hotkey_runtime() override {}
     void sync_with_external_state(bool recording) override { synced.push_back(recording); }
     bool is_active() const override { return false; }
