@@ -188,10 +188,10 @@ void AudioCapture::bind(platform::InputDeviceHandle device, const std::optional<
     }
 }
 
-std::expected<void, std::string> AudioCapture::refresh_profile_cache() {
-  if (!device_) return std::unexpected(std::string("No audio device selected"));
+std::expected<void, CaptureError> AudioCapture::refresh_profile_cache() {
+  if (!device_) return core::fail(CaptureErrorKind::NoDevice, "No audio device selected");
   auto def = hw_->default_input_config(*device_);
-  if (!def) return std::unexpected(def.error());
+  if (!def) return std::unexpected(core::rekind(CaptureErrorKind::Device, def.error()));
   InputProfileCache cache;
   cache.default_config = *def;
   if (auto ranges = hw_->supported_input_configs(*device_)) cache.supported_configs = std::move(*ranges);
@@ -205,7 +205,7 @@ std::expected<void, std::string> AudioCapture::refresh_profile_cache() {
   return {};
 }
 
-std::expected<void, std::string> AudioCapture::select_device(const std::optional<std::string>& name) {
+std::expected<void, CaptureError> AudioCapture::select_device(const std::optional<std::string>& name) {
   if (!name) {
     std::optional<std::string> chosen;
     if (auto list = macos::list_input_devices(*hw_)) {
@@ -224,7 +224,7 @@ std::expected<void, std::string> AudioCapture::select_device(const std::optional
     }
     if (!chosen) {
       auto def = hw_->default_input();
-      if (!def) return std::unexpected(std::string("No default input device available"));
+      if (!def) return core::fail(CaptureErrorKind::NoDevice, "No default input device available");
       auto n = hw_->handle_name(*def);
       bind(*def, n ? std::optional(*n) : std::nullopt, std::nullopt);
       return refresh_profile_cache();
@@ -232,16 +232,16 @@ std::expected<void, std::string> AudioCapture::select_device(const std::optional
     return select_device(chosen);
   }
   auto devices = device::enumerate_named(*hw_);
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return std::unexpected(core::rekind(CaptureErrorKind::Device, devices.error()));
   auto picked = device::resolve_duplicate_input_device(*hw_, *devices, *name);
-  if (!picked) return std::unexpected("Device '" + *name + "' not found");
+  if (!picked) return core::fail(CaptureErrorKind::NoDevice, "Device '" + *name + "' not found");
   bind(picked->second, picked->first, std::nullopt);
   return refresh_profile_cache();
 }
 
-std::expected<void, std::string> AudioCapture::set_device_instance(platform::InputDeviceHandle device,
-                                                                   const std::optional<std::string>& name,
-                                                                   const std::optional<std::string>& uid) {
+std::expected<void, CaptureError> AudioCapture::set_device_instance(platform::InputDeviceHandle device,
+                                                                    const std::optional<std::string>& name,
+                                                                    const std::optional<std::string>& uid) {
   if (!profile_cache_) {
     bind(device, name, uid);
     return refresh_profile_cache();
@@ -277,14 +277,14 @@ std::optional<std::string> AudioCapture::current_device_name() const {
   return std::nullopt;
 }
 
-std::expected<SelectedInputProfile, std::string> AudioCapture::inspect_selected_input_profile() const {
-  if (!device_) return std::unexpected(std::string("No audio device selected"));
+std::expected<SelectedInputProfile, CaptureError> AudioCapture::inspect_selected_input_profile() const {
+  if (!device_) return core::fail(CaptureErrorKind::NoDevice, "No audio device selected");
   InputProfileCache cache;
   if (profile_cache_) {
     cache = *profile_cache_;
   } else {
     auto def = hw_->default_input_config(*device_);
-    if (!def) return std::unexpected(def.error());
+    if (!def) return std::unexpected(core::rekind(CaptureErrorKind::Device, def.error()));
     cache.default_config = *def;
     if (auto r = hw_->supported_input_configs(*device_)) cache.supported_configs = *r;
     cache.max_supported_channels = def->channels;
@@ -304,27 +304,27 @@ std::expected<SelectedInputProfile, std::string> AudioCapture::inspect_selected_
 // ---------------------------------------------------------------------------------------------
 // Start
 
-std::expected<void, std::string> AudioCapture::start_capture(capture::ChunkSender sender) {
+std::expected<void, CaptureError> AudioCapture::start_capture(capture::ChunkSender sender) {
   return start_capture_inner(std::move(sender), false);
 }
 
-std::expected<void, std::string> AudioCapture::start_capture_inner(capture::ChunkSender sender,
-                                                                   bool honour_startup_cancel) {
+std::expected<void, CaptureError> AudioCapture::start_capture_inner(capture::ChunkSender sender,
+                                                                    bool honour_startup_cancel) {
   if (is_capturing_->get()) {
     logger()->warn("Audio capture already in progress");
     // A repeated start by the same consumer changes nothing. Another consumer's start would never
     // receive a chunk (the running callback keeps its own sender), so it is refused.
     if (audio_tx_->get() == sender) return {};
-    return std::unexpected(std::string("Audio capture already in progress"));
+    return core::fail(CaptureErrorKind::Busy, "Audio capture already in progress");
   }
   auto cancelled = [&] { return honour_startup_cancel && startup_cancel_flag_->load(); };
-  if (cancelled()) return std::unexpected(std::string("Microphone startup cancelled"));
+  if (cancelled()) return core::fail(CaptureErrorKind::Cancelled, "Microphone startup cancelled");
   if (!device_) {
     if (auto r = select_device(std::nullopt); !r) return r;
-    if (!device_) return std::unexpected(std::string("No audio device selected"));
+    if (!device_) return core::fail(CaptureErrorKind::NoDevice, "No audio device selected");
   }
   if (!honour_startup_cancel) startup_cancel_flag_->store(false);
-  if (cancelled()) return std::unexpected(std::string("Microphone startup cancelled"));
+  if (cancelled()) return core::fail(CaptureErrorKind::Cancelled, "Microphone startup cancelled");
   {
     std::unique_ptr<platform::InputStream> parked;
     {
@@ -337,14 +337,14 @@ std::expected<void, std::string> AudioCapture::start_capture_inner(capture::Chun
     }
   }
   audio_tx_->set(sender);
-  if (cancelled()) return std::unexpected(std::string("Microphone startup cancelled"));
+  if (cancelled()) return core::fail(CaptureErrorKind::Cancelled, "Microphone startup cancelled");
   return build_and_start_stream(sender);
 }
 
-std::expected<void, std::string> AudioCapture::build_and_start_stream(const capture::ChunkSender& sender) {
+std::expected<void, CaptureError> AudioCapture::build_and_start_stream(const capture::ChunkSender& sender) {
   if (!profile_cache_)
     if (auto r = refresh_profile_cache(); !r) return r;
-  if (!profile_cache_) return std::unexpected(std::string("Audio input profile cache unavailable"));
+  if (!profile_cache_) return core::fail(CaptureErrorKind::Device, "Audio input profile cache unavailable");
   const InputProfileCache cache = *profile_cache_;
   const DefaultInputConfig& def = cache.default_config;
   const std::string device_name = current_device_name().value_or("Unknown");
@@ -358,7 +358,7 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
       target_sample_rate, def.sample_rate, device_name, def.channels, cache.max_supported_channels,
       platform::sample_format_name(def.sample_format));
 
-  std::optional<std::string> last_error;
+  std::optional<CaptureError> last_error;
   std::optional<std::tuple<std::uint32_t, std::uint16_t, SampleFormat>> failed;
   for (std::uint32_t rate : rates) {
     auto choice = choose_stream_config(cache.supported_configs, def, rate, transport_kind());
@@ -381,10 +381,10 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
     }
     is_capturing_->set(true);
 
-    auto attempt = [&]() -> std::expected<void, std::string> {
+    auto attempt = [&]() -> std::expected<void, CaptureError> {
       if (choice.sample_format != SampleFormat::F32 && choice.sample_format != SampleFormat::I16 &&
           choice.sample_format != SampleFormat::U16)
-        return std::unexpected(std::string("Unsupported sample format"));
+        return core::fail(CaptureErrorKind::Device, "Unsupported sample format");
       const auto kind = transport_kind();
       const bool adaptive_allowed = kind && *kind != K::Aggregate && *kind != K::Virtual &&
                                     *kind != K::Hdmi && *kind != K::DisplayPort && *kind != K::AirPlay;
@@ -442,12 +442,13 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
             if (is_capturing->get() && telemetry)
               telemetry->note_continuity_break(capture::CaptureContinuityBreak::SourceError);
           });
-      if (!stream) return std::unexpected(stream.error());
+      if (!stream) return std::unexpected(core::rekind(CaptureErrorKind::Device, stream.error()));
       const auto build_elapsed_ms = elapsed_ms(clock_, build_start);
       if (external_startup_cancel && startup_cancel_flag_->load())
-        return std::unexpected(std::string("Microphone startup cancelled"));
+        return core::fail(CaptureErrorKind::Cancelled, "Microphone startup cancelled");
       const auto play_start = clock_.now();
-      if (auto p = (*stream)->play(); !p) return std::unexpected(p.error());
+      if (auto p = (*stream)->play(); !p)
+        return std::unexpected(core::rekind(CaptureErrorKind::Device, p.error()));
       const auto play_elapsed_ms = elapsed_ms(clock_, play_start);
       std::unique_ptr<platform::InputStream> previous;
       {
@@ -472,12 +473,13 @@ std::expected<void, std::string> AudioCapture::build_and_start_stream(const capt
         "Audio capture failed for selected config; trying next candidate: {} requested_rate={} "
         "selected_rate={} "
         "channels={} requested_buffer_frames={}",
-        result.error(), rate, choice.config.sample_rate, choice.config.channels, buffer_text);
+        result.error().message, rate, choice.config.sample_rate, choice.config.channels, buffer_text);
     is_capturing_->set(false);
     last_error = result.error();
     failed = attempted;
   }
-  return std::unexpected(last_error.value_or("Audio input profile cache unavailable"));
+  return std::unexpected(
+      last_error.value_or(CaptureError{CaptureErrorKind::Device, "Audio input profile cache unavailable"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -501,7 +503,7 @@ void AudioCapture::stop_capture() {
     std::lock_guard l(stream_->mutex);
     if (auto stream = std::move(stream_->value)) {
       if (auto p = stream->pause(); !p)
-        logger()->warn("Audio stream pause failed during stop_capture: {}", p.error());
+        logger()->warn("Audio stream pause failed during stop_capture: {}", p.error().message);
       if (transport_kind() == K::BuiltIn) {
         park_in_warm_standby(std::move(stream));
         logger()->info("Audio stream paused → AUHAL warm standby (device stays warm)");

@@ -22,8 +22,15 @@
 #include "app/audio/macos.h"
 #include "app/platform/audio_devices.h"
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::audio {
+
+// NoDevice: no input device is selected, found or available. Busy: another consumer's capture is
+// running. Cancelled: the start was cancelled while the microphone started. Device: the device or the
+// audio system could not give the stream (the message says how).
+enum class CaptureErrorKind { NoDevice, Busy, Cancelled, Device };
+using CaptureError = core::Error<CaptureErrorKind>;
 
 struct InputProfileCache {
   std::vector<platform::SupportedInputConfigRange> supported_configs;
@@ -99,14 +106,14 @@ class AudioCapture {
   void apply_dictation_plan(const capture::DictationCapturePlan& plan,
                             std::optional<core::Clock::time_point> hotkey_at);
 
-  std::expected<void, std::string> select_device(const std::optional<std::string>& name);
-  std::expected<void, std::string> set_device_instance(platform::InputDeviceHandle device,
-                                                       const std::optional<std::string>& name,
-                                                       const std::optional<std::string>& uid);
+  [[nodiscard]] std::expected<void, CaptureError> select_device(const std::optional<std::string>& name);
+  [[nodiscard]] std::expected<void, CaptureError> set_device_instance(platform::InputDeviceHandle device,
+                                                                      const std::optional<std::string>& name,
+                                                                      const std::optional<std::string>& uid);
 
-  std::expected<void, std::string> start_capture(capture::ChunkSender sender);
-  std::expected<void, std::string> start_capture_inner(capture::ChunkSender sender,
-                                                       bool honour_startup_cancel);
+  [[nodiscard]] std::expected<void, CaptureError> start_capture(capture::ChunkSender sender);
+  [[nodiscard]] std::expected<void, CaptureError> start_capture_inner(capture::ChunkSender sender,
+                                                                      bool honour_startup_cancel);
   void stop_capture();
 
   bool is_capturing() const;
@@ -115,15 +122,15 @@ class AudioCapture {
   std::optional<macos::InputTransport> transport() const { return transport_; }
   std::optional<platform::InputDeviceHandle> device() const { return device_; }
   const std::optional<InputProfileCache>& profile_cache() const { return profile_cache_; }
-  std::expected<SelectedInputProfile, std::string> inspect_selected_input_profile() const;
+  [[nodiscard]] std::expected<SelectedInputProfile, CaptureError> inspect_selected_input_profile() const;
   const std::shared_ptr<std::atomic<bool>>& startup_cancel_flag() const { return startup_cancel_flag_; }
   bool has_stream() const;
 
  private:
   void bind(platform::InputDeviceHandle device, const std::optional<std::string>& name,
             const std::optional<std::string>& uid);
-  std::expected<void, std::string> refresh_profile_cache();
-  std::expected<void, std::string> build_and_start_stream(const capture::ChunkSender& sender);
+  std::expected<void, CaptureError> refresh_profile_cache();
+  std::expected<void, CaptureError> build_and_start_stream(const capture::ChunkSender& sender);
   std::optional<macos::InputTransportKind> transport_kind() const {
     return transport_ ? std::optional(transport_->kind) : std::nullopt;
   }

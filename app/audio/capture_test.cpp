@@ -157,7 +157,8 @@ TEST_F(CaptureTest, SelectingAnUnknownDeviceFailsAndKeepsThePreviousOne) {
   EXPECT_FALSE(cap->current_device_name());
   ASSERT_TRUE(cap->select_device(std::string("USB Mic")));
   EXPECT_EQ(cap->transport()->kind, macos::InputTransportKind::Usb);
-  EXPECT_EQ(cap->select_device(std::string("Nope")).error(), "Device 'Nope' not found");
+  EXPECT_EQ(cap->select_device(std::string("Nope")).error(),
+            (CaptureError{CaptureErrorKind::NoDevice, "Device 'Nope' not found"}));
   EXPECT_EQ(cap->current_device_name(), "USB Mic");
   EXPECT_TRUE(cap->profile_cache());
 }
@@ -279,7 +280,8 @@ TEST_F(CaptureTest, AStartWhileCapturingRefusesAnotherConsumerButKeepsTheSameOne
   ASSERT_TRUE(cap->start_capture(rx));
   EXPECT_TRUE(cap->start_capture(rx));
   auto other = std::make_shared<ChunkChannel>();
-  EXPECT_EQ(cap->start_capture(other).error(), "Audio capture already in progress");
+  EXPECT_EQ(cap->start_capture(other).error(),
+            (CaptureError{CaptureErrorKind::Busy, "Audio capture already in progress"}));
   clock.advance(32ms);
   EXPECT_FALSE(drain().empty());
   EXPECT_EQ(other->size(), 0u);
@@ -291,7 +293,7 @@ TEST_F(CaptureTest, FailedAttemptsReportTheLastErrorAndLeaveNothingRunning) {
                             .default_config = {std::nullopt, 48000, 1, SampleFormat::I32},
                             .supported = std::vector<SupportedInputConfigRange>{}});
   auto cap = make_capture("Odd");
-  EXPECT_EQ(cap->start_capture(rx).error(), "Unsupported sample format");
+  EXPECT_EQ(cap->start_capture(rx).error().message, "Unsupported sample format");
   EXPECT_FALSE(cap->is_capturing());
   EXPECT_EQ(hw->streams_built(id), 0u);
 
@@ -299,11 +301,11 @@ TEST_F(CaptureTest, FailedAttemptsReportTheLastErrorAndLeaveNothingRunning) {
   auto cap2 = make_capture("USB Mic");
   hw->fail_next_build("build failed");
   // Both candidates (16 kHz, then 48 kHz) resolve to the same 48 kHz configuration: one attempt.
-  EXPECT_EQ(cap2->start_capture(rx).error(), "build failed");
+  EXPECT_EQ(cap2->start_capture(rx).error(), (CaptureError{CaptureErrorKind::Device, "build failed"}));
   EXPECT_FALSE(cap2->is_capturing());
   EXPECT_FALSE(cap2->has_stream());
   hw->fail_next_play("play failed");
-  EXPECT_EQ(cap2->start_capture(rx).error(), "play failed");
+  EXPECT_EQ(cap2->start_capture(rx).error().message, "play failed");
   EXPECT_EQ(hw->open_streams(), 0u);
 }
 
@@ -313,7 +315,8 @@ TEST_F(CaptureTest, StartupCancelIsHonouredOnlyWhenAsked) {
   auto flag = std::make_shared<std::atomic<bool>>(true);
   cap->set_startup_cancel_flag(flag);
   cap->external_startup_cancel = true;
-  EXPECT_EQ(cap->start_capture_inner(rx, true).error(), "Microphone startup cancelled");
+  EXPECT_EQ(cap->start_capture_inner(rx, true).error(),
+            (CaptureError{CaptureErrorKind::Cancelled, "Microphone startup cancelled"}));
   EXPECT_EQ(hw->open_streams(), 0u);
   cap->stop_capture();
   EXPECT_TRUE(flag->load());            // the caller's flag is left alone
@@ -331,7 +334,8 @@ TEST_F(CaptureTest, ACancelRaisedWhileBuildingDropsEveryAttemptsStream) {
   cap->set_startup_cancel_flag(flag);
   cap->external_startup_cancel = true;
   hw->on_build([flag] { flag->store(true); });
-  EXPECT_EQ(cap->start_capture_inner(rx, true).error(), "Microphone startup cancelled");
+  EXPECT_EQ(cap->start_capture_inner(rx, true).error(),
+            (CaptureError{CaptureErrorKind::Cancelled, "Microphone startup cancelled"}));
   EXPECT_EQ(hw->streams_built(id), 2u);  // both candidates (16 kHz, 48 kHz) were tried
   EXPECT_EQ(hw->open_streams(), 0u);
   EXPECT_FALSE(cap->is_capturing());

@@ -152,10 +152,10 @@ std::optional<macos::AutomaticInputSelection> automatic_input_choice(
   return macos::resolve_automatic_input_selection(subset, def);
 }
 
-std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, std::string> enumerate_named(
+std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, DeviceError> enumerate_named(
     platform::AudioDevices& hw) {
   auto handles = hw.input_devices();
-  if (!handles) return std::unexpected(handles.error());
+  if (!handles) return std::unexpected(core::rekind(DeviceErrorKind::Backend, handles.error()));
   std::vector<std::pair<std::string, platform::InputDeviceHandle>> out;
   for (auto h : *handles) {
     auto n = hw.handle_name(h);
@@ -237,7 +237,7 @@ std::optional<std::string> DeviceManager::selected_device_uid() const {
   return selected_device_uid_->get();
 }
 
-std::expected<std::vector<AudioDeviceInfo>, std::string> DeviceManager::list_devices() {
+std::expected<std::vector<AudioDeviceInfo>, DeviceError> DeviceManager::list_devices() {
   std::string default_name;
   if (auto d = hw_->default_input())
     if (auto n = hw_->handle_name(*d)) default_name = *n;
@@ -273,7 +273,7 @@ std::expected<std::vector<AudioDeviceInfo>, std::string> DeviceManager::list_dev
   return out;
 }
 
-std::expected<void, std::string> DeviceManager::select_device(const std::optional<std::string>& name,
+std::expected<void, DeviceError> DeviceManager::select_device(const std::optional<std::string>& name,
                                                               const std::optional<std::string>& uid) {
   logger()->info("Selecting device with name {} and uid {}", opt_text(name), opt_text(uid));
   auto sel_name = selected_device_name_->get();
@@ -320,9 +320,10 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
       requested_uid = target->uid;
     } else if (!subset.empty()) {
       std::string label = name ? *name : requested_name ? *requested_name : uid ? *uid : "Unknown";
-      return std::unexpected(
+      return core::fail(
+          DeviceErrorKind::Hidden,
           "Requested audio input '" + label +
-          "' is a virtual or transient macOS device and is hidden from microphone selection");
+              "' is a virtual or transient macOS device and is hidden from microphone selection");
     }
   } else if (auto choice = automatic_input_choice(*hw_, all)) {
     requested_name = choice->device.name;
@@ -348,7 +349,7 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
   }
   if (!handle) {
     auto def = hw_->default_input();
-    if (!def) return std::unexpected(std::string("No default input device available"));
+    if (!def) return core::fail(DeviceErrorKind::NoDevice, "No default input device available");
     handle = *def;
     auto n = hw_->handle_name(*def);
     resolved_name = n ? *n : std::string();
@@ -387,19 +388,19 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
   return {};
 }
 
-std::expected<platform::InputDeviceHandle, std::string> DeviceManager::get_current_device() const {
+std::expected<platform::InputDeviceHandle, DeviceError> DeviceManager::get_current_device() const {
   auto d = current_device_.get();
-  if (!d) return std::unexpected(std::string("No device selected"));
+  if (!d) return core::fail(DeviceErrorKind::NoDevice, "No device selected");
   return *d;
 }
 
-std::expected<CurrentDeviceSnapshot, std::string> DeviceManager::get_current_device_snapshot() const {
+std::expected<CurrentDeviceSnapshot, DeviceError> DeviceManager::get_current_device_snapshot() const {
   auto d = get_current_device();
   if (!d) return std::unexpected(d.error());
   return CurrentDeviceSnapshot{current_device_name_.get(), *d, current_device_uid_.get()};
 }
 
-std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, std::string>
+std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, DeviceError>
 DeviceManager::current_device_labels() {
   using Labels = std::optional<std::pair<std::string, std::optional<std::string>>>;
   auto d = current_device_.get();

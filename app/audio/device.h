@@ -21,8 +21,15 @@
 #include "app/audio/macos.h"
 #include "app/platform/audio_devices.h"
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::audio::device {
+
+// NoDevice: no device is selected, or there is no default input to fall back to. Hidden: the
+// requested device is a virtual or transient one the selector does not offer. Backend: the audio
+// system could not list its devices.
+enum class DeviceErrorKind { NoDevice, Hidden, Backend };
+using DeviceError = core::Error<DeviceErrorKind>;
 
 struct AudioDeviceInfo {
   std::string name;
@@ -70,7 +77,8 @@ class DeviceEventReceiver {
 
   enum class End { Closed, TimedOut };
   // Next event; Closed once the monitor has ended and every queued event was taken.
-  std::expected<DeviceChangeEvent, End> recv_for(core::Clock& clock, core::Clock::duration limit);
+  [[nodiscard]] std::expected<DeviceChangeEvent, End> recv_for(core::Clock& clock,
+                                                               core::Clock::duration limit);
   std::optional<DeviceChangeEvent> try_recv();
 
  private:
@@ -92,8 +100,8 @@ std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_dupli
     const std::vector<std::pair<std::string, platform::InputDeviceHandle>>& devices,
     std::string_view requested_name);
 // The access layer's input devices with their names ("Unknown" when unreadable).
-std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, std::string> enumerate_named(
-    platform::AudioDevices& hw);
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, platform::InputDeviceHandle>>, DeviceError>
+enumerate_named(platform::AudioDevices& hw);
 
 class DeviceManager {
  public:
@@ -102,12 +110,12 @@ class DeviceManager {
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
 
-  std::expected<std::vector<AudioDeviceInfo>, std::string> list_devices();
-  std::expected<void, std::string> select_device(const std::optional<std::string>& name,
-                                                 const std::optional<std::string>& uid);
-  std::expected<platform::InputDeviceHandle, std::string> get_current_device() const;
-  std::expected<CurrentDeviceSnapshot, std::string> get_current_device_snapshot() const;
-  std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, std::string>
+  [[nodiscard]] std::expected<std::vector<AudioDeviceInfo>, DeviceError> list_devices();
+  [[nodiscard]] std::expected<void, DeviceError> select_device(const std::optional<std::string>& name,
+                                                               const std::optional<std::string>& uid);
+  [[nodiscard]] std::expected<platform::InputDeviceHandle, DeviceError> get_current_device() const;
+  [[nodiscard]] std::expected<CurrentDeviceSnapshot, DeviceError> get_current_device_snapshot() const;
+  [[nodiscard]] std::expected<std::optional<std::pair<std::string, std::optional<std::string>>>, DeviceError>
   current_device_labels();
 
   // Polls the devices every `interval` on the clock. One monitor runs at a time: a new start ends

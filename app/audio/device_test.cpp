@@ -44,8 +44,9 @@ TEST_F(DeviceManagerTest, ExplicitRequestForAHiddenDeviceFailsAndChangesNothing)
   ASSERT_TRUE(manager.select_device(std::nullopt, std::nullopt));
   auto r = manager.select_device(std::nullopt, std::string("agg"));
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, DeviceErrorKind::Hidden);
   EXPECT_EQ(
-      r.error(),
+      r.error().message,
       "Requested audio input 'Aggregate Device' is a virtual or transient macOS device and is hidden from "
       "microphone selection");
   EXPECT_EQ(current_name(), "MacBook Pro Microphone");
@@ -69,11 +70,14 @@ TEST_F(DeviceManagerTest, AutomaticChoicePrefersBuiltInOverBluetoothAndForgetsTh
 }
 
 TEST_F(DeviceManagerTest, NoDeviceToFallBackTo) {
-  EXPECT_EQ(manager.get_current_device().error(), "No device selected");
-  EXPECT_EQ(manager.select_device(std::nullopt, std::nullopt).error(), "No default input device available");
+  EXPECT_EQ(manager.get_current_device().error(),
+            (DeviceError{DeviceErrorKind::NoDevice, "No device selected"}));
+  EXPECT_EQ(manager.select_device(std::nullopt, std::nullopt).error(),
+            (DeviceError{DeviceErrorKind::NoDevice, "No default input device available"}));
   hw->fail_enumeration("enumeration failed");
-  EXPECT_EQ(manager.select_device(std::string("x"), std::nullopt).error(), "enumeration failed");
-  EXPECT_EQ(manager.list_devices().error(), "enumeration failed");
+  EXPECT_EQ(manager.select_device(std::string("x"), std::nullopt).error(),
+            (DeviceError{DeviceErrorKind::Backend, "enumeration failed"}));
+  EXPECT_EQ(manager.list_devices().error().message, "enumeration failed");
 }
 
 TEST_F(DeviceManagerTest, ListingMarksTheDefaultWhenTheRememberedDeviceIsGone) {

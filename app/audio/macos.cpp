@@ -116,20 +116,22 @@ bool MacAudioDevice::is_user_selectable_input() const {
 namespace {
 
 MacAudioError status_error(const std::string& call, platform::OsStatus status) {
-  return MacAudioError{call + " failed: " + std::to_string(status), std::nullopt};
+  return MacAudioError{MacAudioErrorKind::Status, call + " failed: " + std::to_string(status), std::nullopt};
 }
 
 std::expected<std::string, MacAudioError> read_cfstring(platform::OsStatus status,
                                                         const std::optional<std::string>& value) {
   if (status != platform::kAudioNoError)
+    return std::unexpected(MacAudioError{
+        MacAudioErrorKind::Status, "AudioObjectGetPropertyData returned " + std::to_string(status), {}});
+  if (!value)
     return std::unexpected(
-        MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(status), {}});
-  if (!value) return std::unexpected(MacAudioError{"AudioObjectGetPropertyData returned null CFString", {}});
+        MacAudioError{MacAudioErrorKind::NullValue, "AudioObjectGetPropertyData returned null CFString", {}});
   return *value;
 }
 
 MacAudioError with_context(const std::string& context, MacAudioError inner) {
-  return MacAudioError{context, inner.display()};
+  return MacAudioError{inner.kind, context, inner.display()};
 }
 
 std::expected<MacAudioDevice, MacAudioError> read_device(platform::AudioDevices& hw, std::uint32_t id) {
@@ -172,9 +174,10 @@ std::expected<InputTransport, MacAudioError> device_transport_kind(platform::Aud
                                                                    std::uint32_t id) {
   std::uint32_t code = 0;
   if (auto s = hw.transport_type(id, code))
-    return std::unexpected(
-        with_context("Failed to read transport type",
-                     MacAudioError{"AudioObjectGetPropertyData returned " + std::to_string(s), {}}));
+    return std::unexpected(with_context(
+        "Failed to read transport type",
+        MacAudioError{
+            MacAudioErrorKind::Status, "AudioObjectGetPropertyData returned " + std::to_string(s), {}}));
   return transport_from_code(code);
 }
 
@@ -215,7 +218,9 @@ std::expected<std::string, MacAudioError> get_default_output_device_uid(platform
   if (auto s = hw.default_output_device(id))
     return std::unexpected(
         status_error("AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice)", s));
-  if (id == 0) return std::unexpected(MacAudioError{"No default output device available", {}});
+  if (id == 0)
+    return std::unexpected(
+        MacAudioError{MacAudioErrorKind::NoDevice, "No default output device available", {}});
   return device_uid(hw, id);
 }
 

@@ -44,8 +44,14 @@ struct InputTransport {
 const char* as_str(InputTransportKind kind);
 InputTransport transport_from_code(std::uint32_t code);
 
-// An error with an optional context: the message shown first, the inner text as its cause.
+// Status: the hardware answered a non-zero status. NullValue: it answered no value where one was due.
+// NoDevice: there is no such default device.
+enum class MacAudioErrorKind { Status, NullValue, NoDevice };
+
+// An error with an optional context: the message shown first, the inner text as its cause. The kind
+// is the innermost failure's.
 struct MacAudioError {
+  MacAudioErrorKind kind = MacAudioErrorKind::Status;
   std::string message;
   std::optional<std::string> cause;
   // "context: cause" when there is a cause, else the message.
@@ -73,20 +79,25 @@ struct AutomaticInputSelection {
   bool prefers_built_in = false;
 };
 
-std::expected<std::vector<MacAudioDevice>, MacAudioError> list_input_devices(platform::AudioDevices& hw);
-std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(
+[[nodiscard]] std::expected<std::vector<MacAudioDevice>, MacAudioError> list_input_devices(
     platform::AudioDevices& hw);
-std::expected<std::string, MacAudioError> get_default_output_device_uid(platform::AudioDevices& hw);
+[[nodiscard]] std::expected<std::optional<MacAudioDevice>, MacAudioError> get_default_input_device(
+    platform::AudioDevices& hw);
+[[nodiscard]] std::expected<std::string, MacAudioError> get_default_output_device_uid(
+    platform::AudioDevices& hw);
 std::optional<AutomaticInputSelection> resolve_automatic_input_selection(
     const std::vector<MacAudioDevice>& devices, const std::optional<MacAudioDevice>& def);
 std::optional<InputVolumeInfo> get_input_volume_info(platform::AudioDevices& hw, std::uint32_t device_id);
 
 // Readers of one device.
-std::expected<bool, MacAudioError> device_has_input_streams(platform::AudioDevices& hw, std::uint32_t id);
-std::expected<std::string, MacAudioError> device_name(platform::AudioDevices& hw, std::uint32_t id);
-std::expected<std::string, MacAudioError> device_uid(platform::AudioDevices& hw, std::uint32_t id);
-std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw,
+[[nodiscard]] std::expected<bool, MacAudioError> device_has_input_streams(platform::AudioDevices& hw,
+                                                                          std::uint32_t id);
+[[nodiscard]] std::expected<std::string, MacAudioError> device_name(platform::AudioDevices& hw,
+                                                                    std::uint32_t id);
+[[nodiscard]] std::expected<std::string, MacAudioError> device_uid(platform::AudioDevices& hw,
                                                                    std::uint32_t id);
+[[nodiscard]] std::expected<InputTransport, MacAudioError> device_transport_kind(platform::AudioDevices& hw,
+                                                                                 std::uint32_t id);
 
 inline bool is_built_in(const std::optional<InputTransport>& t) {
   return t && t->kind == InputTransportKind::BuiltIn;

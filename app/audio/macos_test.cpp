@@ -41,6 +41,7 @@ TEST_F(MacAudioTest, FailuresNameTheCallAndTheSignedStatus) {
   hw.script_status(SimHalCall::DeviceIds, 0);
   hw.script_status(SimHalCall::Name, platform::kAudioHardwareBadObjectError);
   auto e = list_input_devices(hw).error();
+  EXPECT_EQ(e.kind, MacAudioErrorKind::Status);
   EXPECT_EQ(e.message, "Failed to read device name");
   EXPECT_EQ(e.cause, "AudioObjectGetPropertyData returned 560947818");
   hw.script_status(SimHalCall::Name, 0);
@@ -48,7 +49,8 @@ TEST_F(MacAudioTest, FailuresNameTheCallAndTheSignedStatus) {
   EXPECT_EQ(get_default_output_device_uid(hw).error().display(),
             "AudioObjectGetPropertyData(kAudioHardwarePropertyDefaultOutputDevice) failed: -1");
   hw.script_status(SimHalCall::DefaultOutput, 0);
-  EXPECT_EQ(get_default_output_device_uid(hw).error().display(), "No default output device available");
+  EXPECT_EQ(get_default_output_device_uid(hw).error(),
+            (MacAudioError{MacAudioErrorKind::NoDevice, "No default output device available", std::nullopt}));
 }
 
 TEST_F(MacAudioTest, DefaultsAndSelectability) {

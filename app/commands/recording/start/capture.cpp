@@ -41,9 +41,11 @@ std::expected<ManagedInputDevice, std::string> with_device_manager(
     const std::shared_ptr<audio::device::DeviceManager>& manager, const std::optional<std::string>& name,
     const std::optional<std::string>& uid) {
   if (!manager) return std::unexpected(std::string("fast path unavailable: no device manager"));
-  TIVRO_TRY_VOID(manager->select_device(name, uid));
-  auto snap = TIVRO_TRY(manager->get_current_device_snapshot());
-  return ManagedInputDevice{snap.device, snap.name, snap.uid};
+  if (auto selected = manager->select_device(name, uid); !selected)
+    return std::unexpected(std::move(selected.error().message));
+  auto snap = manager->get_current_device_snapshot();
+  if (!snap) return std::unexpected(std::move(snap.error().message));
+  return ManagedInputDevice{snap->device, snap->name, snap->uid};
 }
 
 CaptureMicrophone::CaptureMicrophone(std::shared_ptr<AppState> state,
@@ -83,7 +85,8 @@ std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCap
         "requested_name={} requested_uid={}",
         managed.error(), elapsed_ms(clock, began), shown(name), shown(uid));
   } else {
-    TIVRO_TRY_VOID(capture.set_device_instance(managed->device, managed->name, managed->uid));
+    if (auto bound = capture.set_device_instance(managed->device, managed->name, managed->uid); !bound)
+      return std::unexpected(std::move(bound.error().message));
     via_manager = true;
     resolved_name = managed->name;
     resolved_uid = managed->uid;
@@ -100,13 +103,14 @@ std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCap
   if (!via_manager) {
     began = clock.now();
     if (auto selected = capture.select_device(name); !selected) {
-      if (!name) return std::unexpected(selected.error());
+      if (!name) return std::unexpected(std::move(selected.error().message));
       log->warn("Failed to select requested device {}: {}. Falling back to system default.", shown(name),
-                selected.error());
-      TIVRO_TRY_VOID(capture.select_device(std::nullopt));
+                selected.error().message);
+      if (auto fallback = capture.select_device(std::nullopt); !fallback)
+        return std::unexpected(std::move(fallback.error().message));
       if (access_.manager)
         if (auto reset = access_.manager->select_device(std::nullopt, std::nullopt); !reset)
-          log->warn("Failed to reset device manager to default after fallback: {}", reset.error());
+          log->warn("Failed to reset device manager to default after fallback: {}", reset.error().message);
       fall_back_to_system_default("capture-init-failed", plan);
       fell_back = true;
     } else {
@@ -189,7 +193,8 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
         capture->temporary_input_volume_boost_enabled, capture_channel_policy(transport),
         recording_audio_pipeline_name(plan.pipeline), capture->native_macos_fallback_enabled);
 
-  TIVRO_TRY_VOID(capture->start_capture(std::move(sender)));
+  if (auto started = capture->start_capture(std::move(sender)); !started)
+    return std::unexpected(std::move(started.error().message));
   return capture->target_sample_rate;
 }
 
