@@ -207,8 +207,10 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
   std::vector<std::string> kept;
   for (int i = 0; i < n; ++i) {
     const char* raw = native::full_get_segment_text_from_state(state, i);
-    if (raw == nullptr) return core::error_text(fmt::format("Failed to get segment {}", i));
-    if (!core::shaping::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
+    if (raw == nullptr)
+      return core::fail(WhisperErrorKind::Decode, fmt::format("Failed to get segment {}", i));
+    if (!core::shaping::is_valid_utf8(raw))
+      return core::fail(WhisperErrorKind::Decode, "Failed to get segment text");
     logger()->debug("Segment {} ({}): {} chars", i, label, core::shaping::utf8_length(raw));
     auto text = trim(raw);
     if (!text.empty()) kept.push_back(std::move(text));
@@ -297,7 +299,9 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
   if (vad_on && fallback) prepared_fallback = pad_audio(*fallback, 3200, 9600);
 
   std::lock_guard context_lock(context_mutex_);
-  if (!context_) return core::error_text("Model not loaded - please download and load a model first");
+  if (!context_)
+    return core::fail(WhisperErrorKind::NotLoaded,
+                      "Model not loaded - please download and load a model first");
   native::Context* ctx = context_.get();
   const std::int32_t audio_ctx_model = model_audio_ctx();
 
@@ -372,7 +376,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       if (!state_) {
         const auto t = Clock::now();
         StatePtr state(native::init_state(ctx));
-        if (!state) return core::error_text("Failed to create whisper state");
+        if (!state) return core::fail(WhisperErrorKind::State, "Failed to create whisper state");
         state_ = std::move(state);
         touch_state();
         logger()->debug("State creation took: {:.3f}s",
@@ -505,7 +509,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
   std::lock_guard state_lock(state_mutex_);
   state_.reset();
   StatePtr fresh(native::init_state(ctx));
-  if (!fresh) return core::error_text("Failed to create whisper state for safe retry");
+  if (!fresh) return core::fail(WhisperErrorKind::State, "Failed to create whisper state for safe retry");
   state_ = std::move(fresh);
   touch_state();
   const auto prepare_started = Clock::now();
@@ -519,7 +523,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
   params.audio_ctx = std::min(r, m);
   apply_language(params, language, auto_detect, w);
   const double prepare = std::chrono::duration<double>(Clock::now() - prepare_started).count();
-  if (!state_) return core::error_text("Safe retry whisper state not initialized");
+  if (!state_) return core::fail(WhisperErrorKind::State, "Safe retry whisper state not initialized");
   const auto decode_started = Clock::now();
   const int rc =
       native::full_with_state(ctx, state_.get(), params, audio.data(), static_cast<int>(audio.size()));
@@ -530,7 +534,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       logger()->warn("{}; returning the low-confidence transcript decoded earlier", error);
       return std::move(*rejected_result);
     }
-    return core::error_text(error);
+    return core::fail(WhisperErrorKind::Decode, error);
   }
   auto result = read_result(ctx, state_.get(), "safe-retry", language, auto_detect, collect_words, w, d,
                             started, {decode, prepare}, lead_ms);

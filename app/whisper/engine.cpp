@@ -97,7 +97,7 @@ WhisperResult<void> WhisperEngine::load_model(const std::filesystem::path& path)
   logger()->info("Loading whisper model from: {:?}", path.string());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    return core::error_text(fmt::format("Model file not found: {:?}", path.string()));
+    return core::fail(WhisperErrorKind::Model, fmt::format("Model file not found: {:?}", path.string()));
   }
   const WhisperConfig config = this->config();
   if (config.use_gpu) logger()->info("Enabled Metal FlashAttention for whisper.cpp encoder");
@@ -112,7 +112,7 @@ WhisperResult<void> WhisperEngine::load_model(const std::filesystem::path& path)
   params.dtw_n_top = -1;
   params.dtw_mem_size = 134217728;
   ContextPtr ctx(native::init_from_file_with_params_no_state(text.c_str(), params));
-  if (!ctx) return core::error_text("Failed to load whisper model");
+  if (!ctx) return core::fail(WhisperErrorKind::Model, "Failed to load whisper model");
   const int audio_ctx = native::n_audio_ctx(ctx.get());
 
   std::string label;
@@ -181,11 +181,11 @@ void WhisperEngine::touch_state() {
 
 WhisperResult<void> WhisperEngine::ensure_state_ready() {
   std::lock_guard context_lock(context_mutex_);
-  if (!context_) return core::error_text("Model not loaded - cannot create state");
+  if (!context_) return core::fail(WhisperErrorKind::NotLoaded, "Model not loaded - cannot create state");
   std::lock_guard state_lock(state_mutex_);
   if (!state_) {
     StatePtr state(native::init_state(context_.get()));
-    if (!state) return core::error_text("Failed to create whisper state");
+    if (!state) return core::fail(WhisperErrorKind::State, "Failed to create whisper state");
     state_ = std::move(state);
     logger()->debug("Whisper state created ahead of transcription");
   }

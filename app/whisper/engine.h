@@ -23,8 +23,14 @@ struct Context;
 struct State;
 }  // namespace native
 
+// NotLoaded: no model is loaded. Model: the model file is missing or does not load. State: the
+// decoding state could not be made. Decode: a decode failed or its result could not be read. Io: a
+// file beside the model (the voice-activity model) could not be written.
+enum class WhisperErrorKind { NotLoaded, Model, State, Decode, Io };
+using WhisperError = core::Error<WhisperErrorKind>;
+
 template <class T>
-using WhisperResult = std::expected<T, core::ErrorText>;
+using WhisperResult = std::expected<T, WhisperError>;
 
 enum class DecodePreset : std::uint8_t { Fast = 0, Safe = 1 };
 std::string_view to_string(DecodePreset preset);
@@ -83,11 +89,11 @@ class WhisperEngine {
   WhisperEngine(const WhisperEngine&) = delete;
   WhisperEngine& operator=(const WhisperEngine&) = delete;
 
-  WhisperResult<void> load_model(const std::filesystem::path& path);
+  [[nodiscard]] WhisperResult<void> load_model(const std::filesystem::path& path);
   bool is_loaded() const;
   void unload_model();
   void reset_state();
-  WhisperResult<void> ensure_state_ready();
+  [[nodiscard]] WhisperResult<void> ensure_state_ready();
 
   void set_initial_prompt(std::optional<std::string> prompt);
   // Settings an engine adapter writes before each decode; they stay for later decodes.
@@ -105,16 +111,16 @@ class WhisperEngine {
 
   using Samples = std::span<const float>;
   using Fallback = std::optional<std::span<const float>>;
-  WhisperResult<WhisperTranscription> transcribe(Samples samples, Fallback fallback);
-  WhisperResult<WhisperTranscription> transcribe_with_language(
+  [[nodiscard]] WhisperResult<WhisperTranscription> transcribe(Samples samples, Fallback fallback);
+  [[nodiscard]] WhisperResult<WhisperTranscription> transcribe_with_language(
       Samples samples, Fallback fallback, std::optional<std::string> language,
       std::optional<std::vector<std::string>> allowlist, std::vector<std::string> history);
-  WhisperResult<WhisperTranscription> transcribe_with_auto_detect(
+  [[nodiscard]] WhisperResult<WhisperTranscription> transcribe_with_auto_detect(
       Samples samples, Fallback fallback, std::optional<std::vector<std::string>> allowlist,
       std::vector<std::string> history);
   // The allow-list and history steer a low-confidence retry of an auto-detected decode, as in the
   // decodes without word timings.
-  WhisperResult<WhisperTranscription> transcribe_with_word_confidences(
+  [[nodiscard]] WhisperResult<WhisperTranscription> transcribe_with_word_confidences(
       Samples samples, Fallback fallback, std::optional<std::string> language, bool auto_detect,
       std::optional<std::vector<std::string>> allowlist = std::nullopt,
       std::vector<std::string> history = {});

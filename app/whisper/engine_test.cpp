@@ -33,6 +33,7 @@ TEST(WhisperEngine, LoadKeepsThePreviousModelOnFailureAndFloorsTheAudioContext) 
   EXPECT_EQ(engine.model_audio_ctx(), 1500);
   auto missing = engine.load_model(dir / "nope.bin");
   ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, WhisperErrorKind::Model);
   EXPECT_EQ(missing.error().message, "Model file not found: \"" + (dir / "nope.bin").string() + "\"");
   EXPECT_FALSE(engine.is_loaded());
 
@@ -70,7 +71,8 @@ TEST(WhisperEngine, AccelerationLabelFollowsTheCoreMlEncoderFolder) {
 TEST(WhisperEngine, StateLifecycle) {
   TempDir dir;
   WhisperEngine engine(cpu_config());
-  EXPECT_EQ(engine.ensure_state_ready().error().message, "Model not loaded - cannot create state");
+  EXPECT_EQ(engine.ensure_state_ready().error(),
+            (WhisperError{WhisperErrorKind::NotLoaded, "Model not loaded - cannot create state"}));
   ASSERT_TRUE(engine.load_model(write_whisper_model(dir / "m.bin")));
   const auto before = engine.state_touched_at();
   ASSERT_TRUE(engine.ensure_state_ready());

@@ -36,7 +36,7 @@ nlohmann::ordered_json to_json(const ModelInfo& info);
 class ModelLoader {
  public:
   // Creates <base>/models with its parents; the file system's error is returned as is.
-  static std::expected<ModelLoader, std::error_code> create(const std::filesystem::path& base);
+  [[nodiscard]] static std::expected<ModelLoader, std::error_code> create(const std::filesystem::path& base);
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
   const std::vector<ModelInfo>& models() const { return models_; }

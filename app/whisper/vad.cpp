@@ -58,8 +58,8 @@ WhisperResult<std::filesystem::path> ensure_builtin_vad_model(const std::filesys
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    return core::error_text(
-        fmt::format("Failed to create whisper VAD dir at {}: {}", folder.string(), ec.message()));
+    return core::fail(WhisperErrorKind::Io, fmt::format("Failed to create whisper VAD dir at {}: {}",
+                                                        folder.string(), ec.message()));
   }
   const auto file = dir / kBuiltinVadFileName;
   // Size alone would accept a damaged file of the right length: compare the content's digest.
@@ -69,8 +69,8 @@ WhisperResult<std::filesystem::path> ensure_builtin_vad_model(const std::filesys
   }
   auto written = core::write_file_atomically(file, builtin_vad_model_bytes(), 0644);
   if (!written) {
-    return core::error_text(
-        fmt::format("Failed to write whisper VAD bytes to {}: {}", file.string(), written.error().message));
+    return core::fail(WhisperErrorKind::Io, fmt::format("Failed to write whisper VAD bytes to {}: {}",
+                                                        file.string(), written.error().message));
   }
   return file;
 }

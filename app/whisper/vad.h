@@ -17,7 +17,8 @@ std::string_view builtin_vad_model_bytes();
 
 // Installs the model as <folder>/vad/ggml-silero-v5.1.2.bin unless an identical file is there, and
 // returns its path. The file is replaced atomically, so a reader never sees a torn model.
-WhisperResult<std::filesystem::path> ensure_builtin_vad_model(const std::filesystem::path& folder);
+[[nodiscard]] WhisperResult<std::filesystem::path> ensure_builtin_vad_model(
+    const std::filesystem::path& folder);
 
 // Settings for the runtime's voice-activity detection; each value may be overridden through its
 // TIVRO_WHISPER_VAD_ environment variable (unparsable values fall back to the default).

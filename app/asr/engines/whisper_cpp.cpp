@@ -20,7 +20,7 @@ auto logger() {
 
 constexpr float kSampleRate = 16000.0f;
 
-ca::AsrError caused(const std::string& message, const core::ErrorText& cause) {
+ca::AsrError caused(const std::string& message, const whisper::WhisperError& cause) {
   return ca::AsrError{message + ": " + cause.message};
 }
 
@@ -157,14 +157,14 @@ ca::AsrResult<void> WhisperCppEngine::pre_warm_locked() {
     logger()->warn("Pre-warm failed (non-critical): {}", r.error().message);
   }
   engine_->reset_state();
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r) return core::error_text(r.error().message);
   return {};
 }
 
 ca::AsrResult<void> WhisperCppEngine::prepare_for_recording() {
   std::lock_guard l(engine_mutex_);
   if (!engine_) return {};
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r) return core::error_text(r.error().message);
   return {};
 }
 
@@ -200,9 +200,11 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
   if (vad_requested) {
     if (!options.fallback_full_audio) options.fallback_full_audio.emplace(samples.begin(), samples.end());
     const auto folder = engine.config().model_path.parent_path();
-    auto installed = folder.empty() ? whisper::WhisperResult<std::filesystem::path>(core::error_text(
-                                          "the model path has no folder for the voice-activity model"))
-                                    : whisper::ensure_builtin_vad_model(folder);
+    auto installed =
+        folder.empty()
+            ? whisper::WhisperResult<std::filesystem::path>(core::fail(
+                  whisper::WhisperErrorKind::Io, "the model path has no folder for the voice-activity model"))
+            : whisper::ensure_builtin_vad_model(folder);
     if (installed) {
       engine.set_vad_runtime(whisper::recommended_runtime_config(*installed));
       engine.set_vad_enabled(true);
