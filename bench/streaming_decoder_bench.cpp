@@ -7,6 +7,7 @@
 
 namespace {
 
+// Starting and pushing to a fresh decoder cannot fail; the benchmark measures only their cost.
 void BM_PushChunks(benchmark::State& state) {
   const bool with_snapshots = state.range(0) != 0;
   std::vector<float> chunk(1600, 0.05f);
@@ -14,10 +15,10 @@ void BM_PushChunks(benchmark::State& state) {
     state.PauseTiming();
     tivro::asr::AsrStreamingDecoder decoder(std::make_unique<tivro::testing::ScriptedEngine>(),
                                             tivro::asr::dictation_decoder_config());
-    decoder.start_recording();
+    static_cast<void>(decoder.start_recording());
     state.ResumeTiming();
     for (int i = 0; i < 600; ++i) {  // one minute of audio
-      decoder.push_audio_chunk(chunk);
+      static_cast<void>(decoder.push_audio_chunk(chunk));
       if (with_snapshots && i % 10 == 0) benchmark::DoNotOptimize(decoder.snapshot_window_copy());
     }
   }
@@ -37,10 +38,10 @@ void BM_PushChunksPastTheLimit(benchmark::State& state) {
     tivro::asr::AsrStreamingDecoder decoder(std::make_unique<tivro::testing::ScriptedEngine>(),
                                             tivro::asr::dictation_decoder_config());
     decoder.update_max_duration(static_cast<std::uint32_t>(state.range(0)));
-    decoder.start_recording();
-    for (int i = 0; i < state.range(0) * 10; ++i) decoder.push_audio_chunk(chunk);
+    static_cast<void>(decoder.start_recording());
+    for (int i = 0; i < state.range(0) * 10; ++i) static_cast<void>(decoder.push_audio_chunk(chunk));
     state.ResumeTiming();
-    for (int i = 0; i < 600; ++i) decoder.push_audio_chunk(chunk);
+    for (int i = 0; i < 600; ++i) static_cast<void>(decoder.push_audio_chunk(chunk));
   }
   state.SetItemsProcessed(state.iterations() * 600);
 }

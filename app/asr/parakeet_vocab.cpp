@@ -6,7 +6,7 @@
 
 namespace tivro::asr {
 
-std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotword_file(
+std::expected<std::optional<std::filesystem::path>, HotwordFileError> write_hotword_file(
     const std::filesystem::path& base, const std::vector<std::string>& terms) {
   const auto path = base / "parakeet" / "hotwords.txt";
   std::error_code ec;
@@ -14,7 +14,8 @@ std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotwo
     if (std::filesystem::exists(path, ec)) {
       std::filesystem::remove(path, ec);
       if (ec) {
-        return core::error_text(
+        return core::fail(
+            HotwordFileErrorKind::Io,
             fmt::format("Failed to remove Parakeet hotword file at {}: {}", path.string(), ec.message()));
       }
     }
@@ -23,8 +24,9 @@ std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotwo
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) {
-      return core::error_text(fmt::format("Failed to create Parakeet hotword directory at {}: {}",
-                                          path.parent_path().string(), ec.message()));
+      return core::fail(HotwordFileErrorKind::Io,
+                        fmt::format("Failed to create Parakeet hotword directory at {}: {}",
+                                    path.parent_path().string(), ec.message()));
     }
   }
   std::string content;
@@ -34,8 +36,8 @@ std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotwo
   }
   if (auto existing = core::read_file(path); existing && *existing == content) return path;
   if (auto written = core::write_file_atomically(path, content, 0644); !written) {
-    return core::error_text(fmt::format("Failed to write Parakeet hotword file at {}: {}", path.string(),
-                                        written.error().message));
+    return core::fail(HotwordFileErrorKind::Io, fmt::format("Failed to write Parakeet hotword file at {}: {}",
+                                                            path.string(), written.error().message));
   }
   return path;
 }

@@ -12,10 +12,14 @@
 
 namespace tivro::asr {
 
+// Io: the file or its folder could not be written or removed.
+enum class HotwordFileErrorKind { Io };
+using HotwordFileError = core::Error<HotwordFileErrorKind>;
+
 // The file's path (written, or already holding exactly these terms); none when `terms` is empty
 // (an earlier file is removed). A line break or NUL inside a term becomes a space, so one term
 // stays one line.
-std::expected<std::optional<std::filesystem::path>, core::ErrorText> write_hotword_file(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, HotwordFileError> write_hotword_file(
     const std::filesystem::path& base, const std::vector<std::string>& terms);
 
 }  // namespace tivro::asr

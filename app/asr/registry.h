@@ -39,11 +39,11 @@ class EngineRegistry {
   std::vector<core::asr::EngineType> get_supported_engines() const;
   std::vector<std::string> get_supported_engine_keys() const;
 
-  core::asr::AsrResult<core::asr::EngineConfig> create_config_for_model(
+  [[nodiscard]] core::asr::AsrResult<core::asr::EngineConfig> create_config_for_model(
       const models::ModelEntry& entry) const;
-  core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> create_engine(
+  [[nodiscard]] core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> create_engine(
       core::asr::EngineType type, core::asr::EngineConfig config) const;
-  core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> create_engine_for_model(
+  [[nodiscard]] core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> create_engine_for_model(
       const models::ModelEntry& entry) const;
 
   static unsigned detected_physical_cores();

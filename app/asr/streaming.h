@@ -69,8 +69,8 @@ class AsrStreamingDecoder {
  public:
   using MemoryReleaseHook = void (*)();
 
-  static AsrResult<std::unique_ptr<AsrStreamingDecoder>> create(std::unique_ptr<AsrEngine> engine,
-                                                                StreamingDecoderConfig config);
+  [[nodiscard]] static AsrResult<std::unique_ptr<AsrStreamingDecoder>> create(
+      std::unique_ptr<AsrEngine> engine, StreamingDecoderConfig config);
   AsrStreamingDecoder(std::unique_ptr<AsrEngine> engine, StreamingDecoderConfig config);
 
   // Set once right after creation: the allocator relief called after large buffer releases.
@@ -92,37 +92,36 @@ class AsrStreamingDecoder {
   void set_initial_prompt(std::optional<std::string> prompt);
   StreamingDecoderConfig config() const;
 
-  AsrResult<void> prepare_for_recording();
-  AsrResult<void> prepare_for_recording_with_vocab(const std::vector<std::string>& terms);
+  [[nodiscard]] AsrResult<void> prepare_for_recording();
+  [[nodiscard]] AsrResult<void> prepare_for_recording_with_vocab(const std::vector<std::string>& terms);
 
-  AsrResult<void> start_recording();
-  AsrResult<void> push_audio_chunk(std::span<const float> samples);
+  [[nodiscard]] AsrResult<void> start_recording();
+  [[nodiscard]] AsrResult<void> push_audio_chunk(std::span<const float> samples);
   bool is_recording() const;
   std::optional<std::string> last_detected_language() const;
   std::vector<std::string> language_history() const;
   std::optional<std::string> initial_prompt() const;
   NativeCaptureState native_capture_state() const;
 
-  AsrResult<void> stop_capture_without_transcription();
-  AsrResult<void> stop_recording_before_external_transcription();
+  [[nodiscard]] AsrResult<void> stop_capture_without_transcription();
+  [[nodiscard]] AsrResult<void> stop_recording_before_external_transcription();
   // The engine's streamed result when it can be trusted; none means "transcribe your own audio".
-  AsrResult<std::optional<AsrTranscription>> finish_native_capture_stream_result(
+  [[nodiscard]] AsrResult<std::optional<AsrTranscription>> finish_native_capture_stream_result(
       std::uint64_t canonical_sample_count, std::uint64_t allowed_sample_delta);
 
   // --- final transcription and preview ---
-  AsrResult<AsrTranscription> stop_recording_with_language_result(std::optional<std::string> language,
-                                                                  const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> stop_recording_with_auto_detect_result(
-      const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> flush_and_transcribe_with_language_result(
+  [[nodiscard]] AsrResult<AsrTranscription> stop_recording_with_language_result(
       std::optional<std::string> language, const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> flush_and_transcribe_with_auto_detect_result(
+  [[nodiscard]] AsrResult<AsrTranscription> stop_recording_with_auto_detect_result(
       const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> transcribe_external_buffer_result(std::span<const float> samples,
-                                                                std::optional<std::string> language,
-                                                                bool auto_detect,
-                                                                const std::vector<std::string>& vocabulary);
-  AsrResult<std::optional<StreamingSnapshot>> capture_streaming_snapshot();
+  [[nodiscard]] AsrResult<AsrTranscription> flush_and_transcribe_with_language_result(
+      std::optional<std::string> language, const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<AsrTranscription> flush_and_transcribe_with_auto_detect_result(
+      const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<AsrTranscription> transcribe_external_buffer_result(
+      std::span<const float> samples, std::optional<std::string> language, bool auto_detect,
+      const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<std::optional<StreamingSnapshot>> capture_streaming_snapshot();
 
   // Inspection for tests and diagnostics.
   std::size_t buffered_samples() const;
@@ -135,14 +134,15 @@ class AsrStreamingDecoder {
   std::size_t initial_capacity() const;
   void release_recording_buffers(std::string_view reason);
   void cancel_native_capture_if_requested();
-  AsrResult<AsrTranscription> stop_with(std::optional<std::string> language, bool auto_detect,
-                                        const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> flush(std::optional<std::string> language, bool auto_detect,
-                                    const std::vector<std::string>& vocabulary);
-  AsrResult<AsrTranscription> transcribe_samples(std::vector<float> samples,
-                                                 std::optional<std::string> language, bool auto_detect,
-                                                 bool release_after, std::string_view reason,
-                                                 const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<AsrTranscription> stop_with(std::optional<std::string> language, bool auto_detect,
+                                                      const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<AsrTranscription> flush(std::optional<std::string> language, bool auto_detect,
+                                                  const std::vector<std::string>& vocabulary);
+  [[nodiscard]] AsrResult<AsrTranscription> transcribe_samples(std::vector<float> samples,
+                                                               std::optional<std::string> language,
+                                                               bool auto_detect, bool release_after,
+                                                               std::string_view reason,
+                                                               const std::vector<std::string>& vocabulary);
 
   MemoryReleaseHook memory_release_hook_ = nullptr;
 

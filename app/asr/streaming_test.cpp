@@ -32,12 +32,12 @@ struct Fixture {
 
 TEST(StreamingDecoderRecording, DropsChunksWhenIdleAndKeepsSamplesAcrossASecondStart) {
   Fixture f;
-  f.decoder->push_audio_chunk(tone(16000));
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(16000)));
   EXPECT_EQ(f.decoder->buffered_samples(), 0u);
   EXPECT_TRUE(f.decoder->snapshot_window_copy().empty());
 
   ASSERT_TRUE(f.decoder->start_recording());
-  f.decoder->push_audio_chunk(tone(1000));
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(1000)));
   ASSERT_TRUE(f.decoder->start_recording());
   EXPECT_EQ(f.decoder->buffered_samples(), 1000u);
   EXPECT_TRUE(f.decoder->is_recording());
@@ -46,9 +46,9 @@ TEST(StreamingDecoderRecording, DropsChunksWhenIdleAndKeepsSamplesAcrossASecondS
 TEST(StreamingDecoderRecording, KeepsOnlyTheLastMaxDurationAndLast18Seconds) {
   Fixture f;
   f.decoder->update_max_duration(1);
-  f.decoder->start_recording();
+  EXPECT_TRUE(f.decoder->start_recording());
   auto samples = ramp(20000);
-  f.decoder->push_audio_chunk(samples);
+  EXPECT_TRUE(f.decoder->push_audio_chunk(samples));
   EXPECT_EQ(f.decoder->buffered_samples(), 16000u);
   EXPECT_EQ(f.decoder->buffered_copy().front(), 4000.0f);
   // Many chunks past the limit (the dropped front is reclaimed in batches): always the newest second.
@@ -56,7 +56,7 @@ TEST(StreamingDecoderRecording, KeepsOnlyTheLastMaxDurationAndLast18Seconds) {
   float next = 20000.0f;
   for (int i = 0; i < 200; ++i) {
     for (auto& x : chunk) x = next++;
-    f.decoder->push_audio_chunk(chunk);
+    EXPECT_TRUE(f.decoder->push_audio_chunk(chunk));
     ASSERT_EQ(f.decoder->buffered_samples(), 16000u);
   }
   auto kept = f.decoder->buffered_copy();
@@ -66,11 +66,11 @@ TEST(StreamingDecoderRecording, KeepsOnlyTheLastMaxDurationAndLast18Seconds) {
   EXPECT_EQ(f.engine->transcriptions.back().samples, 16000u);
 
   Fixture g;
-  g.decoder->start_recording();
+  EXPECT_TRUE(g.decoder->start_recording());
   auto second = ramp(16000);
   for (int s = 0; s < 30; ++s) {
     for (auto& x : second) x += 1.0f;  // each second distinct
-    g.decoder->push_audio_chunk(second);
+    EXPECT_TRUE(g.decoder->push_audio_chunk(second));
   }
   auto window = g.decoder->snapshot_window_copy();
   ASSERT_EQ(window.size(), 288000u);
@@ -85,14 +85,14 @@ TEST(StreamingDecoderRecording, SettingsAreNormalised) {
   EXPECT_EQ(f.decoder->initial_prompt(), std::nullopt);
   f.decoder->set_initial_prompt("  Tivro names ");
   EXPECT_EQ(f.decoder->initial_prompt(), "Tivro names");
-  f.decoder->start_recording();
+  EXPECT_TRUE(f.decoder->start_recording());
   EXPECT_EQ(f.decoder->initial_prompt(), std::nullopt);  // the start clears it
 
   f.decoder->set_language_hint("EN");
   f.decoder->set_language_allowlist({"DE", "Fr", "DE"});
-  f.decoder->stop_capture_without_transcription();
-  f.decoder->start_recording();
-  f.decoder->push_audio_chunk(tone(16000));
+  EXPECT_TRUE(f.decoder->stop_capture_without_transcription());
+  EXPECT_TRUE(f.decoder->start_recording());
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(16000)));
   auto result = f.decoder->stop_recording_with_auto_detect_result({});
   ASSERT_TRUE(result);
   const auto& options = f.engine->transcriptions.back().options;
@@ -104,10 +104,10 @@ TEST(StreamingDecoderRecording, SettingsAreNormalised) {
 TEST(StreamingDecoderNative, TrustsTheStreamOnlyWithinTheAllowedSampleDifference) {
   for (std::size_t pushed : {14400u, 14399u}) {
     Fixture f(EngineType::NemoTronPack, true);
-    f.decoder->start_recording();
+    EXPECT_TRUE(f.decoder->start_recording());
     EXPECT_EQ(f.engine->begins, 1);
     EXPECT_TRUE(f.engine->stream_options.auto_detect_language);
-    f.decoder->push_audio_chunk(tone(pushed));
+    EXPECT_TRUE(f.decoder->push_audio_chunk(tone(pushed)));
     auto result = f.decoder->finish_native_capture_stream_result(16000, 1600);
     ASSERT_TRUE(result);
     if (pushed == 14400u) {
@@ -127,8 +127,8 @@ TEST(StreamingDecoderNative, TrustsTheStreamOnlyWithinTheAllowedSampleDifference
 
 TEST(StreamingDecoderNative, WithoutNativeStreamFinishLeavesBuffersForTheCanonicalPath) {
   Fixture f;
-  f.decoder->start_recording();
-  f.decoder->push_audio_chunk(tone(8000));
+  EXPECT_TRUE(f.decoder->start_recording());
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(8000)));
   auto result = f.decoder->finish_native_capture_stream_result(8000, 1600);
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
@@ -140,8 +140,8 @@ TEST(StreamingDecoderNative, FeedFailureStopsFeedingButKeepsEverySample) {
   Fixture f(EngineType::NemoTronPack, true);
   f.engine->fail_push_after = "stream broke";
   f.engine->fail_push_threshold = 1000;
-  f.decoder->start_recording();
-  for (int i = 0; i < 4; ++i) f.decoder->push_audio_chunk(tone(1000));
+  EXPECT_TRUE(f.decoder->start_recording());
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.decoder->push_audio_chunk(tone(1000)));
   EXPECT_EQ(f.decoder->buffered_samples(), 4000u);
   auto state = f.decoder->native_capture_state();
   EXPECT_EQ(state.last_error, "stream broke");
@@ -157,10 +157,10 @@ TEST(StreamingDecoderNative, FailedStartIsRecordedAndTheRecordingGoesOn) {
   Fixture f(EngineType::NemoTronPack, true);
   f.engine->fail_begin = "no model";
   f.decoder->set_language_hint("de");
-  f.decoder->start_recording();
+  EXPECT_TRUE(f.decoder->start_recording());
   EXPECT_EQ(f.engine->stream_options.language, "de");
   EXPECT_FALSE(f.engine->stream_options.auto_detect_language);
-  f.decoder->push_audio_chunk(tone(1600));
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(1600)));
   EXPECT_EQ(f.engine->native_pushed, 0u);
   EXPECT_EQ(f.decoder->native_capture_state().last_error, "no model");
   EXPECT_TRUE(f.decoder->stop_capture_without_transcription());
@@ -194,8 +194,8 @@ TEST(StreamingDecoderFinal, TimestampsAndParakeetPaddingFollowDurationAndEngine)
   };
   for (const auto& c : cases) {
     Fixture f(c.type);
-    f.decoder->start_recording();
-    f.decoder->push_audio_chunk(tone(c.samples));
+    EXPECT_TRUE(f.decoder->start_recording());
+    EXPECT_TRUE(f.decoder->push_audio_chunk(tone(c.samples)));
     auto result = c.auto_detect ? f.decoder->stop_recording_with_auto_detect_result({})
                                 : f.decoder->stop_recording_with_language_result(std::nullopt, {});
     ASSERT_TRUE(result);
@@ -209,9 +209,9 @@ TEST(StreamingDecoderFinal, TimestampsAndParakeetPaddingFollowDurationAndEngine)
 
 TEST(StreamingDecoderFinal, PromptVocabularyHistoryAndBufferRelease) {
   Fixture f;
-  f.decoder->start_recording();
+  EXPECT_TRUE(f.decoder->start_recording());
   f.decoder->set_initial_prompt("Tivro");
-  f.decoder->push_audio_chunk(tone(16000));
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(16000)));
   auto result = f.decoder->stop_recording_with_auto_detect_result({"Tivro"});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, "hello world");
@@ -233,8 +233,8 @@ TEST(StreamingDecoderFinal, PromptVocabularyHistoryAndBufferRelease) {
 TEST(StreamingDecoderFinal, FailedTranscriptionKeepsTheAudio) {
   Fixture f;
   f.engine->fail_transcribe = "decoder crashed";
-  f.decoder->start_recording();
-  f.decoder->push_audio_chunk(tone(16000));
+  EXPECT_TRUE(f.decoder->start_recording());
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(16000)));
   auto result = f.decoder->stop_recording_with_auto_detect_result({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "decoder crashed");
@@ -248,8 +248,8 @@ TEST(StreamingDecoderFinal, FailedTranscriptionKeepsTheAudio) {
 TEST(StreamingDecoderFinal, RecycleFailureDoesNotLoseTheTranscript) {
   Fixture f;
   f.engine->fail_recycle = "Failed to lock cumulative audio: poisoned";
-  f.decoder->start_recording();
-  f.decoder->push_audio_chunk(tone(16000));
+  EXPECT_TRUE(f.decoder->start_recording());
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(16000)));
   auto result = f.decoder->stop_recording_with_auto_detect_result({});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->text, "hello world");
@@ -301,8 +301,8 @@ TEST(StreamingDecoderFinal, LongRecordingsAreTrimmedAndSegmented) {
 TEST(StreamingDecoderPreview, NeedsEightHundredMillisecondsAndReportsWords) {
   for (std::size_t samples : {12640u, 12800u}) {  // 0.79 s and 0.8 s
     Fixture f;
-    f.decoder->start_recording();
-    f.decoder->push_audio_chunk(tone(samples));
+    EXPECT_TRUE(f.decoder->start_recording());
+    EXPECT_TRUE(f.decoder->push_audio_chunk(tone(samples)));
     auto snapshot = f.decoder->capture_streaming_snapshot();
     ASSERT_TRUE(snapshot);
     if (samples == 12640u) {
@@ -322,8 +322,8 @@ TEST(StreamingDecoderPreview, NeedsEightHundredMillisecondsAndReportsWords) {
 TEST(StreamingDecoderPreview, SkipsWhileANativeStreamIsOpen) {
   // A preview would run an offline call on the recogniser of the open stream and reset it.
   Fixture f(EngineType::NemoTronPack, true);
-  f.decoder->start_recording();
-  f.decoder->push_audio_chunk(tone(32000));
+  EXPECT_TRUE(f.decoder->start_recording());
+  EXPECT_TRUE(f.decoder->push_audio_chunk(tone(32000)));
   auto snapshot = f.decoder->capture_streaming_snapshot();
   ASSERT_TRUE(snapshot);
   EXPECT_FALSE(snapshot->has_value());

@@ -113,7 +113,7 @@ TEST(DictationEngine, CatalogModelToTranscriptThroughTheLoadedBridge) {
 
   ASSERT_TRUE(decoder->start_recording());
   std::vector<float> chunk(1600, 0.2f);
-  for (int i = 0; i < 20; ++i) decoder->push_audio_chunk(chunk);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(decoder->push_audio_chunk(chunk));
   auto preview = decoder->capture_streaming_snapshot();
   ASSERT_TRUE(preview && preview->has_value());
   EXPECT_EQ((*preview)->duration_ms, 2000u);

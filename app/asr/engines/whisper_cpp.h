@@ -19,17 +19,17 @@ class WhisperCppEngine final : public core::asr::AsrEngine {
  public:
   explicit WhisperCppEngine(core::asr::EngineConfig config);
 
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
       const std::filesystem::path& path, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
       std::span<const float> samples, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
+  [[nodiscard]] core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
   bool is_loaded() const override;
   core::asr::EngineConfig get_config() const override;
-  core::asr::AsrResult<void> pre_warm() override;
-  core::asr::AsrResult<void> prepare_for_recording() override;
+  [[nodiscard]] core::asr::AsrResult<void> pre_warm() override;
+  [[nodiscard]] core::asr::AsrResult<void> prepare_for_recording() override;
   core::asr::EngineInfo get_engine_info() const override;
-  core::asr::AsrResult<void> maybe_recycle_after_long_run(float audio_seconds) override;
+  [[nodiscard]] core::asr::AsrResult<void> maybe_recycle_after_long_run(float audio_seconds) override;
   void set_initial_prompt(std::optional<std::string> prompt) override;
 
   // For tests and diagnostics: the whisper engine's current settings.
@@ -43,7 +43,7 @@ class WhisperCppEngine final : public core::asr::AsrEngine {
   static constexpr float kRecycleTotalSecs = 300.0f;
 
  private:
-  core::asr::AsrResult<void> pre_warm_locked();
+  [[nodiscard]] core::asr::AsrResult<void> pre_warm_locked();
 
   mutable std::mutex config_mutex_;
   core::asr::EngineConfig config_;

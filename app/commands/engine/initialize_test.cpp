@@ -242,7 +242,7 @@ TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
   ASSERT_TRUE(decoder);
   ASSERT_TRUE(decoder->start_recording());
   std::vector<float> chunk(1600, 0.1f);
-  for (int i = 0; i < 10; ++i) decoder->push_audio_chunk(chunk);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(decoder->push_audio_chunk(chunk));
   auto result = decoder->stop_recording_with_auto_detect_result({});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->text, "spoken words");

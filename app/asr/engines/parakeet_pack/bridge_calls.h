@@ -27,8 +27,8 @@ using AudioFileDecoder = std::function<std::expected<std::vector<float>, std::st
 
 // The file's samples at the bridge's rate, or "Failed to decode audio <path>: <why>" (also when no
 // decoder is given).
-core::asr::AsrResult<std::vector<float>> decode_for_bridge(const AudioFileDecoder& decoder,
-                                                           const std::filesystem::path& path);
+[[nodiscard]] core::asr::AsrResult<std::vector<float>> decode_for_bridge(const AudioFileDecoder& decoder,
+                                                                         const std::filesystem::path& path);
 
 // "metal" 1, "coreml"/"ane" 2, "cpu" 3, anything else 0 (all units). Lower-cased, not trimmed.
 std::int32_t compute_unit_code(std::string_view compute_type);
@@ -64,7 +64,7 @@ TrimmedAudio trim_long_recording(std::span<const float> samples, bool enable_vad
 
 // Runs `attempt`; after a failure resets with `reset` and runs it once more. `label` is the engine's
 // name in the messages ("Parakeet Pack", "NemoTron Pack").
-core::asr::AsrResult<core::asr::AsrTranscription> transcribe_with_retry(
+[[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_with_retry(
     std::string_view label, const std::function<core::asr::AsrResult<core::asr::AsrTranscription>()>& attempt,
     const std::function<core::asr::AsrResult<void>()>& reset);
 

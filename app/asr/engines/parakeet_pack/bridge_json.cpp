@@ -13,7 +13,7 @@ template <class T>
 using Parsed = std::expected<T, ParseError>;
 
 ParseError error(std::string message) {
-  return ParseError{std::move(message)};
+  return ParseError{ParseErrorKind::Shape, std::move(message)};
 }
 
 const Json* find(const Json& object, std::string_view key) {
@@ -62,7 +62,7 @@ auto required(const Json& object, std::string_view key, F read) -> decltype(read
 
 Parsed<Json> parse_object(std::string_view text) {
   auto parsed = core::parse_json(text);
-  if (!parsed) return std::unexpected(error(parsed.error().message));
+  if (!parsed) return core::fail(ParseErrorKind::Syntax, std::move(parsed.error().message));
   if (!parsed->is_object()) return std::unexpected(error("expected a JSON object"));
   return std::move(*parsed);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/asr/types.h"
+#include "core/expected.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
@@ -51,13 +52,14 @@ struct Manifest {
   std::string id;
 };
 
-struct ParseError {
-  std::string message;
-};
+// Syntax: the text is not one JSON document. Shape: a required key is missing or a value has the
+// wrong type.
+enum class ParseErrorKind { Syntax, Shape };
+using ParseError = core::Error<ParseErrorKind>;
 
-std::expected<BridgeResponse, ParseError> parse_bridge_response(std::string_view text);
-std::expected<CtcResponse, ParseError> parse_ctc_response(std::string_view text);
-std::expected<Manifest, ParseError> parse_manifest(std::string_view text);
+[[nodiscard]] std::expected<BridgeResponse, ParseError> parse_bridge_response(std::string_view text);
+[[nodiscard]] std::expected<CtcResponse, ParseError> parse_ctc_response(std::string_view text);
+[[nodiscard]] std::expected<Manifest, ParseError> parse_manifest(std::string_view text);
 
 // The transcription result an engine hands back for a bridge response.
 core::asr::AsrTranscription to_transcription(const BridgeResponse& response);

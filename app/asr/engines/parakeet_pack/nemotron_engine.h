@@ -24,31 +24,34 @@ class NemoTronPackEngine final : public core::asr::AsrEngine {
                      AudioFileDecoder decoder = {});
   ~NemoTronPackEngine() override;
 
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
       const std::filesystem::path& path, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
       std::span<const float> samples, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
+  [[nodiscard]] core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
   bool is_loaded() const override;
   core::asr::EngineConfig get_config() const override { return config_; }
-  core::asr::AsrResult<void> pre_warm() override { return reset(); }
+  [[nodiscard]] core::asr::AsrResult<void> pre_warm() override { return reset(); }
 
   bool supports_native_capture_stream() const override { return true; }
-  core::asr::AsrResult<void> begin_native_capture_stream(core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<void> push_native_capture_samples(std::span<const float> samples) override;
-  core::asr::AsrResult<core::asr::AsrTranscription> finish_native_capture_stream() override;
-  core::asr::AsrResult<void> cancel_native_capture_stream() override;
+  [[nodiscard]] core::asr::AsrResult<void> begin_native_capture_stream(
+      core::asr::TranscribeOptions options) override;
+  [[nodiscard]] core::asr::AsrResult<void> push_native_capture_samples(
+      std::span<const float> samples) override;
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> finish_native_capture_stream() override;
+  [[nodiscard]] core::asr::AsrResult<void> cancel_native_capture_stream() override;
 
   // Accepted and ignored: the model takes no vocabulary.
-  core::asr::AsrResult<void> set_custom_vocabulary(const std::vector<std::string>& terms) override;
+  [[nodiscard]] core::asr::AsrResult<void> set_custom_vocabulary(
+      const std::vector<std::string>& terms) override;
   core::asr::EngineInfo get_engine_info() const override;
 
  private:
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_samples(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_samples(
       std::span<const float> samples, const core::asr::TranscribeOptions& options);
-  core::asr::AsrResult<core::asr::AsrTranscription> attempt(std::span<const float> samples,
-                                                            const core::asr::TranscribeOptions& options);
-  core::asr::AsrResult<void> reset();
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> attempt(
+      std::span<const float> samples, const core::asr::TranscribeOptions& options);
+  [[nodiscard]] core::asr::AsrResult<void> reset();
   void* handle() const;
   bool stream_is_open() const;
   void set_stream_open(bool open);

@@ -215,7 +215,7 @@ ca::AsrResult<void> ParakeetPackEngine::set_custom_vocabulary(const std::vector<
   void* h = handle();
   if (h == nullptr) return core::error_text(std::string(kNotLoaded));
   auto file = write_hotword_file(vocabulary_base_, terms);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return core::error_text(file.error().message);
   std::string path;
   if (*file) {
     path = lossy_utf8((*file)->string());

@@ -20,25 +20,27 @@ class ParakeetPackEngine final : public core::asr::AsrEngine {
                      std::filesystem::path vocabulary_base, AudioFileDecoder decoder = {});
   ~ParakeetPackEngine() override;
 
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_file(
       const std::filesystem::path& path, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_buffer(
       std::span<const float> samples, core::asr::TranscribeOptions options) override;
-  core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
+  [[nodiscard]] core::asr::AsrResult<void> load_model(const core::asr::ModelFiles& files) override;
   bool is_loaded() const override;
   core::asr::EngineConfig get_config() const override { return config_; }
-  core::asr::AsrResult<void> pre_warm() override { return reset(); }
+  [[nodiscard]] core::asr::AsrResult<void> pre_warm() override { return reset(); }
   // Writes the terms to the hotwords file and hands its path to the bridge; no terms clears it.
-  core::asr::AsrResult<void> set_custom_vocabulary(const std::vector<std::string>& terms) override;
+  [[nodiscard]] core::asr::AsrResult<void> set_custom_vocabulary(
+      const std::vector<std::string>& terms) override;
   core::asr::EngineInfo get_engine_info() const override;
 
   bool is_ctc() const;
 
  private:
-  core::asr::AsrResult<core::asr::AsrTranscription> transcribe_samples(std::span<const float> samples,
-                                                                       bool enable_vad, bool from_file);
-  core::asr::AsrResult<core::asr::AsrTranscription> attempt(std::span<const float> samples, bool from_file);
-  core::asr::AsrResult<void> reset();
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> transcribe_samples(
+      std::span<const float> samples, bool enable_vad, bool from_file);
+  [[nodiscard]] core::asr::AsrResult<core::asr::AsrTranscription> attempt(std::span<const float> samples,
+                                                                          bool from_file);
+  [[nodiscard]] core::asr::AsrResult<void> reset();
   void* handle() const;
   void release(void* handle) const;
 
