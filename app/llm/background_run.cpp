@@ -123,12 +123,12 @@ std::expected<std::string, BackgroundLlmError> run_background_request(
     }
     std::uint64_t captured = gate.epoch();
     // Wait for the facade, giving up when preempted or cancelled meanwhile.
-    std::optional<std::expected<BackgroundTarget, std::string>> target;
+    std::optional<std::expected<BackgroundTarget, OrchestratorError>> target;
     bool preempted = false;
     while (!target) {
       if (auto locked = facade.try_lock()) {
         if (!*locked) {
-          target = std::unexpected(std::string("LLM orchestrator not initialized"));
+          target = core::fail(OrchestratorErrorKind::NotRunning, "LLM orchestrator not initialized");
         } else {
           target = (*locked)->background_target();
         }
@@ -143,7 +143,7 @@ std::expected<std::string, BackgroundLlmError> run_background_request(
     if (preempted) continue;
     if (!*target) {
       BackgroundLlmError e{Kind::Unavailable};
-      e.text = target->error();
+      e.text = target->error().message;
       return std::unexpected(e);
     }
     if (!(*target)->has_background_slot) {

@@ -54,7 +54,7 @@ RunnerOutcome http_background_runner(const BackgroundTarget& target, const std::
                                      const GenerationParams& params, BackgroundLlmGate& gate,
                                      std::uint64_t captured, const std::atomic<bool>& cancel);
 
-std::expected<std::string, BackgroundLlmError> run_background_request(
+[[nodiscard]] std::expected<std::string, BackgroundLlmError> run_background_request(
     const std::vector<ChatMessage>& messages, const GenerationParams& params, const std::atomic<bool>& cancel,
     FacadeSlot& facade, BackgroundLlmGate& gate = background_llm_gate(),
     const BackgroundRunner& runner = http_background_runner);

@@ -22,7 +22,9 @@ bool shutdown_local_models_for_exit(FacadeSlot& facade, core::Runtime& runtime,
         auto locked = facade.lock();
         if (!locked) return true;
         auto r = locked->shutdown(true);
-        if (!r) core::log::get("tivro::llm::local_orchestrator")->warn("LLM shutdown failed: {}", r.error());
+        if (!r)
+          core::log::get("tivro::llm::local_orchestrator")
+              ->warn("LLM shutdown failed: {}", r.error().message);
         return r.has_value();
       },
       "llm-exit-shutdown");
@@ -51,7 +53,7 @@ bool shutdown_local_models_for_exit(const LockCell<std::shared_ptr<SidecarLlmOrc
         } else if (auto r = (*locked)->shutdown(true); r) {
           stopped = true;
         } else {
-          logger()->warn("LLM shutdown failed: {}", r.error());
+          logger()->warn("LLM shutdown failed: {}", r.error().message);
         }
       } catch (const std::exception& e) {
         logger()->error("LLM cleanup panicked during exit: {}", e.what());

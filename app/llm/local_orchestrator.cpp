@@ -34,7 +34,8 @@ SidecarLlmOrchestrator::Result SidecarLlmOrchestrator::select_model_with_config(
   next.cache_type_k = cache_type_k;
   next.cache_type_v = cache_type_v;
   next.ctx_size = context_size;
-  if (auto r = llama_.server().update_config(next); !r) return r;
+  if (auto r = llama_.server().update_config(next); !r)
+    return core::fail(OrchestratorErrorKind::Server, r.error());
   return llama_.note_model_selected(model_id);
 }
 
@@ -94,9 +95,9 @@ void SidecarLlmOrchestrator::refresh_model_availability() {
   llama_.refresh_model_availability();
 }
 
-std::expected<BackgroundTarget, std::string> SidecarLlmOrchestrator::background_target() const {
+std::expected<BackgroundTarget, OrchestratorError> SidecarLlmOrchestrator::background_target() const {
   if (!llama_.models_available() || !llama_.server().is_running()) {
-    return std::unexpected(std::string("sidecar not running"));
+    return core::fail(OrchestratorErrorKind::NotRunning, "sidecar not running");
   }
   const auto& config = llama_.server().config();
   std::string stem = config.model_path.stem().string();

@@ -31,21 +31,22 @@ struct BackgroundTarget {
 
 class SidecarLlmOrchestrator {
  public:
-  using Result = std::expected<void, std::string>;
+  using Result = std::expected<void, OrchestratorError>;
 
   SidecarLlmOrchestrator(std::filesystem::path models_dir, OrchestratorDeps deps = {});
 
   LocalLlmBackend backend_for_model_id(std::string_view model_id) const;
   LocalLlmBackend active_backend() const { return active_backend_; }
-  Result switch_backend(LocalLlmBackend backend);
-  Result select_model_with_draft(const std::string& model_id, const std::optional<std::string>& draft_id);
-  Result select_model_with_config(const std::string& model_id, const std::string& cache_type_k,
-                                  const std::string& cache_type_v, std::uint32_t context_size);
-  Result ensure_server_running();
-  Result stop_server();
+  [[nodiscard]] Result switch_backend(LocalLlmBackend backend);
+  [[nodiscard]] Result select_model_with_draft(const std::string& model_id,
+                                               const std::optional<std::string>& draft_id);
+  [[nodiscard]] Result select_model_with_config(const std::string& model_id, const std::string& cache_type_k,
+                                                const std::string& cache_type_v, std::uint32_t context_size);
+  [[nodiscard]] Result ensure_server_running();
+  [[nodiscard]] Result stop_server();
   // `exit_path`: the program is quitting; an open stream is cancelled rather than refusing.
-  Result shutdown(bool exit_path = false);
-  std::expected<void, LlmError> begin_request();
+  [[nodiscard]] Result shutdown(bool exit_path = false);
+  [[nodiscard]] std::expected<void, LlmError> begin_request();
   void end_request();
   bool has_active_requests() const;
   std::chrono::nanoseconds keepalive_timeout() const;
@@ -56,12 +57,14 @@ class SidecarLlmOrchestrator {
   void mark_recording_active();
   void mark_recording_inactive();
   void refresh_model_availability();
-  std::expected<BackgroundTarget, std::string> background_target() const;
+  // Fails with NotRunning while no model or no running server can take background work.
+  [[nodiscard]] std::expected<BackgroundTarget, OrchestratorError> background_target() const;
 
   bool supports_slot_id(std::int32_t slot);
-  std::expected<PrefillOutcome, LlmError> prefill_prompt_cache(const LlmRequest& request, std::uint32_t slot);
-  std::expected<void, LlmError> ensure_assistant_context();
-  std::expected<void, LlmError> ensure_context_capacity(std::uint32_t required_tokens);
+  [[nodiscard]] std::expected<PrefillOutcome, LlmError> prefill_prompt_cache(const LlmRequest& request,
+                                                                             std::uint32_t slot);
+  [[nodiscard]] std::expected<void, LlmError> ensure_assistant_context();
+  [[nodiscard]] std::expected<void, LlmError> ensure_context_capacity(std::uint32_t required_tokens);
 
   LlamaCppSidecarOrchestrator& llama() { return llama_; }
   const LlamaCppSidecarOrchestrator& llama() const { return llama_; }

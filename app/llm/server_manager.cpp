@@ -241,7 +241,7 @@ ServerManager::Result ServerManager::start_with_overrides(bool runtime_overrides
   process_ = std::move(*child);
   if (options_.pid_file) {
     if (auto w = write_server_pid_file(*options_.pid_file, process_->pid()); !w) {
-      logger()->warn("Failed to record LLM server process id: {}", w.error());
+      logger()->warn("Failed to record LLM server process id: {}", w.error().message);
     }
   }
   running_->store(true);

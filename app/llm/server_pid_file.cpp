@@ -51,15 +51,15 @@ std::optional<fs::path> process_executable(pid_t pid) {
   return exe;
 }
 
-std::expected<void, std::string> write_server_pid_file(const fs::path& file, pid_t pid) {
+std::expected<void, PidFileError> write_server_pid_file(const fs::path& file, pid_t pid) {
   auto ticks = process_start_ticks(pid);
   auto exe = process_executable(pid);
-  if (!ticks || !exe) return std::unexpected(std::string("server process is not readable"));
+  if (!ticks || !exe) return core::fail(PidFileErrorKind::Unreadable, "server process is not readable");
   core::Json record{{"pid", pid}, {"executable", exe->string()}, {"start_ticks", *ticks}};
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   auto written = core::write_file_atomically(file, core::to_json_text(record));
-  if (!written) return std::unexpected(std::string("could not write the server pid file"));
+  if (!written) return core::fail(PidFileErrorKind::Io, "could not write the server pid file");
   return {};
 }
 

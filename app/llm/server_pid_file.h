@@ -13,7 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "core/expected.h"
+
 namespace tivro::llm {
+
+// Unreadable: the server process cannot be inspected (it ended, or /proc does not show it). Io: the
+// file could not be written.
+enum class PidFileErrorKind { Unreadable, Io };
+using PidFileError = core::Error<PidFileErrorKind>;
 
 inline constexpr std::string_view kServerPidFileName = "llm-server.pid";
 
@@ -27,7 +34,8 @@ struct ServerPidRecord {
 std::optional<std::uint64_t> process_start_ticks(pid_t pid);
 std::optional<std::filesystem::path> process_executable(pid_t pid);
 
-std::expected<void, std::string> write_server_pid_file(const std::filesystem::path& file, pid_t pid);
+[[nodiscard]] std::expected<void, PidFileError> write_server_pid_file(const std::filesystem::path& file,
+                                                                      pid_t pid);
 std::optional<ServerPidRecord> read_server_pid_file(const std::filesystem::path& file);
 void remove_server_pid_file(const std::filesystem::path& file);
 

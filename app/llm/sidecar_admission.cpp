@@ -56,7 +56,8 @@ void LlamaCppSidecarOrchestrator::mark_recording_inactive() {
 }
 
 LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::ensure_stream_idle() const {
-  if (active_streams_->load() != 0) return std::unexpected(std::string("local_llm_request_in_flight"));
+  if (active_streams_->load() != 0)
+    return core::fail(OrchestratorErrorKind::Busy, "local_llm_request_in_flight");
   return {};
 }
 

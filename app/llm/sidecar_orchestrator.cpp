@@ -91,7 +91,7 @@ std::string generate_api_key() {
   return key;
 }
 
-std::expected<std::uint16_t, std::string> reserve_loopback_port() {
+std::expected<std::uint16_t, OrchestratorError> reserve_loopback_port() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
@@ -106,12 +106,13 @@ std::expected<std::uint16_t, std::string> reserve_loopback_port() {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       std::string err = std::strerror(errno);
       ::close(fd);
-      return std::unexpected("Failed to read loopback port: " + err);
+      return core::fail(OrchestratorErrorKind::Server, "Failed to read loopback port: " + err);
     }
     ::close(fd);
     return ntohs(addr.sin_port);
   }
-  return std::unexpected(std::string("Unable to reserve a loopback port for the Tivro LLM sidecar"));
+  return core::fail(OrchestratorErrorKind::Server,
+                    "Unable to reserve a loopback port for the Tivro LLM sidecar");
 }
 
 std::string LlamaCppSidecarOrchestrator::server_origin(const std::string& host, std::uint16_t port) {
@@ -147,7 +148,7 @@ LlamaCppSidecarOrchestrator::LlamaCppSidecarOrchestrator(fs::path models_dir, Or
     logger()->warn(
         "Tivro LLM sidecar binary not found ({}). Falling back to micro-cleaner until the sidecar is "
         "bundled.",
-        found.error());
+        found.error().message);
     executable = "tivro-llm-missing";
   }
   port_ = reserve_loopback_port().value_or(10001);
@@ -202,12 +203,12 @@ void LlamaCppSidecarOrchestrator::refresh_model_availability() {
   logger()->info("Refreshed model availability: {}", models_available_);
 }
 
-std::expected<fs::path, std::string> LlamaCppSidecarOrchestrator::resolve_gguf_model_path(
+std::expected<fs::path, OrchestratorError> LlamaCppSidecarOrchestrator::resolve_gguf_model_path(
     const std::string& model_id) const {
   auto path = model_file_for(models_dir_, model_id);
   if (!path) {
     logger()->error("Refusing model id that does not name a file in the models folder");
-    return std::unexpected("Model not found: " + model_id);
+    return core::fail(OrchestratorErrorKind::ModelNotFound, "Model not found: " + model_id);
   }
   logger()->info("Attempting to select model: {} at path: {}", model_id, path->string());
   std::error_code ec;
@@ -224,19 +225,20 @@ std::expected<fs::path, std::string> LlamaCppSidecarOrchestrator::resolve_gguf_m
       if (name.ends_with(".gguf")) logger()->info("  - {}", name);
     }
   }
-  return std::unexpected("Model not found: " + model_id);
+  return core::fail(OrchestratorErrorKind::ModelNotFound, "Model not found: " + model_id);
 }
 
-std::expected<std::optional<fs::path>, std::string> LlamaCppSidecarOrchestrator::resolve_draft_model_path(
-    const std::optional<std::string>& draft_id) const {
+std::expected<std::optional<fs::path>, OrchestratorError>
+LlamaCppSidecarOrchestrator::resolve_draft_model_path(const std::optional<std::string>& draft_id) const {
   if (!draft_id) return std::optional<fs::path>{};
   auto path = model_file_for(models_dir_, *draft_id);
   std::error_code ec;
-  if (!path || !fs::exists(*path, ec)) return std::unexpected("Draft model not found: " + *draft_id);
+  if (!path || !fs::exists(*path, ec))
+    return core::fail(OrchestratorErrorKind::ModelNotFound, "Draft model not found: " + *draft_id);
   return std::optional<fs::path>(*path);
 }
 
-std::expected<fs::path, std::string> LlamaCppSidecarOrchestrator::find_server_binary() const {
+std::expected<fs::path, OrchestratorError> LlamaCppSidecarOrchestrator::find_server_binary() const {
   std::vector<fs::path> folders;
   const fs::path& exe_dir = deps_.executable_dir;
   if (!exe_dir.empty()) {
@@ -276,10 +278,10 @@ std::expected<fs::path, std::string> LlamaCppSidecarOrchestrator::find_server_bi
     logger()->warn("Ignoring unbundled sidecar override path because unbundled sidecars are disabled: {}",
                    *v);
   }
-  return std::unexpected(
-      std::string("Tivro LLM sidecar binary not found. In development, set TIVRO_ALLOW_UNBUNDLED_LLM=1 to "
-                  "enable local sidecar "
-                  "fallbacks."));
+  return core::fail(OrchestratorErrorKind::ServerMissing,
+                    "Tivro LLM sidecar binary not found. In development, set TIVRO_ALLOW_UNBUNDLED_LLM=1 to "
+                    "enable local sidecar "
+                    "fallbacks.");
 }
 
 LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::select_model(const std::string& model_id) {
@@ -324,13 +326,13 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::switch_model(
     next.batch_size = 1024;
   }
   apply_adaptive_kv_cache(next, deps_.vm_stats);
-  if (auto r = server_->update_config(next); !r) return r;
+  if (auto r = server_->update_config(next); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
   http_.update_endpoint(server_origin(host_, port_), api_key_);
   current_model_id_ = model_id;
   last_activity_ = clock_->now();
   if (had_no_models && models_available_) {
     logger()->info("First model available, starting server...");
-    return server_->start();
+    if (auto r = server_->start(); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
   }
   return {};
 }
@@ -362,7 +364,7 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::start() {
   if (!r) {
     logger()->error("Failed to start LLM server: {}", r.error());
     start_failed_ = true;
-    return r;
+    return core::fail(OrchestratorErrorKind::Server, r.error());
   }
   logger()->info("Sidecar orchestrator ready");
   start_failed_ = false;
@@ -378,7 +380,7 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::stop() {
   // server runs must not leave the process behind.
   if (server_->is_running() || server_->has_process()) {
     auto r = server_->stop();
-    if (!r) return r;
+    if (!r) return core::fail(OrchestratorErrorKind::Server, r.error());
     release_memory_to_os();
     return {};
   }
@@ -397,7 +399,8 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::shutdown(bool e
   }
   auto guard = gate_->foreground();
   logger()->info("Shutting down sidecar LLM orchestrator");
-  return server_->stop();
+  if (auto r = server_->stop(); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
+  return {};
 }
 
 LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::configure_speculative_draft(
@@ -413,7 +416,7 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::configure_specu
   } else if (had_draft) {
     logger()->info("Clearing speculative draft model configuration");
   }
-  if (auto r = server_->update_config(next); !r) return r;
+  if (auto r = server_->update_config(next); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
   last_activity_ = clock_->now();
   return {};
 }

@@ -21,9 +21,18 @@
 #include "app/llm/stream_channel.h"
 #include "app/llm/types.h"
 #include "core/clock.h"
+#include "core/expected.h"
 #include "core/runtime.h"
 
 namespace tivro::llm {
+
+// The orchestrator's own failures (a generation's are LlmError). Busy: a clean-up stream is still
+// running. ModelNotFound: the model or draft id names no model file. ServerMissing: the server
+// executable is not among the application's resources. Server: the server could not be given a port,
+// configured, started or stopped. NotRunning: the server is not running. Unavailable: the local model
+// cannot serve a clean-up (the message starts with "local_llm_unavailable: ").
+enum class OrchestratorErrorKind { Busy, ModelNotFound, ServerMissing, Server, NotRunning, Unavailable };
+using OrchestratorError = core::Error<OrchestratorErrorKind>;
 
 struct OrchestratorDeps {
   core::Clock* clock = nullptr;          // default: the system clock
@@ -47,11 +56,11 @@ bool is_valid_model_id(std::string_view id);
 std::string generate_api_key();
 
 // Binds 127.0.0.1:0 up to 16 times and returns the port the system chose.
-std::expected<std::uint16_t, std::string> reserve_loopback_port();
+[[nodiscard]] std::expected<std::uint16_t, OrchestratorError> reserve_loopback_port();
 
 class LlamaCppSidecarOrchestrator {
  public:
-  using Result = std::expected<void, std::string>;
+  using Result = std::expected<void, OrchestratorError>;
   using SharedFlag = std::shared_ptr<std::atomic<bool>>;
   using HeldHandle = std::shared_ptr<void>;
 
@@ -61,38 +70,40 @@ class LlamaCppSidecarOrchestrator {
   // Models folder and executable.
   static bool check_models_available(const std::filesystem::path& models_dir);
   void refresh_model_availability();
-  std::expected<std::filesystem::path, std::string> resolve_gguf_model_path(
+  [[nodiscard]] std::expected<std::filesystem::path, OrchestratorError> resolve_gguf_model_path(
       const std::string& model_id) const;
-  std::expected<std::optional<std::filesystem::path>, std::string> resolve_draft_model_path(
-      const std::optional<std::string>& draft_id) const;
-  std::expected<std::filesystem::path, std::string> find_server_binary() const;
+  [[nodiscard]] std::expected<std::optional<std::filesystem::path>, OrchestratorError>
+  resolve_draft_model_path(const std::optional<std::string>& draft_id) const;
+  [[nodiscard]] std::expected<std::filesystem::path, OrchestratorError> find_server_binary() const;
   static std::string server_origin(const std::string& host, std::uint16_t port);
 
   // Model switching, start, stop.
-  Result select_model(const std::string& model_id);
-  Result select_model_with_draft(const std::string& model_id, const std::optional<std::string>& draft_id);
+  [[nodiscard]] Result select_model(const std::string& model_id);
+  [[nodiscard]] Result select_model_with_draft(const std::string& model_id,
+                                               const std::optional<std::string>& draft_id);
   std::optional<std::string> configured_draft_model_id() const;
-  Result start();
-  Result stop();
+  [[nodiscard]] Result start();
+  [[nodiscard]] Result stop();
   // With `exit_path`, an open stream is cancelled and the server killed anyway: the program is
   // quitting and must not leave the server behind.
-  Result shutdown(bool exit_path = false);
-  Result configure_speculative_draft(const std::optional<std::string>& draft_id);
+  [[nodiscard]] Result shutdown(bool exit_path = false);
+  [[nodiscard]] Result configure_speculative_draft(const std::optional<std::string>& draft_id);
   // Records a model the facade configured directly: current model id and activity time.
-  Result note_model_selected(const std::string& model_id);
+  [[nodiscard]] Result note_model_selected(const std::string& model_id);
 
   // Context sizing.
-  std::expected<void, LlmError> resize_context(std::uint32_t desired);
-  std::expected<void, LlmError> resize_context_internal(std::uint32_t desired, bool allow_shrink);
+  [[nodiscard]] std::expected<void, LlmError> resize_context(std::uint32_t desired);
+  [[nodiscard]] std::expected<void, LlmError> resize_context_internal(std::uint32_t desired,
+                                                                      bool allow_shrink);
 
   // Admission, readiness and idle handling.
-  std::expected<void, LlmError> begin_request();
+  [[nodiscard]] std::expected<void, LlmError> begin_request();
   void end_request();
   bool is_recently_active() const;
   void mark_recording_active();
   void mark_recording_inactive();
-  Result ensure_stream_idle() const;
-  std::expected<void, LlmError> ensure_server_ready();
+  [[nodiscard]] Result ensure_stream_idle() const;
+  [[nodiscard]] std::expected<void, LlmError> ensure_server_ready();
   static std::chrono::seconds idle_poll_interval_for(std::chrono::nanoseconds keepalive);
   void enforce_idle_timeout();
 
@@ -101,16 +112,16 @@ class LlamaCppSidecarOrchestrator {
                                const std::optional<std::string>& requested_id) const;
   GenerationParams resolve_params(ModelType type, const LlmRequest& request) const;
 
-  // One clean-up as a stream. Errors from the local model being unusable start with
-  // "local_llm_unavailable: ".
-  std::expected<StreamReceiver, std::string> rewrite_text_inner(LlmRequest request, SharedFlag cancel_flag,
-                                                                HeldHandle held_handle,
-                                                                bool allow_micro_cleaner_fallback);
+  // One clean-up as a stream. The local model being unusable fails with kind Unavailable, whose
+  // message starts with "local_llm_unavailable: ".
+  [[nodiscard]] std::expected<StreamReceiver, OrchestratorError> rewrite_text_inner(
+      LlmRequest request, SharedFlag cancel_flag, HeldHandle held_handle, bool allow_micro_cleaner_fallback);
   StreamReceiver micro_cleaner_stream(const LlmRequest& request);
 
   // Prefill and slots.
   bool supports_slot_id(std::int32_t slot);
-  std::expected<PrefillOutcome, LlmError> prefill_prompt_cache(const LlmRequest& request, std::uint32_t slot);
+  [[nodiscard]] std::expected<PrefillOutcome, LlmError> prefill_prompt_cache(const LlmRequest& request,
+                                                                             std::uint32_t slot);
 
   // State read by the facade and tests.
   ServerManager& server() { return *server_; }
@@ -134,8 +145,9 @@ class LlamaCppSidecarOrchestrator {
 
  private:
   struct StreamTaskState;
-  std::expected<StreamReceiver, std::string> fallback_or_unavailable(const LlmRequest& request,
-                                                                     const std::string& reason, bool allow);
+  std::expected<StreamReceiver, OrchestratorError> fallback_or_unavailable(const LlmRequest& request,
+                                                                           const std::string& reason,
+                                                                           bool allow);
   StreamReceiver try_http_rewrite(const LlmRequest& request, SharedFlag cancel_flag, HeldHandle held_handle);
   Result switch_model(const std::string& model_id, const std::optional<std::optional<std::string>>& draft);
   std::string configured_model_stem() const;

@@ -87,10 +87,11 @@ TEST_F(OrchestratorUnitTest, ModelIdsThatLeaveTheModelsFolderAreRefused) {
   LlamaCppSidecarOrchestrator o(dir / "models", deps());
   auto r = o.resolve_gguf_model_path("../outside");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Model not found: ../outside");
+  EXPECT_EQ(r.error(),
+            (OrchestratorError{OrchestratorErrorKind::ModelNotFound, "Model not found: ../outside"}));
   EXPECT_EQ(o.resolve_draft_model_path(std::string("../outside")).error(),
-            "Draft model not found: ../outside");
-  EXPECT_EQ(o.select_model("../outside").error(), "Model not found: ../outside");
+            (OrchestratorError{OrchestratorErrorKind::ModelNotFound, "Draft model not found: ../outside"}));
+  EXPECT_EQ(o.select_model("../outside").error().message, "Model not found: ../outside");
 }
 
 TEST_F(OrchestratorUnitTest, KeepAliveComesFromTheEnvironment) {

@@ -91,13 +91,13 @@ StreamReceiver LlamaCppSidecarOrchestrator::micro_cleaner_stream(const LlmReques
   return std::move(receiver);
 }
 
-std::expected<StreamReceiver, std::string> LlamaCppSidecarOrchestrator::fallback_or_unavailable(
+std::expected<StreamReceiver, OrchestratorError> LlamaCppSidecarOrchestrator::fallback_or_unavailable(
     const LlmRequest& request, const std::string& reason, bool allow) {
   if (allow) return micro_cleaner_stream(request);
-  return std::unexpected("local_llm_unavailable: " + reason);
+  return core::fail(OrchestratorErrorKind::Unavailable, "local_llm_unavailable: " + reason);
 }
 
-std::expected<StreamReceiver, std::string> LlamaCppSidecarOrchestrator::rewrite_text_inner(
+std::expected<StreamReceiver, OrchestratorError> LlamaCppSidecarOrchestrator::rewrite_text_inner(
     LlmRequest request, SharedFlag cancel_flag, HeldHandle held_handle, bool allow_fallback) {
   auto guard = gate_->foreground();
   logger()->info("Processing text with sidecar LLM orchestrator");
@@ -106,10 +106,11 @@ std::expected<StreamReceiver, std::string> LlamaCppSidecarOrchestrator::rewrite_
     logger()->info("Switching LLM model from {} to '{}' for current request", opt_text(current_model_id_),
                    id);
     if (auto r = select_model(id); !r) {
-      logger()->warn("Failed to switch to requested LLM model '{}': {}", id, r.error());
+      logger()->warn("Failed to switch to requested LLM model '{}': {}", id, r.error().message);
       if (!allow_fallback) {
-        return std::unexpected("local_llm_unavailable: failed to load requested model '" + id +
-                               "': " + r.error());
+        return core::fail(
+            OrchestratorErrorKind::Unavailable,
+            "local_llm_unavailable: failed to load requested model '" + id + "': " + r.error().message);
       }
     }
   }
@@ -246,7 +247,7 @@ std::expected<PrefillOutcome, LlmError> LlamaCppSidecarOrchestrator::prefill_pro
                    opt_text(current_model_id_), model);
     if (auto r = select_model_with_draft(model, std::nullopt); !r) {
       logger()->warn("Failed to switch to requested LLM model '{}' (draft=None) for prefill: {}", model,
-                     r.error());
+                     r.error().message);
     }
   }
   if (!server_->is_running()) {

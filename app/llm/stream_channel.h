@@ -52,13 +52,14 @@ class StreamReceiver {
   ~StreamReceiver();
 
   // The next event, Closed at the end of the stream, TimedOut at the deadline.
-  std::expected<StreamEvent, core::RecvError> recv_until(core::Clock& clock,
-                                                         core::Clock::time_point deadline);
-  std::expected<StreamEvent, core::RecvError> recv_for(core::Clock& clock, core::Clock::duration d) {
+  [[nodiscard]] std::expected<StreamEvent, core::RecvError> recv_until(core::Clock& clock,
+                                                                       core::Clock::time_point deadline);
+  [[nodiscard]] std::expected<StreamEvent, core::RecvError> recv_for(core::Clock& clock,
+                                                                     core::Clock::duration d) {
     return recv_until(clock, clock.now() + d);
   }
   // Blocks without a limit.
-  std::expected<StreamEvent, core::RecvError> recv();
+  [[nodiscard]] std::expected<StreamEvent, core::RecvError> recv();
 
  private:
   void release();

@@ -114,7 +114,7 @@ std::expected<void, std::string> LocalModelCleanup::ensure_llm_initialized() {
   if (auto applied = cllm::apply_local_llm_route_model(*facade.get(), chosen.model_id); !applied)
     return std::unexpected(applied.error());
   if (auto running = facade->ensure_server_running(); !running)
-    return std::unexpected("Failed to start LLM server: " + running.error());
+    return std::unexpected("Failed to start LLM server: " + running.error().message);
   return {};
 }
 

@@ -76,7 +76,7 @@ TEST_F(OrchestratorTest, FindsTheBundledServerAndCleansUpOneDictationAsAStream) 
   EXPECT_EQ(o.server().config().executable_path.filename(), "tivro-llm-x64");
   ASSERT_TRUE(o.start());
   auto rx = o.rewrite_text_inner(request("hello there how are you"), flag(), nullptr, false);
-  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(rx) << rx.error().message;
   auto got = collect(*rx);
   EXPECT_EQ(got.text, "Hello there how are you.");
   EXPECT_TRUE(got.done);
@@ -92,7 +92,7 @@ TEST_F(OrchestratorTest, ARewriteStartsAStoppedServer) {
   FakeScenario scenario(dir, json::object());
   LlamaCppSidecarOrchestrator o(models, deps());
   auto rx = o.rewrite_text_inner(request("start me"), flag(), nullptr, false);
-  ASSERT_TRUE(rx) << rx.error();
+  ASSERT_TRUE(rx) << rx.error().message;
   EXPECT_EQ(collect(*rx).text, "Start me.");
   EXPECT_TRUE(o.server().is_running());
 }
@@ -111,8 +111,9 @@ TEST_F(OrchestratorTest, CancellingEndsTheStreamPromptlyAndReleasesTheSlot) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, StreamEvent::Kind::Chunk);
   EXPECT_EQ(o.active_streams(), 1u);
-  EXPECT_EQ(o.ensure_stream_idle().error(), "local_llm_request_in_flight");
-  EXPECT_EQ(o.select_model(kStandard).error(), "local_llm_request_in_flight");
+  const OrchestratorError busy{OrchestratorErrorKind::Busy, "local_llm_request_in_flight"};
+  EXPECT_EQ(o.ensure_stream_idle().error(), busy);
+  EXPECT_EQ(o.select_model(kStandard).error(), busy);
   auto cancelled_at = std::chrono::steady_clock::now();
   cancel->store(true);
   auto rest = collect(*rx, 5s);
@@ -149,13 +150,15 @@ TEST_F(OrchestratorTest, WhenTheLocalModelCannotServeTheCallerChoosesMicroCleane
   EXPECT_TRUE(got.done);
   auto err = none.rewrite_text_inner(request("x"), flag(), nullptr, false);
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(), "local_llm_unavailable: no local LLM models are available");
+  EXPECT_EQ(err.error(), (OrchestratorError{OrchestratorErrorKind::Unavailable,
+                                            "local_llm_unavailable: no local LLM models are available"}));
 
   FakeScenario crash(dir, {{"exit_before_listen", 2}});
   LlamaCppSidecarOrchestrator broken(models, deps());
   auto failed = broken.rewrite_text_inner(request("x"), flag(), nullptr, false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().kind, OrchestratorErrorKind::Unavailable);
+  EXPECT_EQ(failed.error().message,
             "local_llm_unavailable: failed to start local LLM sidecar: Server process exited before becoming "
             "ready; "
             "check sidecar logs");
@@ -166,7 +169,8 @@ TEST_F(OrchestratorTest, WhenTheLocalModelCannotServeTheCallerChoosesMicroCleane
   unknown.model_id = "no-such-model";
   auto refused = o.rewrite_text_inner(unknown, flag(), nullptr, false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().kind, OrchestratorErrorKind::Unavailable);
+  EXPECT_EQ(refused.error().message,
             "local_llm_unavailable: failed to load requested model 'no-such-model': Model not found: "
             "no-such-model");
   auto goes_on = o.rewrite_text_inner(unknown, flag(), nullptr, true);
@@ -200,7 +204,8 @@ TEST_F(OrchestratorTest, ModelSwitchesFollowTheSmallModelProfileAndStartTheFirst
   EXPECT_EQ(o.configured_draft_model_id(), "draft-0.5b");
   EXPECT_EQ(o.current_model_id(), kStandard);
   EXPECT_TRUE(testing::process_gone(small));
-  EXPECT_EQ(o.select_model_with_draft(kStandard, std::string("nope")).error(), "Draft model not found: nope");
+  EXPECT_EQ(o.select_model_with_draft(kStandard, std::string("nope")).error().message,
+            "Draft model not found: nope");
   ASSERT_TRUE(o.configure_speculative_draft(std::nullopt));
   EXPECT_FALSE(o.configured_draft_model_id());
 }
@@ -225,7 +230,8 @@ TEST_F(OrchestratorTest, ShutdownOnExitEndsAnOpenStreamAndKillsTheServer) {
   auto rx = o.rewrite_text_inner(request("one two three"), flag(), nullptr, false);
   ASSERT_TRUE(rx);
   ASSERT_TRUE(rx->recv_for(core::system_clock(), 10s));
-  EXPECT_EQ(o.shutdown(false).error(), "local_llm_request_in_flight");
+  EXPECT_EQ(o.shutdown(false).error(),
+            (OrchestratorError{OrchestratorErrorKind::Busy, "local_llm_request_in_flight"}));
   EXPECT_TRUE(o.server().is_running());
   pid_t pid = *o.server().pid();
   ASSERT_TRUE(o.shutdown(true));
@@ -363,7 +369,8 @@ TEST_F(FacadeTest, ServesModelSelectionStartStopAndAccountingForTheProgram) {
   auto facade = slot.lock();
   EXPECT_EQ(facade->active_backend(), LocalLlmBackend::LlamaCpp);
   EXPECT_EQ(facade->backend_for_model_id("anything"), LocalLlmBackend::LlamaCpp);
-  EXPECT_EQ(facade->background_target().error(), "sidecar not running");
+  EXPECT_EQ(facade->background_target().error(),
+            (OrchestratorError{OrchestratorErrorKind::NotRunning, "sidecar not running"}));
   ASSERT_TRUE(facade->ensure_server_running());
   EXPECT_TRUE(facade->is_server_running());
   ASSERT_TRUE(facade->begin_request());

@@ -60,7 +60,7 @@ LlmPostProcessResult run_local_post_processing(LocalRunServices& s, const std::s
           text, routed.route.model_id.value_or(facade->active_model_id().value_or("")));
     }
     auto rx = facade->llama().rewrite_text_inner(*request, cancel, nullptr, false);
-    if (!rx) return keep_source(text, routed.route.model_id, rx.error());
+    if (!rx) return keep_source(text, routed.route.model_id, rx.error().message);
     receiver.emplace(std::move(*rx));
   }
 

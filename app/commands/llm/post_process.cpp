@@ -172,12 +172,12 @@ std::expected<void, std::string> apply_local_llm_route_model(tivro::llm::Sidecar
   if (model_id) {
     auto draft = draft_model_for_target_model(*model_id, std::nullopt);
     if (auto r = facade.select_model_with_draft(*model_id, draft); !r) {
-      return std::unexpected("Failed to apply LLM route model '" + *model_id + "': " + r.error());
+      return std::unexpected("Failed to apply LLM route model '" + *model_id + "': " + r.error().message);
     }
     return {};
   }
   if (auto r = facade.llama().configure_speculative_draft(std::nullopt); !r) {
-    return std::unexpected("Failed to configure speculative draft: " + r.error());
+    return std::unexpected("Failed to configure speculative draft: " + r.error().message);
   }
   return {};
 }
