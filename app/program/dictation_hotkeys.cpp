@@ -565,7 +565,8 @@ std::expected<void, std::string> PasteDeliveryServices::copy_paste_settings_clip
 // A clipboard-only paste writes the text (with its rich flavours) and leaves it there.
 hk::PasteTask PasteDeliveryServices::paste_text_clipboard_only(hk::StopPasteRequest request) {
   return runtime_.spawn(
-      [run = run_, request = std::move(request)]() -> std::expected<pasteboard::PasteResult, std::string> {
+      [run = run_,
+       request = std::move(request)]() -> std::expected<pasteboard::PasteResult, pasteboard::PasteError> {
         auto written = run->clipboard_access().write_to_clipboard_contents(request.text, request.rich_text);
         if (!written) return std::unexpected(written.error());
         pasteboard::PasteResult r;
