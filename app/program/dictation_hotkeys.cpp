@@ -288,7 +288,7 @@ std::expected<std::any, std::string> StateHotkeyStartServices::lock_capture() {
 std::expected<std::any, std::string> StateHotkeyStartServices::reserve_capture_job(bool dictation) {
   auto lease = state_->reserve_capture_job(dictation ? capture_jobs::CaptureJobKind::Dictation
                                                      : capture_jobs::CaptureJobKind::Assistant);
-  if (!lease) return std::unexpected(lease.error());
+  if (!lease) return std::unexpected(std::move(lease.error().message));
   return std::any(std::move(*lease));
 }
 

@@ -119,7 +119,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
     auto reserved = state->reserve_capture_job(kind);
     gate->reset();  // the gate covers the reservation only
     if (!reserved)
-      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error()));
+      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error().message));
     reservation = std::move(*reserved);
   }
   if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
