@@ -88,7 +88,9 @@ void release_capture_lease_if_still(AppState& state, const std::optional<capture
 // Gives focus back to the dictation's source application on the UI thread, within its time limit.
 std::expected<void, std::string> restore_source_focus(AppState& state, core::Clock& clock) {
   if (!state.service_handler) return std::unexpected(std::string("No source app information available"));
-  return commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
+  auto restored = commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
+  if (!restored) return std::unexpected(std::move(restored.error().message));
+  return {};
 }
 
 }  // namespace
