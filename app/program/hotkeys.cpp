@@ -27,16 +27,16 @@ auto logger() {
 class StateCancelServices final : public commands::recording::CancelServices {
  public:
   explicit StateCancelServices(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
-  std::expected<void, std::string> stop_preview_decoder() override {
+  std::expected<void, commands::recording::RecordingError> stop_preview_decoder() override {
     return stop(&AppState::preview_streaming_decoder, "preview_streaming_decoder");
   }
-  std::expected<void, std::string> stop_streaming_decoder() override {
+  std::expected<void, commands::recording::RecordingError> stop_streaming_decoder() override {
     return stop(&AppState::asr_streaming_decoder, "asr_streaming_decoder");
   }
 
  private:
-  std::expected<void, std::string> stop(LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell,
-                                        std::string_view name) {
+  std::expected<void, commands::recording::RecordingError> stop(
+      LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell, std::string_view name) {
     auto s = state_.lock();
     if (!s) return {};
     return program::stop_decoder_capture(clone_mutex_value((*s).*cell, name), true);
@@ -329,9 +329,9 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   deps.agent.toggle_slot = deps.registration.toggle_slot;
   deps.agent.unified = deps.registration.unified;
   deps.agent.assistant_enabled = [] { return false; };
-  deps.sync_unified_hotkey_toggle = [unified = state->unified_hotkey_state](
-                                        bool recording,
-                                        std::string_view) -> std::expected<void, std::string> {
+  deps.sync_unified_hotkey_toggle =
+      [unified = state->unified_hotkey_state](
+          bool recording, std::string_view) -> std::expected<void, commands::recording::RecordingError> {
     unified->with_monitor([recording](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->set_toggle_active(recording);
     });
