@@ -98,20 +98,22 @@ void register_dictation_commands(commands::CommandTable& table,
       table, std::shared_ptr<const surface::SurfaceEnvironment>(dictation, dictation->surface.get()));
   std::weak_ptr<ProgramDictation> weak = dictation;
   entries.set(
-      [weak](std::optional<ToggleTriggerMode> trigger) -> std::expected<void, std::string> {
+      [weak](std::optional<ToggleTriggerMode> trigger) -> std::expected<void, commands::CommandErrorPayload> {
         auto d = weak.lock();
-        if (!d) return std::unexpected(std::string("Dictation is shutting down"));
+        if (!d)
+          return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStartFailed,
+                                                                     "Dictation is shutting down"));
         hk::ToggleStartRequest request;
         request.trigger_mode = trigger;
-        auto started = surface::handle_toggle_start_recording(*d->surface, std::move(request));
-        if (!started) return std::unexpected(started.error().message);
-        return {};
+        return surface::handle_toggle_start_recording(*d->surface, std::move(request));
       },
-      [weak]() -> std::expected<void, std::string> {
+      [weak]() -> std::expected<void, commands::CommandErrorPayload> {
         auto d = weak.lock();
-        if (!d) return std::unexpected(std::string("Dictation is shutting down"));
+        if (!d)
+          return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStopFailed,
+                                                                     "Dictation is shutting down"));
         auto stopped = surface::handle_toggle_stop_recording(*d->surface, std::nullopt);
-        if (!stopped) return std::unexpected(stopped.error().message);
+        if (!stopped) return std::unexpected(std::move(stopped.error()));
         return {};
       });
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/commands/recording/cancel.h"
+#include "app/commands/recording/command_surface.h"
 #include "app/commands/recording/hotkeys/commands.h"
 #include "app/commands/recording/recording_state.h"
 #include "app/hotkey/handler.h"
@@ -17,6 +18,8 @@
 namespace tivro::program {
 
 namespace {
+
+namespace surface = commands::recording::command_surface;
 
 auto logger() {
   return core::log::get("tivro::program_hotkeys");
@@ -174,11 +177,17 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
   void set_session_llm_override(const std::string& mode) override {
     if (auto s = state_.lock()) *s->session_llm_mode_override.lock() = mode;
   }
+  // The hotkey path takes the entries' failure as its message.
   std::expected<void, std::string> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) override {
-    return entries_->start(trigger);
+    if (auto started = entries_->start(trigger); !started)
+      return std::unexpected(std::move(started.error().message));
+    return {};
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override { return entries_->stop(); }
+  std::expected<void, std::string> handle_toggle_stop_recording() override {
+    if (auto stopped = entries_->stop(); !stopped) return std::unexpected(std::move(stopped.error().message));
+    return {};
+  }
   bool run_agent_bootstrap() override { return false; }
   void prepare_agent_language_model() override {}
   // No sound output exists in this build: the cue is skipped.
@@ -200,23 +209,27 @@ void ToggleEntries::set(Start start, Stop stop) {
   stop_ = std::move(stop);
 }
 
-std::expected<void, std::string> ToggleEntries::start(std::optional<ToggleTriggerMode> trigger) const {
+ToggleEntries::Result ToggleEntries::start(std::optional<ToggleTriggerMode> trigger) const {
   Start start;
   {
     std::lock_guard lock(mutex_);
     start = start_;
   }
-  if (!start) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  if (!start)
+    return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStartFailed,
+                                                               kHotkeyRecordingUnavailable));
   return start(trigger);
 }
 
-std::expected<void, std::string> ToggleEntries::stop() const {
+ToggleEntries::Result ToggleEntries::stop() const {
   Stop stop;
   {
     std::lock_guard lock(mutex_);
     stop = stop_;
   }
-  if (!stop) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  if (!stop)
+    return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStopFailed,
+                                                               kHotkeyRecordingUnavailable));
   return stop();
 }
 
@@ -282,12 +295,14 @@ void add_setup_hooks(program::SetupServices& services, std::shared_ptr<ProgramHo
   services.input_monitoring_granted = [taps = platform.key_event_tap] {
     return taps && taps->post_event_access_granted();
   };
-  auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+  auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     if (!state.unified_hotkey_state) return std::nullopt;
     return state.unified_hotkey_state->with_monitor(
-        [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, std::string>> {
+        [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, ProgramError>> {
           if (!monitor) return std::nullopt;
-          return monitor->start_monitoring();
+          if (auto started = monitor->start_monitoring(); !started)
+            return core::fail(ProgramErrorKind::Subsystem, std::move(started.error()));
+          return std::expected<void, ProgramError>{};
         });
   };
   services.prestart_hotkey_monitor = start;
