@@ -72,15 +72,15 @@ using FocusTask = core::Task<std::expected<void, RecordingError>>;
 class StopDeliveryServices {
  public:
   virtual ~StopDeliveryServices() = default;
-  virtual FocusTask restore_focus_to_source_app() = 0;
+  [[nodiscard]] virtual FocusTask restore_focus_to_source_app() = 0;
   virtual void release_modifier_keys() = 0;
   virtual std::uint64_t next_paste_sequence() = 0;
-  virtual PasteTask paste_transcript(StopPasteRequest request) = 0;
+  [[nodiscard]] virtual PasteTask paste_transcript(StopPasteRequest request) = 0;
   // Copies the stored paste settings with clipboard-only mode on (the stored ones stay as they are);
   // the error is the text of a poisoned settings lock.
   [[nodiscard]] virtual std::expected<void, RecordingError> copy_paste_settings_clipboard_only() = 0;
   // Pastes with the copy made by copy_paste_settings_clipboard_only.
-  virtual PasteTask paste_text_clipboard_only(StopPasteRequest request) = 0;
+  [[nodiscard]] virtual PasteTask paste_text_clipboard_only(StopPasteRequest request) = 0;
   // A focus checkpoint in the log; a detached one must not delay the caller.
   virtual void log_focus_snapshot(std::string_view label, bool prefer_internal_target, bool detached) = 0;
 };
