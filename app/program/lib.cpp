@@ -303,8 +303,8 @@ int run(LaunchOptions options) {
 
   // Every file of the program lives under the user's data folder; without one nothing can be kept.
   if (auto base = app_paths::resolve_base_data_dir(); !base) {
-    log_lib()->error("Cannot determine the data folder: {}", base.error());
-    print(console.err, "Tivro cannot start: " + base.error());
+    log_lib()->error("Cannot determine the data folder: {}", base.error().message);
+    print(console.err, "Tivro cannot start: " + base.error().message);
     return kExitBuildFailed;
   }
 
