@@ -342,8 +342,11 @@ int run(LaunchOptions options) {
       launch_logging::open_backend_log,
       [clock_ptr](platform::AppHost& h) { h.manage(std::make_shared<AppState>(clock_ptr)); }};
   using platform::Json;
-  host->add_plugin({"tivro-bootstrap", Json::object(), [handoff](platform::AppHost& h) {
-                      return accounts::startup::bootstrap_gate(h, handoff);
+  host->add_plugin({"tivro-bootstrap", Json::object(),
+                    [handoff](platform::AppHost& h) -> std::expected<void, std::string> {
+                      auto passed = accounts::startup::bootstrap_gate(h, handoff);
+                      if (!passed) return std::unexpected(passed.error().message);
+                      return {};
                     }});
   host->add_plugin({"process", Json::object(), nullptr});
   host->add_plugin({"updater", Json::object(), nullptr});
