@@ -123,8 +123,8 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
         return std::unexpected(std::string("Failed to load model catalog: no catalog source"));
       auto loaded = state.load_catalog();
       if (!loaded) {
-        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error());
-        return std::unexpected(fmt::format("Failed to load model catalog: {}", loaded.error()));
+        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error().message);
+        return std::unexpected(fmt::format("Failed to load model catalog: {}", loaded.error().message));
       }
       if (const auto& c = loaded->catalog()) {
         logger()->info("✅ Model catalog loaded successfully - version: {}, ASR models: {}, LLM models: {}",
