@@ -19,9 +19,6 @@ inline constexpr std::chrono::milliseconds kToggleFallbackDelay{200};
 inline constexpr std::chrono::milliseconds kAgentDeferredRestartWait{750};
 inline constexpr std::chrono::milliseconds kAgentDeferredRestartPoll{10};
 
-// Set while one Agent deferred restart waits; presses meanwhile are folded into it.
-extern std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING;
-
 struct BackendSnapshot {
   bool is_recording = false;
   bool is_processing = false;
@@ -43,7 +40,8 @@ void schedule_toggle_fallback(const HotkeyServices& services, bool start);
 void start_agent_from_hotkey(const HotkeyServices& services);
 
 // Retries an Agent press suppressed by a toggle start in flight once that start has ended. The
-// caller has set AGENT_DEFERRED_RESTART_PENDING; the task clears it on every exit.
+// caller has set the flags' AGENT_DEFERRED_RESTART_PENDING (set while one deferred restart waits, so
+// that presses meanwhile are folded into it); the task clears it on every exit.
 void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const HotkeyServices& services,
                                   std::string combo, std::string source);
 

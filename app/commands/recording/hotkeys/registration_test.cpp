@@ -91,7 +91,6 @@ class Registration : public ::testing::Test {
     deps.input_monitoring_granted = [this] { return input_monitoring; };
     deps.recording_active = [this] { return recording; };
     remember_agent_hotkey("");
-    AGENT_HOTKEY_PENDING = false;
   }
   HotkeyResult reg(const std::string& toggle, std::optional<std::string> hold = std::nullopt,
                    std::optional<std::string> agent = std::nullopt) {
@@ -212,8 +211,10 @@ class AgentShortcut : public Registration {
     agent_deps.toggle_slot = &slot;
     agent_deps.unified = &*unified;
     agent_deps.assistant_enabled = [this] { return agent_on; };
+    agent_deps.flags = &flags;
   }
   bool agent_on = true;
+  HotkeyFlowFlags flags;
   AgentShortcutDeps agent_deps;
 };
 
@@ -243,13 +244,13 @@ TEST_F(AgentShortcut, DeferredWhileTheAgentIsOff) {
   agent_on = false;
   ASSERT_TRUE(register_agent_hotkey_inner(agent_deps, nullptr, "⌃⌥B"));
   EXPECT_FALSE(monitor->actions.contains("agent"));
-  EXPECT_TRUE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_TRUE(flags.AGENT_HOTKEY_PENDING.load());
   register_pending_agent_hotkey(agent_deps, nullptr);  // still off: nothing
   EXPECT_FALSE(monitor->actions.contains("agent"));
   agent_on = true;
   register_pending_agent_hotkey(agent_deps, nullptr);
   EXPECT_EQ(monitor->actions.at("agent"), "⌃⌥B");
-  EXPECT_FALSE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_FALSE(flags.AGENT_HOTKEY_PENDING.load());
 
   unregister_agent_hotkey_on_main(agent_deps);
   register_pending_agent_hotkey(agent_deps, nullptr);
