@@ -100,6 +100,7 @@ class Registration : public ::testing::Test {
   bool busy = false, accessibility = true, input_monitoring = true, recording = false;
   std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
   ToggleRuntimeSlot slot;
+  HotkeyFlowFlags flags;
   FakeMonitor* monitor = nullptr;
   std::optional<hotkey::UnifiedHotkeyState> unified;
   RegistrationDeps deps;
@@ -214,7 +215,6 @@ class AgentShortcut : public Registration {
     agent_deps.flags = &flags;
   }
   bool agent_on = true;
-  HotkeyFlowFlags flags;
   AgentShortcutDeps agent_deps;
 };
 
@@ -264,7 +264,7 @@ class HotkeyCommands : public Registration {
     HotkeyCommandDeps command_deps;
     command_deps.runner = &runner;
     command_deps.registration = deps;
-    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }};
+    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }, &flags};
     command_deps.sync_unified_hotkey_toggle = [this](bool recording, std::string_view) {
       return sync_unified_hotkey_toggle_for_tests(recording);
     };
