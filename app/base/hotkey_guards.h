@@ -72,6 +72,8 @@ class StopAudioCustody {
   bool held_ = false;
 };
 
+// The program's one set of the flags above: the state holds it; the hotkey handler, the start and stop
+// flows, the cancel and the Agent shortcut reach it through what they are given.
 struct HotkeyFlowFlags {
   std::atomic<bool> TOGGLE_START_IN_FLIGHT{false};
   std::atomic<bool> TOGGLE_STOP_IN_FLIGHT{false};
@@ -85,7 +87,7 @@ struct HotkeyFlowFlags {
   std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH{0};
   // The Agent shortcut was given while the Agent is switched off; it is registered once it is on.
   std::atomic<bool> AGENT_HOTKEY_PENDING{false};
-  // An Agent press waits for the toggle start in flight to end before it starts its recording.
+  // Set while one Agent deferred restart waits; presses meanwhile are folded into it.
   std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING{false};
 };
 

@@ -4,7 +4,6 @@
 // enter the toggle start or stop entry themselves when the page did not act (120 ms after a hold,
 // 200 ms after a hands-free press), the Agent start and the Agent's deferred restart.
 
-#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -40,8 +39,7 @@ void schedule_toggle_fallback(const HotkeyServices& services, bool start);
 void start_agent_from_hotkey(const HotkeyServices& services);
 
 // Retries an Agent press suppressed by a toggle start in flight once that start has ended. The
-// caller has set the flags' AGENT_DEFERRED_RESTART_PENDING (set while one deferred restart waits, so
-// that presses meanwhile are folded into it); the task clears it on every exit.
+// caller has set the services' AGENT_DEFERRED_RESTART_PENDING; the task clears it on every exit.
 void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const HotkeyServices& services,
                                   std::string combo, std::string source);
 

@@ -3,7 +3,6 @@
 // the unified hotkey monitor as the action "agent", unregistered, and deferred while the Agent is
 // switched off.
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>

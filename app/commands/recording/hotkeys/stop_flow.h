@@ -4,7 +4,6 @@
 // Ask box, the program's own window or the application the dictation started in), delivers it and
 // answers with the toggle stop response.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
