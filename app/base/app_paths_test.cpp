@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/app_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace tivro::app_paths {
@@ -53,7 +53,7 @@ TEST_F(AppPathsTest, ExistingFolderPrefersPrimaryName) {
 }
 
 TEST_F(AppPathsTest, FixedFolderKeepsTheFirstValue) {
-  tivro::testing::LogTextCapture logs;
+  tivro::testing::LogCapture logs;
   fix_app_data_dir(tmp / "first");
   fix_app_data_dir(tmp / "first");
   EXPECT_FALSE(logs.contains("already fixed"));
