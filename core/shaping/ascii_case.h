@@ -1,17 +1,8 @@
 #pragma once
-// ASCII-only case folding for identifiers, keys and names where other letters must stay as they are.
+// Moved to core/ascii.h; this forwarding header goes once its last users include that instead.
 
-#include <string>
-#include <string_view>
+#include "core/ascii.h"
 
 namespace tivro::core::shaping {
-
-// The text with A-Z lower-cased; every other byte unchanged.
-inline std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
+using core::ascii_lower;
 }  // namespace tivro::core::shaping
