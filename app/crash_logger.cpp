@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "app/base/sanitization.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::crash_logger {
 
@@ -26,61 +26,23 @@ auto logger() {
   return core::log::get("tivro::crash_logger");
 }
 
-// One Unicode scalar value of a UTF-8 text with its byte span; invalid bytes read as U+FFFD.
-struct CodePoint {
-  UChar32 c;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-  std::vector<CodePoint> out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back({c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-bool is_white_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
-
 // Removes NULs and trims white space at both ends; returns the code points of the result.
 std::string strip_and_trim(std::string_view text) {
   std::string no_nul;
   no_nul.reserve(text.size());
   for (char ch : text)
     if (ch != '\0') no_nul.push_back(ch);
-  auto cps = code_points(no_nul);
+  auto cps = core::decode_utf8_chars(no_nul);
   std::size_t first = 0;
   std::size_t last = cps.size();
-  while (first < last && is_white_space(cps[first].c)) ++first;
-  while (last > first && is_white_space(cps[last - 1].c)) --last;
+  while (first < last && core::is_unicode_white_space(cps[first].cp)) ++first;
+  while (last > first && core::is_unicode_white_space(cps[last - 1].cp)) --last;
   if (first == last) return {};
-  return no_nul.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
+  return no_nul.substr(cps[first].offset, cps[last - 1].offset + cps[last - 1].length - cps[first].offset);
 }
 
 std::size_t char_count(std::string_view text) {
-  return code_points(text).size();
+  return core::utf8_length(text);
 }
 
 bool redaction_enabled() {
@@ -309,10 +271,11 @@ std::optional<CrashReport> parse_report(std::string_view line) {
 
 std::string truncate_chars(std::string_view text, std::size_t limit, bool& changed) {
   std::string trimmed = strip_and_trim(text);
-  auto cps = code_points(trimmed);
+  auto cps = core::decode_utf8_chars(trimmed);
   if (cps.size() <= limit) return trimmed;
   changed = true;
-  std::string out = limit == 0 ? std::string() : trimmed.substr(0, cps[limit - 1].end);
+  std::string out =
+      limit == 0 ? std::string() : trimmed.substr(0, cps[limit - 1].offset + cps[limit - 1].length);
   out += "\u2026 [truncated " + std::to_string(cps.size() - limit) + " chars]";
   return out;
 }
@@ -321,9 +284,9 @@ bool looks_like_transcript(std::string_view text) {
   std::size_t alphabetic = 0;
   std::size_t words = 0;
   bool in_word = false;
-  for (const auto& cp : code_points(text)) {
-    if (u_hasBinaryProperty(cp.c, UCHAR_ALPHABETIC)) ++alphabetic;
-    bool space = is_white_space(cp.c);
+  for (const auto& ch : core::decode_utf8_chars(text)) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(ch.cp), UCHAR_ALPHABETIC)) ++alphabetic;
+    bool space = core::is_unicode_white_space(ch.cp);
     if (!space && !in_word) ++words;
     in_word = !space;
   }
@@ -341,7 +304,8 @@ SanitizedPayload sanitize_payload(std::string_view message, std::optional<std::s
 }
 
 bool is_crash_file(std::string_view name) {
-  return name.size() >= 14 && name.starts_with("crashes-") && name.ends_with(".jsonl") && valid_utf8(name);
+  return name.size() >= 14 && name.starts_with("crashes-") && name.ends_with(".jsonl") &&
+         core::is_valid_utf8(name);
 }
 
 std::string day_file_name(core::Clock::wall_time when) {
@@ -513,7 +477,7 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
       // A torn or corrupted line hides only itself, never the rest of the day's records.
-      if (!valid_utf8(line)) continue;
+      if (!core::is_valid_utf8(line)) continue;
       if (auto r = parse_report(line)) records.push_back({*parse_rfc3339(r->timestamp), std::move(*r)});
     }
   }

@@ -83,13 +83,14 @@ bool is_valid_utf8(std::string_view text) {
   return first_invalid_utf8(text) == std::string_view::npos;
 }
 
-std::string to_valid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text, Utf8Replacement replacement) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
   each_code_point(text, [&](UChar32 c, std::size_t offset, std::size_t length) {
     if (c < 0) {
-      append_utf8(out, kReplacementCharacter);
+      const std::size_t count = replacement == Utf8Replacement::PerByte ? length : 1;
+      for (std::size_t k = 0; k < count; ++k) append_utf8(out, kReplacementCharacter);
     } else {
       out.append(text.substr(offset, length));
     }

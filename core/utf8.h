@@ -38,8 +38,13 @@ std::size_t utf8_length(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 // Byte offset of the first ill-formed sequence; npos when the text is valid.
 std::size_t first_invalid_utf8(std::string_view text);
-// The text with each ill-formed sequence replaced by U+FFFD (valid text is returned unchanged).
-std::string to_valid_utf8(std::string_view text);
+// How many U+FFFD stand for one ill-formed sequence.
+enum class Utf8Replacement {
+  PerSequence,  // one
+  PerByte,      // one for each of its bytes
+};
+// The text with each ill-formed sequence replaced (valid text is returned unchanged).
+std::string to_valid_utf8(std::string_view text, Utf8Replacement replacement = Utf8Replacement::PerSequence);
 
 // The largest code-point boundary at or before `pos` (pos past the end means the end).
 std::size_t utf8_boundary_at_or_before(std::string_view text, std::size_t pos);

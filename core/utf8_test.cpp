@@ -75,6 +75,15 @@ TEST(Utf8, EncodingReplacesWhatIsNoCharacter) {
   EXPECT_EQ(encode_utf8(U"aé日🎙"), "aé日🎙");
   EXPECT_EQ(to_valid_utf8("ok\xC0\xAF!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!");
   EXPECT_EQ(to_valid_utf8("grüße"), "grüße");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"
+                          "A"),
+            "\xEF\xBF\xBD"
+            "A");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"
+                          "A",
+                          Utf8Replacement::PerByte),
+            "\xEF\xBF\xBD\xEF\xBF\xBD"
+            "A");
 }
 
 TEST(Utf8, BoundaryBeforeAPositionNeverSplitsACharacter) {

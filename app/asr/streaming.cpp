@@ -8,6 +8,7 @@
 
 #include "app/base/feature_flags.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::asr {
 
@@ -127,9 +128,7 @@ void AsrStreamingDecoder::set_initial_prompt(std::optional<std::string> prompt) 
   }
   if (feature_flags::asr_biasing_verbose_logs_enabled()) {
     if (stored) {
-      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}",
-                     std::count_if(stored->begin(), stored->end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}", core::utf8_length(*stored));
     } else {
       logger()->info("ASR prompt biasing: cleared initial_prompt");
     }

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "app/asr/streaming.h"
+#include "core/ascii.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::asr {
 
@@ -44,17 +46,6 @@ std::span<const float> pad_short_parakeet_clip(EngineType type, std::span<const 
       "padded_samples={} missing_samples={}",
       samples.size(), kParakeetMinSamples, kParakeetMinSamples - samples.size());
   return storage;
-}
-
-std::size_t text_chars(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return 0;
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::size_t count = 0;
-  for (std::size_t i = first; i <= last; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -234,7 +225,7 @@ AsrResult<AsrTranscription> AsrStreamingDecoder::transcribe_samples(
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rtf = duration > 0 ? elapsed / duration : 0.0;
   logger()->info("Transcription completed: duration={:.3f}s, RTF={:.3f}, auto_detect={} text_chars={}",
-                 elapsed, rtf, auto_detect, text_chars(result->text));
+                 elapsed, rtf, auto_detect, core::utf8_length(core::ascii_trim(result->text)));
   if (release_after) release_recording_buffers(reason);
   return result;
 }

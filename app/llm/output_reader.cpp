@@ -7,7 +7,7 @@
 
 #include "app/llm/env_values.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::llm {
 
@@ -29,7 +29,7 @@ void read_server_output(int fd, std::uint16_t port, OutputStream stream, const O
   char buffer[4096];
   auto emit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!core::shaping::is_valid_utf8(line)) return;
+    if (!core::is_valid_utf8(line)) return;
     ++count;
     if (count > kLoggedLinesPerStream) return;
     sink(output_line_level(stream, line), fmt::format("LLM[{}] {}", port, line));

@@ -4,6 +4,7 @@
 
 #include "app/utils/runtime_safety.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard::clipboard {
 namespace {
@@ -26,19 +27,6 @@ template <class T>
 std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> r) {
   if (!r) return std::unexpected(r.error());
   return std::move(*r);
-}
-
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -149,7 +137,7 @@ std::expected<ClipboardState, std::string> ClipboardAccess::read_clipboard_state
     ClipboardState state;
     state.change_count = pasteboard_.change_count();
     state.text = current_text_locked(state.change_count);
-    if (state.text && !valid_utf8(*state.text))
+    if (state.text && !core::is_valid_utf8(*state.text))
       return std::unexpected(std::string("Failed to convert string: invalid utf-8 sequence"));
     return state;
   }));

@@ -9,6 +9,7 @@
 #include "app/pasteboard/session_context.h"
 #include "core/expected.h"
 #include "core/shaping/ascii_case.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -173,7 +174,7 @@ std::optional<std::string> to_html(const RichClipboardPayload& p) {
 }
 
 void rtf_escape(std::string_view text, std::string& out) {
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     char32_t c = ch.cp;
     if (c == '\t') {
       out += "\\tab ";

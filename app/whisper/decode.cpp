@@ -1,6 +1,6 @@
 // Transcription: an ordered list of decoding plans, each with a fresh or reused decoding state and
 
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 // slightly different parameters, watching the runtime's log for the temperature-fallback signal,
 // checking the confidence of the detected language, and one last safe retry when no plan yielded a
 // result. Transcripts are never logged, only their length.
@@ -71,7 +71,7 @@ void log_hook(int, const char* text, void* user_data) {
   if (text == nullptr || user_data == nullptr) return;
   try {
     std::string_view line(text);
-    if (!core::shaping::is_valid_utf8(line)) return;
+    if (!core::is_valid_utf8(line)) return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     logger()->debug("whisper.cpp: {}", line);
     if (line.find("failed to decode with temperature") != std::string_view::npos) {
@@ -137,7 +137,7 @@ std::vector<WhisperWord> read_words(const native::Context* ctx, const native::St
     const int n_tokens = native::full_n_tokens_from_state(state, seg);
     for (int t = 0; t < n_tokens; ++t) {
       const char* raw = native::full_get_token_text_from_state(ctx, state, seg, t);
-      std::string text = raw != nullptr && core::shaping::is_valid_utf8(raw) ? raw : "";
+      std::string text = raw != nullptr && core::is_valid_utf8(raw) ? raw : "";
       auto data = native::full_get_token_data_from_state(state, seg, t);
       float p = std::clamp(native::full_get_token_p_from_state(state, seg, t), 0.0f, 1.0f);
       auto to_ms = [&](std::int64_t ticks) {
@@ -208,8 +208,8 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
   for (int i = 0; i < n; ++i) {
     const char* raw = native::full_get_segment_text_from_state(state, i);
     if (raw == nullptr) return core::error_text(fmt::format("Failed to get segment {}", i));
-    if (!core::shaping::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
-    logger()->debug("Segment {} ({}): {} chars", i, label, core::shaping::utf8_length(raw));
+    if (!core::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
+    logger()->debug("Segment {} ({}): {} chars", i, label, core::utf8_length(raw));
     auto text = trim(raw);
     if (!text.empty()) kept.push_back(std::move(text));
   }
@@ -224,7 +224,7 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
   logger()->info(
       "Transcription ({}) -> '<redacted:{} chars>' | Total: {:.3f}s | Whisper: {:.3f}s | Params: "
       "{:.3f}s | Segments: {:.3f}s | RTF: {:.3f} | Audio: {}s",
-      label, core::shaping::utf8_length(result.text), total, timings.decode, timings.prepare, read, rtf, d);
+      label, core::utf8_length(result.text), total, timings.decode, timings.prepare, read, rtf, d);
   if (auto_detect) {
     const int id = native::full_lang_id_from_state(state);
     if (id >= 0) {
@@ -338,7 +338,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       auto runtime = vad_runtime();
       if (!runtime) {
         logger()->debug("Whisper VAD enabled but no runtime config is set");
-      } else if (!core::shaping::is_valid_utf8(runtime->model_path.string())) {
+      } else if (!core::is_valid_utf8(runtime->model_path.string())) {
         logger()->warn("Whisper VAD model path contains invalid UTF-8: {}", runtime->model_path.string());
       } else {
         params.vad_model_path = runtime->model_path.string();
@@ -422,7 +422,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
           logger()->warn("VAD fallback requested but model install failed: {}", installed.error().message);
           continue;
         }
-        if (!core::shaping::is_valid_utf8(installed->string())) {
+        if (!core::is_valid_utf8(installed->string())) {
           logger()->warn("VAD fallback requested but model path is not valid UTF-8: {}", installed->string());
           continue;
         }

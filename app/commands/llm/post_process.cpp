@@ -7,7 +7,7 @@
 #include "app/commands/llm/route.h"
 #include "app/llm/env_values.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::llm {
 
@@ -42,7 +42,7 @@ LlmPostProcessResult panic_result(const std::string& text) {
 LlmPostProcessResult process_text_with_llm(const std::string& text, const RunInputs& inputs,
                                            const InnerRun& inner) {
   if (tivro::llm::env::trim(text).empty()) return LlmPostProcessResult{text};
-  logger()->info("Starting LLM post-processing (text_chars={})", core::shaping::utf8_length(text));
+  logger()->info("Starting LLM post-processing (text_chars={})", core::utf8_length(text));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
     return inner(text, inputs, cancel);
@@ -128,7 +128,7 @@ LlmTimingSummary summarize_llm_timing(std::string_view output, core::Clock::dura
   s.total_ms = ms_of(total);
   s.stream_ms = ms_of(stream);
   s.out_words = count_words(output);
-  s.out_chars = core::shaping::utf8_length(output);
+  s.out_chars = core::utf8_length(output);
   s.est_tokens = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s.out_chars) * 0.25));
   double stream_s = seconds_of(stream);
   if (stream_s > 0) {

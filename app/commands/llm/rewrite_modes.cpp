@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::llm {
 
@@ -135,19 +137,16 @@ std::vector<std::string> coverage_words(std::string_view text) {
     if (current.size() >= 4) words.push_back(current);
     current.clear();
   };
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
+  for (const char32_t c : core::decode_utf8(text)) {
     if (in_tag) {
       if (c == '>') in_tag = false;
       continue;
     }
-    if (len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      current += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else if (len == 1 && (c == '\'' || c == '-')) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      current += core::ascii_to_lower(static_cast<char>(c));
+    } else if (c == '\'' || c == '-') {
       if (!current.empty()) current += static_cast<char>(c);
-    } else if (len == 1 && c == '<') {
+    } else if (c == '<') {
       end_word();
       in_tag = true;
     } else {

@@ -1,7 +1,7 @@
 #include "app/security/vault/keyring_secret_store.h"
 
 #include "app/security/vault/secret_key.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::security::vault {
 
@@ -23,7 +23,7 @@ std::expected<std::optional<std::string>, std::string> KeyringSecretStore::load(
   auto k = chain();
   auto got = k ? k->get(service_, account_) : std::unexpected(kNoKeychain);
   if (!got) return std::unexpected("Failed to read vault passphrase: " + got.error().display());
-  if (got->has_value() && !core::shaping::is_valid_utf8(**got)) {
+  if (got->has_value() && !core::is_valid_utf8(**got)) {
     wipe(**got);
     return std::unexpected(std::string("Invalid vault passphrase data: invalid utf-8 sequence"));
   }

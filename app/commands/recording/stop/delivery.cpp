@@ -3,7 +3,7 @@
 #include "app/commands/recording/stop/emphasis.h"
 #include "core/log.h"
 #include "core/shaping/semantic_text.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
@@ -41,7 +41,7 @@ std::string select_final_text_after_llm(const LlmPostProcessResult& result, std:
       logger()->warn(
           "select_final_text_after_llm: chosen candidate was empty; falling back to non-empty alternative "
           "selected_was_empty=true fallback_chars={}",
-          sh::utf8_length(chosen));
+          core::utf8_length(chosen));
       break;
     }
   }

@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/shaping/ascii_case.h"
 #include "core/shaping/text_hash.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
@@ -52,7 +52,7 @@ struct PassRun {
     c.app_name = in.app_name;
     c.bundle_id = in.bundle_id;
     c.session_id = in.session_id;
-    c.text_chars = core::shaping::utf8_length(text);
+    c.text_chars = core::utf8_length(text);
     c.pass = pass;
     return c;
   }
@@ -115,8 +115,7 @@ struct PassRun {
       out.pass1_actions = r.actions;
       out.pass1_ms = elapsed_ms(clock, start);
       logger()->info("Pass1 phoneme hotwords completed applied={} proposals={} duration_ms={} text_chars={}",
-                     r.actions.size(), r.proposals.size(), *out.pass1_ms,
-                     core::shaping::utf8_length(out.transcript));
+                     r.actions.size(), r.proposals.size(), *out.pass1_ms, core::utf8_length(out.transcript));
       if (!r.actions.empty()) {
         const auto ctx = context(1, out.transcript);
         if (telemetry) {
