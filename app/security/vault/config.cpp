@@ -10,6 +10,7 @@
 
 #include "app/security/vault/crypto.h"
 #include "core/expected.h"
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace tivro::security::vault {
@@ -217,7 +218,7 @@ SecretKey derive_legacy_history_key(std::string_view passphrase) {
 }
 
 std::string sqlcipher_raw_key(const SecretKey& key) {
-  return "x'" + hex_lower(key.view()) + "'";
+  return "x'" + core::hex_lower(key.view()) + "'";
 }
 
 }  // namespace tivro::security::vault
