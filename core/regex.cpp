@@ -19,11 +19,11 @@ RegexError match_error(int rc) {
     case PCRE2_ERROR_MATCHLIMIT:
     case PCRE2_ERROR_DEPTHLIMIT:
     case PCRE2_ERROR_HEAPLIMIT:
-      return {RegexError::Kind::MatchLimit, pcre2_message(rc)};
+      return {RegexErrorKind::MatchLimit, pcre2_message(rc)};
     default:
       if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21)
-        return {RegexError::Kind::BadSubject, pcre2_message(rc)};
-      return {RegexError::Kind::Match, pcre2_message(rc)};
+        return {RegexErrorKind::BadSubject, pcre2_message(rc)};
+      return {RegexErrorKind::Match, pcre2_message(rc)};
   }
 }
 
@@ -53,9 +53,9 @@ std::expected<Regex, RegexError> Regex::compile(std::string_view pattern, MatchL
                                  &offset, nullptr);
   if (!compiled->code)
     return std::unexpected(
-        RegexError{RegexError::Kind::Compile, pcre2_message(error) + " at offset " + std::to_string(offset)});
+        RegexError{RegexErrorKind::Compile, pcre2_message(error) + " at offset " + std::to_string(offset)});
   compiled->context = pcre2_match_context_create(nullptr);
-  if (!compiled->context) return std::unexpected(RegexError{RegexError::Kind::Match, "out of memory"});
+  if (!compiled->context) return fail(RegexErrorKind::Match, "out of memory");
   pcre2_set_match_limit(compiled->context, limit.value);
   return Regex(std::move(compiled));
 }
@@ -64,7 +64,7 @@ std::expected<std::optional<RegexMatch>, RegexError> Regex::find(std::string_vie
                                                                  std::size_t start) const {
   std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
       pcre2_match_data_create_from_pattern(compiled_->code, nullptr), pcre2_match_data_free);
-  if (!data) return std::unexpected(RegexError{RegexError::Kind::Match, "out of memory"});
+  if (!data) return fail(RegexErrorKind::Match, "out of memory");
   const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                              start, 0, data.get(), compiled_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};

@@ -1,7 +1,7 @@
 #pragma once
 // Regular expressions on PCRE2 in UTF mode with Unicode properties (\w, \d, \s and \b follow Unicode).
 // Every pattern carries a match limit chosen by its caller: a pattern that backtracks without bound on
-// some text fails with RegexError::Kind::MatchLimit instead of running on. Compiled patterns are
+// some text fails with RegexErrorKind::MatchLimit instead of running on. Compiled patterns are
 // immutable and may be shared between threads.
 
 #include <cstddef>
@@ -14,19 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/expected.h"
+
 namespace tivro::core {
 
-struct RegexError {
-  enum class Kind {
-    Compile,     // the pattern is not a valid expression
-    MatchLimit,  // matching gave up at the pattern's match limit
-    BadSubject,  // the text is not valid UTF-8 (for patterns without Options::skip_invalid_utf)
-    Match,       // any other failure of the matcher
-  };
-  Kind kind = Kind::Match;
-  std::string message;
-  bool operator==(const RegexError&) const = default;
+enum class RegexErrorKind {
+  Compile,     // the pattern is not a valid expression
+  MatchLimit,  // matching gave up at the pattern's match limit
+  BadSubject,  // the text is not valid UTF-8 (for patterns without Options::skip_invalid_utf)
+  Match,       // any other failure of the matcher
 };
+using RegexError = Error<RegexErrorKind>;
 
 // How many times the matcher may call its internal match function for one search (PCRE2's own
 // default is ten million).

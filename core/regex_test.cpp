@@ -49,17 +49,17 @@ TEST(Regex, RunawayBacktrackingStopsAtTheCallersLimit) {
   subject.push_back('!');
   auto found = re->find(subject);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().kind, RegexError::Kind::MatchLimit);
+  EXPECT_EQ(found.error().kind, RegexErrorKind::MatchLimit);
   EXPECT_FALSE(found.error().message.empty());
   auto all = re->find_all(subject);
   ASSERT_FALSE(all);
-  EXPECT_EQ(all.error().kind, RegexError::Kind::MatchLimit);
+  EXPECT_EQ(all.error().kind, RegexErrorKind::MatchLimit);
 }
 
 TEST(Regex, InvalidPatternsAndSubjectsAreErrors) {
   auto bad = Regex::compile("(unclosed", kTestLimit);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, RegexError::Kind::Compile);
+  EXPECT_EQ(bad.error().kind, RegexErrorKind::Compile);
   EXPECT_NE(bad.error().message.find("offset"), std::string::npos);
 
   const std::string subject =
@@ -69,7 +69,7 @@ TEST(Regex, InvalidPatternsAndSubjectsAreErrors) {
   ASSERT_TRUE(strict);
   auto refused = strict->find(subject);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, RegexError::Kind::BadSubject);
+  EXPECT_EQ(refused.error().kind, RegexErrorKind::BadSubject);
 
   auto lenient = Regex::compile("b", kTestLimit, {.skip_invalid_utf = true});
   ASSERT_TRUE(lenient);

@@ -1,13 +1,11 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "app/pasteboard/rich_payload.h"
-
-#include <pcre2.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "app/pasteboard/session_context.h"
 #include "core/expected.h"
+#include "core/regex.h"
 #include "core/shaping/ascii_case.h"
 #include "core/utf8.h"
 
@@ -283,39 +281,31 @@ std::string sanitize_html(std::string_view html) {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
+// How far one search for a tag may backtrack before it gives up (a tag is a short run of text).
+constexpr core::MatchLimit kTagMatchLimit{100'000};
 
-pcre2_code* compile(const char* pattern) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
-                       &error, &offset, nullptr);
+// Compiled once; a pattern that fails to compile finds nothing.
+const core::Regex* tag_pattern(TagPattern which) {
+  static const auto kSlack =
+      core::Regex::compile(R"((?<!\S)(?:@[^\s@#]+|#(?=[^\s@#]*[^\s@#0-9])[^\s@#]+))", kTagMatchLimit);
+  static const auto kFile = core::Regex::compile(R"((?<!\S)@[^\s@]+\.[A-Za-z0-9]{2,})", kTagMatchLimit);
+  const auto& re = which == TagPattern::Slack ? kSlack : kFile;
+  return re ? &*re : nullptr;
 }
 
 }  // namespace
 
 std::vector<TagMatch> find_tags(std::string_view text, TagPattern which) {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> kSlack(
-      compile(R"((?<!\S)(?:@[^\s@#]+|#(?=[^\s@#]*[^\s@#0-9])[^\s@#]+))"));
-  static const std::unique_ptr<pcre2_code, CodeDeleter> kFile(compile(R"((?<!\S)@[^\s@]+\.[A-Za-z0-9]{2,})"));
-  pcre2_code* code = which == TagPattern::Slack ? kSlack.get() : kFile.get();
+  const core::Regex* re = tag_pattern(which);
   std::vector<TagMatch> out;
-  if (!code) return out;
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-      pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
-  std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)> context(
-      pcre2_match_context_create(nullptr), pcre2_match_context_free);
-  pcre2_set_match_limit(context.get(), 100000);
-  PCRE2_SIZE start = 0;
+  if (!re) return out;
+  std::size_t start = 0;
   while (start <= text.size()) {
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data.get(),
-                         context.get());
-    if (rc < 0) break;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    out.push_back({ov[0], ov[1], std::string(text.substr(ov[0], ov[1] - ov[0]))});
-    start = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    const auto found = re->find(text, start);
+    if (!found || !*found) break;  // no further tag, or a search that failed (the match limit)
+    const auto& m = **found;
+    out.push_back({m.begin(), m.end(), std::string(text.substr(m.begin(), m.end() - m.begin()))});
+    start = m.end() > m.begin() ? m.end() : m.end() + 1;
   }
   return out;
 }
