@@ -14,6 +14,7 @@
 #include "app/base/sanitization.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/rfc3339.h"
 #include "core/utf8.h"
 
 namespace tivro::crash_logger {
@@ -85,63 +86,6 @@ std::string local_format(core::Clock::wall_time when, const char* format) {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The instant of an RFC 3339 text in nanoseconds since the epoch.
-std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
-  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-    if (pos + n > t.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
-      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < t.size() && t[pos] == '.') {
-    ++pos;
-    int n = 0;
-    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (t[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (int i = std::min(n, 9); i < 9; ++i) nanos *= 10;
-  }
-  std::int64_t offset = 0;
-  if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
-    ++pos;
-  } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
-    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-    if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':') return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (t[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != t.size() || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  std::int64_t secs =
-      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-      *hour * 3600 + *minute * 60 + *second - offset;
-  return secs * 1'000'000'000 + nanos;
 }
 
 std::vector<fs::directory_entry> list_folder(const fs::path& folder, std::error_code& ec) {
@@ -251,7 +195,7 @@ std::optional<CrashReport> parse_report(std::string_view line) {
   auto version = text("app_version"), platform = text("platform"), severity = text("severity");
   auto redacted = j.find("redaction_applied");
   if (!timestamp || !type || !message || !version || !platform || !severity || redacted == j.end() ||
-      !redacted->is_boolean() || !parse_rfc3339(*timestamp))
+      !redacted->is_boolean() || !core::parse_rfc3339(*timestamp))
     return std::nullopt;
   auto sev = parse_severity(*severity);
   if (!sev) return std::nullopt;
@@ -313,29 +257,7 @@ std::string day_file_name(core::Clock::wall_time when) {
 }
 
 std::string rfc3339_local(core::Clock::wall_time when) {
-  auto since = when.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  return out;
+  return core::format_rfc3339_local(when, core::Rfc3339Fraction::AutoSi);
 }
 
 std::string platform_name() {
@@ -455,7 +377,7 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
   CrashLogSummary summary;
   std::uintmax_t bytes = 0;
   struct Dated {
-    std::int64_t instant;
+    std::chrono::sys_time<std::chrono::nanoseconds> instant;
     CrashReport report;
   };
   std::vector<Dated> records;
@@ -478,7 +400,7 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
       if (line.ends_with('\r')) line.remove_suffix(1);
       // A torn or corrupted line hides only itself, never the rest of the day's records.
       if (!core::is_valid_utf8(line)) continue;
-      if (auto r = parse_report(line)) records.push_back({*parse_rfc3339(r->timestamp), std::move(*r)});
+      if (auto r = parse_report(line)) records.push_back({*core::parse_rfc3339(r->timestamp), std::move(*r)});
     }
   }
   std::stable_sort(records.begin(), records.end(),
