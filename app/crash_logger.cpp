@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "app/base/sanitization.h"
+#include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/rfc3339.h"
@@ -50,9 +51,7 @@ bool redaction_enabled() {
   const char* v = std::getenv("TIVRO_CRASH_REDACTION");
   if (v == nullptr) return true;
   std::string value(v);
-  std::string lower = value;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
+  const std::string lower = core::ascii_lower(value);
   if (value != "0" && lower != "false") return true;
   // Turning masking off is a diagnostics switch; make it visible once per run.
   static std::once_flag warned;

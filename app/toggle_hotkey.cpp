@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::toggle_hotkey {
@@ -32,10 +33,6 @@ std::string strip_modifier_symbols(std::string_view text) {
   return out;
 }
 
-bool is_space_char(unsigned char c) {
-  return std::isspace(c) != 0;
-}
-
 // The main key of the text once its modifier symbols are gone: only an exact supported name counts, so
 // that a multi-letter key name (PageDown, Num5, Clear) is never registered as some other key.
 std::expected<std::string, std::string> main_key_code(std::string_view text) {
@@ -58,7 +55,7 @@ std::expected<std::string, std::string> main_key_code(std::string_view text) {
   }
   if (rest.size() == 1 && std::isdigit(static_cast<unsigned char>(rest[0]))) return "Digit" + rest;
   if (rest.size() == 1 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    return std::string("Key") + core::ascii_to_upper(rest[0]);
   }
   return std::unexpected(std::string("Could not infer main key from hotkey string"));
 }
@@ -98,11 +95,10 @@ core::Json to_json(const ToggleHotkeyEvent& event) {
 bool is_modifier_only_hotkey(std::string_view text) {
   std::string compact;
   for (unsigned char c : text) {
-    if (!is_space_char(c)) compact.push_back(static_cast<char>(c));
+    if (!core::ascii_is_space(static_cast<char>(c))) compact.push_back(static_cast<char>(c));
   }
   if (compact.empty()) return false;
-  std::string lower = compact;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = core::ascii_lower(compact);
   if (contains(lower, "fn") || contains(compact, "𝑓") || contains(compact, "🌐")) return false;
   return strip_modifier_symbols(compact).empty();
 }
@@ -110,7 +106,7 @@ bool is_modifier_only_hotkey(std::string_view text) {
 bool is_high_function_key_hotkey(std::string_view text) {
   std::string compact;
   for (unsigned char c : text) {
-    if (!is_space_char(c)) compact.push_back(static_cast<char>(c));
+    if (!core::ascii_is_space(static_cast<char>(c))) compact.push_back(static_cast<char>(c));
   }
   static constexpr std::string_view kKeys[] = {"F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20"};
   const std::string rest = strip_modifier_symbols(compact);

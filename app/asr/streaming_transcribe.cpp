@@ -25,11 +25,6 @@ auto logger() {
   return core::log::get("tivro::asr::streaming");
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string show_language(const std::optional<std::string>& language) {
   return language ? fmt::format("Some(\"{}\")", *language) : "None";
 }
@@ -216,7 +211,7 @@ AsrResult<AsrTranscription> AsrStreamingDecoder::transcribe_samples(
   }
   if (result->language) {
     std::lock_guard lock(history_mutex_);
-    language_history_.push_back(lower(*result->language));
+    language_history_.push_back(core::ascii_lower(*result->language));
   }
   // A failed recycle is bookkeeping only: the finished transcription is still the user's text.
   if (auto recycled = engine_->maybe_recycle_after_long_run(duration); !recycled) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "core/channel.h"
 #include "core/log.h"
 
@@ -82,20 +83,12 @@ std::string to_json_text(const std::vector<AudioDeviceInfo>& infos) {
   return out + "]";
 }
 
-bool names_match_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 const macos::MacAudioDevice* find_input_device_by_name(const std::vector<macos::MacAudioDevice>& devices,
                                                        std::string_view name) {
   for (const auto& d : devices)
     if (d.name == name) return &d;
   for (const auto& d : devices)
-    if (names_match_ignoring_case(d.name, name)) return &d;
+    if (core::ascii_iequals(d.name, name)) return &d;
   return nullptr;
 }
 
@@ -140,7 +133,7 @@ std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_dupli
     std::string_view requested) {
   std::vector<InputDeviceCandidate> cands;
   for (const auto& [name, handle] : devices) {
-    if (name != requested && !names_match_ignoring_case(name, requested)) continue;
+    if (name != requested && !core::ascii_iequals(name, requested)) continue;
     InputDeviceCandidate c{name, handle};
     if (auto d = hw.default_input_config(handle)) {
       c.default_channels = d->channels;
@@ -255,7 +248,7 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
     if (uid) {
       keep = remembered && snap->uid && *snap->uid == *uid;
     } else if (name) {
-      keep = remembered && snap->name && names_match_ignoring_case(*snap->name, *name);
+      keep = remembered && snap->name && core::ascii_iequals(*snap->name, *name);
     } else {
       keep = !remembered && snap->name.has_value();
     }

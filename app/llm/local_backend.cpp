@@ -18,7 +18,7 @@ std::string_view debug_name(LocalLlmBackend backend) {
 LocalLlmBackendPreference backend_preference_from_env() {
   auto raw = env::read_trimmed("TIVRO_LLM_LOCAL_BACKEND");
   if (!raw) return LocalLlmBackendPreference::Auto;
-  std::string v = env::ascii_lower(*raw);
+  std::string v = core::ascii_lower(*raw);
   if (v.empty() || v == "auto") return LocalLlmBackendPreference::Auto;
   if (v == "llama" || v == "llama.cpp" || v == "llamacpp") return LocalLlmBackendPreference::LlamaCpp;
   if (v == "mlx" || v == "mlx-lm" || v == "mlxlm") return LocalLlmBackendPreference::MlxLm;

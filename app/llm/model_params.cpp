@@ -7,7 +7,7 @@
 namespace tivro::llm {
 
 ModelType guess_model_type(std::string_view model_id) {
-  std::string lower = env::ascii_lower(model_id);
+  std::string lower = core::ascii_lower(model_id);
   if (lower.find("qwen3") != std::string::npos || lower.find("qwen-3") != std::string::npos ||
       lower.find("qwen") != std::string::npos) {
     return ModelType::Qwen3;

@@ -14,7 +14,7 @@ namespace tivro::llm {
 namespace {}  // namespace
 
 spdlog::level::level_enum output_line_level(OutputStream stream, std::string_view line) {
-  std::string lower = env::ascii_lower(line);
+  std::string lower = core::ascii_lower(line);
   auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (stream == OutputStream::Stdout) {
     return has("metal") || has("gpu") || has("n_gpu_layers") || has("ggml") ? spdlog::level::info

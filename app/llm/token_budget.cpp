@@ -49,7 +49,7 @@ std::uint32_t estimate_tokens_from_text(std::string_view text) {
 }
 
 std::uint32_t estimate_tokens_from_text_for_language(std::string_view text, std::string_view language) {
-  std::string code = env::ascii_lower(env::trim(language));
+  std::string code = core::ascii_lower(core::ascii_trim(language));
   bool english = code.empty() || code == "en" || code.starts_with("en-");
   return estimate(text, english);
 }

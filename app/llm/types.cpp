@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
+
 namespace tivro::llm {
 
 std::string_view as_str(RewriteMode mode) {
@@ -36,7 +38,7 @@ std::string_view serialized_name(ModelType type) {
 
 namespace {
 bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return core::ascii_trim(s).empty();
 }
 }  // namespace
 

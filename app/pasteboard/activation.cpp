@@ -1,6 +1,7 @@
 #include "app/pasteboard/activation.h"
 
 #include "app/utils/runtime_safety.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::autopaste {
@@ -106,9 +107,7 @@ bool Activation::focused_is_secure_text_field(std::int32_t pid) {
 }
 
 bool is_text_input_role(std::string_view role) {
-  std::string lowered(role);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = core::ascii_lower(role);
   return lowered == "axtextarea" || lowered == "axtextfield" || lowered == "axcombobox" ||
          lowered == "axsearchfield";
 }

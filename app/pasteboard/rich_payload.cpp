@@ -4,20 +4,13 @@
 #include <memory>
 
 #include "app/pasteboard/session_context.h"
+#include "core/ascii.h"
 #include "core/expected.h"
 #include "core/regex.h"
-#include "core/shaping/ascii_case.h"
 #include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool any_bold(const RichClipboardPayload& p) {
   return std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.bold; });
@@ -133,7 +126,7 @@ std::optional<RichClipboardPayload> with_newline_handling(const RichClipboardPay
 
 std::optional<std::string> to_html(const RichClipboardPayload& p) {
   if (p.html) {
-    auto t = trim_ws(*p.html);
+    auto t = core::ascii_trim(*p.html);
     if (!t.empty()) return sanitize_html(t);
   }
   if (p.segments.empty() || !any_bold(p)) return std::nullopt;
@@ -218,7 +211,7 @@ std::optional<std::string> render_rtf_from_segments(const RichClipboardPayload& 
 
 std::optional<std::string> to_rtf(const RichClipboardPayload& p) {
   if (p.rtf) {
-    auto t = trim_ws(*p.rtf);
+    auto t = core::ascii_trim(*p.rtf);
     // A supplied RTF is trusted only when it is exactly what this program renders for the segments.
     auto own = render_rtf_from_segments(p);
     if (!t.empty() && own && t == *own) return std::string(t);
@@ -255,11 +248,11 @@ std::string sanitize_html(std::string_view html) {
     if (closing) tag.remove_prefix(1);
     std::size_t name_end = 0;
     while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])))) ++name_end;
-    std::string name = core::shaping::ascii_lower(tag.substr(0, name_end));
+    std::string name = core::ascii_lower(tag.substr(0, name_end));
     i = close + 1;
     if (!closing && std::find(std::begin(kDropWithContent), std::end(kDropWithContent), name) !=
                         std::end(kDropWithContent)) {
-      std::string lowered_rest = core::shaping::ascii_lower(html.substr(i));
+      std::string lowered_rest = core::ascii_lower(html.substr(i));
       auto end = lowered_rest.find("</" + name);
       if (end == std::string::npos) {
         i = html.size();

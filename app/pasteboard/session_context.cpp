@@ -7,8 +7,8 @@
 #include <map>
 
 #include "app/base/language.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 #include "core/utf8.h"
 
 namespace tivro::pasteboard {
@@ -16,15 +16,6 @@ namespace {
 
 auto logger() {
   return core::log::get("tivro::pasteboard");
-}
-
-std::string_view trim(std::string_view s) {
-  auto is_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string lower_no_space(std::string_view s) {
@@ -147,9 +138,9 @@ std::optional<BaselineCapture> compute_baseline_capture(std::string_view before,
 }
 
 std::optional<std::string> sanitize_language(std::string_view text) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.empty()) return std::nullopt;
-  auto lowered = core::shaping::ascii_lower(t);
+  auto lowered = core::ascii_lower(t);
   if (lowered == "auto" || lowered == "multilingual") return std::nullopt;
   auto code = language::normalize_language_code(t);
   if (code.empty()) return std::nullopt;
@@ -171,9 +162,9 @@ std::optional<std::string> resolve_language_code(PasteState& state) {
 bool has_multi_language_selection(PasteState& state) {
   int count = 0;
   for (const auto& entry : state.selected_languages.get()) {
-    auto t = trim(entry);
+    auto t = core::ascii_trim(entry);
     if (t.empty()) continue;
-    auto lowered = core::shaping::ascii_lower(t);
+    auto lowered = core::ascii_lower(t);
     if (lowered == "auto") continue;
     if (lowered == "multilingual") return true;
     if (++count == 2) return true;
@@ -182,13 +173,13 @@ bool has_multi_language_selection(PasteState& state) {
 }
 
 std::optional<std::string> detect_language_code(std::string_view text, const LanguageIdentifier& identifier) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.size() < 4) return std::nullopt;
   auto found = identifier.identify(t);
   if (!found || !(found->confidence > 0.9)) return std::nullopt;
   auto code = language::normalize_language_code(found->code);
   if (!code.empty()) return code;
-  return core::shaping::ascii_lower(found->code);
+  return core::ascii_lower(found->code);
 }
 
 std::optional<std::string> resolve_language_with_override(std::optional<std::string> explicit_language,
@@ -201,7 +192,7 @@ std::optional<std::string> resolve_language_with_override(std::optional<std::str
 }
 
 std::optional<std::string> sanitize_script_hint(std::string_view text) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.empty()) return std::nullopt;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kNames{{
       {"cjk", "CJK"},
@@ -215,7 +206,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
       {"hebrew", "Hebrew"},
       {"greek", "Greek"},
   }};
-  auto lowered = core::shaping::ascii_lower(t);
+  auto lowered = core::ascii_lower(t);
   for (const auto& [key, name] : kNames)
     if (lowered == key) return std::string(name);
   std::string kept(t);
@@ -226,7 +217,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
 std::optional<std::string> script_hint_for_language(const std::optional<std::string>& language,
                                                     std::string_view text) {
   if (!language) return detect_script_hint(text);
-  auto lowered = core::shaping::ascii_lower(*language);
+  auto lowered = core::ascii_lower(*language);
   auto primary = lowered.substr(0, lowered.find_first_of("-_"));
   static const std::map<std::string, std::string, std::less<>> kScripts{
       {"ja", "CJK"},        {"jpn", "CJK"},        {"zh", "CJK"},        {"zho", "CJK"},

@@ -1,6 +1,6 @@
 #include "app/utils/accessibility.h"
 
-#include "core/shaping/ascii_case.h"
+#include "core/ascii.h"
 
 namespace tivro::utils::accessibility {
 
@@ -41,9 +41,9 @@ std::string_view outcome_name(ManualAccessibilityOutcome outcome) {
 }
 
 bool needs_manual_accessibility(std::string_view bundle_id) {
-  std::string id = core::shaping::ascii_lower(bundle_id);
+  std::string id = core::ascii_lower(bundle_id);
   for (auto entry : kManualAccessibilityApps) {
-    if (id.starts_with(core::shaping::ascii_lower(entry))) return true;
+    if (id.starts_with(core::ascii_lower(entry))) return true;
   }
   return false;
 }
@@ -127,7 +127,7 @@ std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platfo
   if (depth >= 6) return std::nullopt;
   auto key = copy_string_attribute(ax, element, "AXMenuItemCmdChar");
   if (!key) return std::unexpected(key.error());
-  bool key_matches = *key && core::shaping::ascii_lower(**key) == "v";
+  bool key_matches = *key && core::ascii_lower(**key) == "v";
 
   AxValue modifiers;
   auto status = ax.copy_attribute(element, "AXMenuItemCmdModifiers", modifiers);

@@ -1,5 +1,6 @@
 // Transcription: an ordered list of decoding plans, each with a fresh or reused decoding state and
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 // slightly different parameters, watching the runtime's log for the temperature-fallback signal,
 // checking the confidence of the detected language, and one last safe retry when no plan yielded a
@@ -43,18 +44,6 @@ std::string_view plan_name(Plan plan) {
   return "primary";
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // Silence around the clip: `lead` zeros, the samples, then zeros up to n + `total_extra`.
 std::vector<float> pad_audio(std::span<const float> samples, std::size_t lead, std::size_t total_extra) {
   std::vector<float> out(samples.size() + total_extra, 0.0f);
@@ -93,7 +82,7 @@ std::string_view strip_leading_mark(std::string_view s) {
 }
 
 bool is_special_token(std::string_view text) {
-  auto t = trim(text);
+  auto t = std::string(core::ascii_trim(text));
   std::string_view s = strip_leading_mark(t);
   if (s.starts_with("<|") && s.ends_with("|>")) return true;
   if (s.starts_with("[_") && s.size() >= 4 && s.ends_with("]")) {
@@ -120,7 +109,7 @@ struct OpenWord {
 
 void close_word(OpenWord& w, std::vector<WhisperWord>& out) {
   if (w.open) {
-    auto text = trim(w.text);
+    auto text = std::string(core::ascii_trim(w.text));
     if (!text.empty()) {
       float conf = w.count == 0 ? 0.0f : static_cast<float>(w.sum / w.count);
       out.push_back({text, w.start, w.end, std::clamp(conf, 0.0f, 1.0f)});
@@ -146,7 +135,7 @@ std::vector<WhisperWord> read_words(const native::Context* ctx, const native::St
       };
       const std::uint64_t start = to_ms(data.t0), end = to_ms(data.t1);
       const bool begins = begins_word(text);
-      if (trim(text).empty()) {
+      if (std::string(core::ascii_trim(text)).empty()) {
         if (begins) close_word(w, words);
         continue;
       }
@@ -210,7 +199,7 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
     if (raw == nullptr) return core::error_text(fmt::format("Failed to get segment {}", i));
     if (!core::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
     logger()->debug("Segment {} ({}): {} chars", i, label, core::utf8_length(raw));
-    auto text = trim(raw);
+    auto text = std::string(core::ascii_trim(raw));
     if (!text.empty()) kept.push_back(std::move(text));
   }
   WhisperTranscription result;
@@ -302,7 +291,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
   const std::int32_t audio_ctx_model = model_audio_ctx();
 
   std::vector<std::string> tried;
-  if (language) tried.push_back(lower(*language));
+  if (language) tried.push_back(core::ascii_lower(*language));
   bool temperature_fallback_seen = false;
   bool fresh_state_retry_done = false;
   // A plan rejected for low language confidence still read a transcript; it is the last resort
@@ -383,7 +372,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       if (plan != Plan::Primary && auto_detect) {
         std::vector<std::string> candidates;
         auto consider = [&](const std::string& raw) {
-          auto code = lower(raw);
+          auto code = core::ascii_lower(raw);
           if (std::find(tried.begin(), tried.end(), code) != tried.end()) return;
           if (std::find(candidates.begin(), candidates.end(), code) != candidates.end()) return;
           candidates.push_back(code);
@@ -461,7 +450,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
         } else {
           p = id < static_cast<int>(probs.size()) ? probs[static_cast<std::size_t>(id)] : 0.0f;
           const char* lang = native::lang_str(id);
-          if (lang != nullptr) tried.push_back(lower(lang));
+          if (lang != nullptr) tried.push_back(core::ascii_lower(lang));
           logger()->info("Auto-detected language={} with p={} (plan: {})", lang != nullptr ? lang : "unknown",
                          p, name);
         }

@@ -41,7 +41,7 @@ LlmPostProcessResult panic_result(const std::string& text) {
 
 LlmPostProcessResult process_text_with_llm(const std::string& text, const RunInputs& inputs,
                                            const InnerRun& inner) {
-  if (tivro::llm::env::trim(text).empty()) return LlmPostProcessResult{text};
+  if (core::ascii_trim(text).empty()) return LlmPostProcessResult{text};
   logger()->info("Starting LLM post-processing (text_chars={})", core::utf8_length(text));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
@@ -57,7 +57,7 @@ LlmPostProcessResult process_text_with_llm(const std::string& text, const RunInp
 
 LlmPostProcessResult process_text_with_llm_with_cancel_token(const std::string& text, CancelFlag cancel,
                                                              const RunInputs& inputs, const InnerRun& inner) {
-  if (tivro::llm::env::trim(text).empty()) return LlmPostProcessResult{text};
+  if (core::ascii_trim(text).empty()) return LlmPostProcessResult{text};
   try {
     return inner(text, inputs, std::move(cancel));
   } catch (const std::exception& e) {
@@ -76,8 +76,7 @@ bool wait_until_cancelled(const CancelFlag& cancel, core::Clock& clock, std::sto
 }
 
 bool local_llm_request_yields_to_note_write(bool note_write_waiting, bool exempt, std::string_view task) {
-  return note_write_waiting && !exempt &&
-         tivro::llm::env::ascii_lower(tivro::llm::env::trim(task)) != "professional_note";
+  return note_write_waiting && !exempt && core::ascii_lower(core::ascii_trim(task)) != "professional_note";
 }
 
 std::string_view stream_wait_kind_name(StreamWaitKind kind) {

@@ -14,21 +14,11 @@ namespace env = tivro::llm::env;
 namespace {
 
 std::string norm(std::string_view s) {
-  return env::ascii_lower(env::trim(s));
+  return core::ascii_lower(core::ascii_trim(s));
 }
 
 bool is_semantic(const std::string& m) {
   return m == "clean" || m == "message" || m == "email" || m == "note" || m == "translate";
-}
-
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_view(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWrapperTags{{
@@ -91,7 +81,7 @@ std::string strip_control_header_block(std::string_view text) {
   std::string_view rest = text;
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
-  while (!rest.empty() && is_space(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  rest = core::ascii_trim_start(rest);
   if (!rest.starts_with("<<TASK:")) return std::string(text);
   std::string_view result;
   if (auto blank = rest.find("\n\n"); blank != std::string_view::npos) {
@@ -106,7 +96,7 @@ std::string strip_control_header_block(std::string_view text) {
 }
 
 std::string strip_llm_wrapper_tags(std::string_view text) {
-  std::string_view t = trim_view(text);
+  std::string_view t = core::ascii_trim(text);
   if (t.empty()) return {};
   for (auto [open, close] : kWrapperTags) {
     auto o = t.find(open);
@@ -114,15 +104,15 @@ std::string strip_llm_wrapper_tags(std::string_view text) {
     auto after = t.substr(o + open.size());
     auto c = after.find(close);
     if (c == std::string_view::npos) continue;
-    return std::string(trim_view(after.substr(0, c)));
+    return std::string(core::ascii_trim(after.substr(0, c)));
   }
   for (auto [open, close] : kWrapperTags) {
     if (!t.starts_with(open)) continue;
     std::string_view rest = t.substr(open.size());
-    while (!rest.empty() && is_space(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    rest = core::ascii_trim_start(rest);
     if (rest.ends_with(close)) {
       rest.remove_suffix(close.size());
-      while (!rest.empty() && is_space(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+      rest = core::ascii_trim_end(rest);
     }
     return std::string(rest);
   }
@@ -181,8 +171,8 @@ std::optional<std::string> source_for_ungrounded_cleanup_expansion(
 
 std::optional<std::string> actual_cleanup_preset(const tivro::llm::LlmRequest& request) {
   if (!request.preset_prompt) return std::nullopt;
-  if (trim_view(request.preset_prompt->system_text).empty() &&
-      trim_view(request.preset_prompt->user_text).empty()) {
+  if (core::ascii_trim(request.preset_prompt->system_text).empty() &&
+      core::ascii_trim(request.preset_prompt->user_text).empty()) {
     return std::nullopt;
   }
   return request.preset_prompt->preset_id;

@@ -130,7 +130,7 @@ LocalLlmRoute resolve_local_llm_route_for_session_pin(const RouteEnvironment& en
   if (env.cloud_acceleration && env.cloud_acceleration() && !forced_high) {
     return standard_route("cloud_accel_prefers_standard");
   }
-  std::string m = tivro::llm::env::ascii_lower(tivro::llm::env::trim(mode));
+  std::string m = core::ascii_lower(core::ascii_trim(mode));
   if (!forced_high && (m == "clean" || m == "email" || m == "message")) {
     return standard_route("short_latency_session_pin_default");
   }

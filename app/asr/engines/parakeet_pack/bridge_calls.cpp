@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/asr/vad.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -67,10 +68,7 @@ core::ErrorText missing_function_error(std::string_view name) {
 }
 
 std::int32_t compute_unit_code(std::string_view compute_type) {
-  std::string lower(compute_type);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = core::ascii_lower(compute_type);
   if (lower == "metal") return 1;
   if (lower == "coreml" || lower == "ane") return 2;
   if (lower == "cpu") return 3;

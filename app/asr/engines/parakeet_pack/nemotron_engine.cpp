@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/asr/engines/parakeet_pack/bridge_json.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
@@ -30,19 +30,12 @@ long long millis_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 bool is_japanese(std::string_view entry) {
-  std::string e(trim(entry));
+  std::string e(core::ascii_trim(entry));
   for (auto& c : e) {
     if (c == '_') c = '-';
   }
-  return core::shaping::ascii_lower(e.substr(0, e.find('-'))) == "ja";
+  return core::ascii_lower(e.substr(0, e.find('-'))) == "ja";
 }
 
 bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
@@ -67,9 +60,9 @@ ca::AsrResult<std::optional<std::string>> checked_hint(const ca::TranscribeOptio
 std::optional<std::string> nemotron_language_hint(const ca::TranscribeOptions& options) {
   if (allowlist_rules_out_hint(options)) return std::nullopt;
   if (!options.language) return std::nullopt;
-  const auto language = trim(*options.language);
+  const auto language = core::ascii_trim(*options.language);
   if (language.empty()) return std::nullopt;
-  if (core::shaping::ascii_lower(language) == "ja") return "ja-JP";
+  if (core::ascii_lower(language) == "ja") return "ja-JP";
   return std::string(language);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -17,11 +18,6 @@ auto logger() {
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string list_text(const std::vector<std::string>& items) {
@@ -71,7 +67,7 @@ std::string local_decode_model_id_after_cloud_failure(
 std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
     const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type) {
-  if (!iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
+  if (!core::ascii_iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
   const auto prefs = normalize_language_preferences(selected_languages);
   bool engine_ok = *engine_type == "whisper.cpp" || *engine_type == "onnx-runtime";
   if (*engine_type == "nemotron-pack")
@@ -79,8 +75,9 @@ std::optional<std::string> final_asr_hint_from_session_lock(
   if (!engine_ok || session_hint->locked_at_ms > 5000) return std::nullopt;
   auto tag = normalize_lang_tag(session_hint->language);
   if (!tag) return std::nullopt;
-  if (!selected_languages.empty() &&
-      std::ranges::none_of(selected_languages, [&](const std::string& s) { return iequals(s, *tag); }))
+  if (!selected_languages.empty() && std::ranges::none_of(selected_languages, [&](const std::string& s) {
+        return core::ascii_iequals(s, *tag);
+      }))
     return std::nullopt;
   return tag;
 }
@@ -88,7 +85,7 @@ std::optional<std::string> final_asr_hint_from_session_lock(
 std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
     const std::optional<std::string>& first_hint, LazySpeechConfirmation& speech) {
-  if (!iequals(language_setting, "auto"))
+  if (!core::ascii_iequals(language_setting, "auto"))
     return decoder.transcribe_external_buffer(samples, language_setting, false);
   if (!first_hint) return decoder.transcribe_external_buffer(samples, std::nullopt, true);
   auto hinted = decoder.transcribe_external_buffer(samples, first_hint, false);
@@ -194,12 +191,13 @@ std::vector<std::string> determine_language_retry_candidates(const std::string& 
                                                              const std::vector<std::string>& preferred,
                                                              const std::optional<std::string>& detected,
                                                              bool speech_without_text) {
-  if (translate || meeting || !iequals(language, "auto") || preferred.size() < 2) return {};
+  if (translate || meeting || !core::ascii_iequals(language, "auto") || preferred.size() < 2) return {};
   if (speech_without_text) return preferred;
   if (!detected) return {};
   const auto tag = normalize_lang_tag(*detected);
   if (!tag) return {};
-  if (std::ranges::any_of(preferred, [&](const std::string& p) { return iequals(p, *tag); })) return {};
+  if (std::ranges::any_of(preferred, [&](const std::string& p) { return core::ascii_iequals(p, *tag); }))
+    return {};
   return preferred;
 }
 
@@ -308,7 +306,8 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
       if (!resolved) resolved = decoder->last_detected_language();
       if (resolved) resolved = normalize_lang_tag(*resolved);
       const std::string lang = resolved.value_or(hint);
-      if (std::ranges::any_of(candidates, [&](const std::string& c) { return iequals(c, lang); })) {
+      if (std::ranges::any_of(candidates,
+                              [&](const std::string& c) { return core::ascii_iequals(c, lang); })) {
         held = std::make_pair(std::move(*run), std::make_pair(hint, lang));
         break;
       }

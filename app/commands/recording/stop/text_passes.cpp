@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 #include "core/shaping/text_hash.h"
 #include "core/utf8.h"
 
@@ -23,9 +23,9 @@ uint64_t elapsed_ms(const core::Clock& clock, core::Clock::time_point start) {
 // Removes and returns the hint for a matched word (compared ignoring ASCII case).
 std::optional<LowConfidenceHint> take_matching_hint(std::vector<LowConfidenceHint>& hints,
                                                     const std::string& word) {
-  const auto key = core::shaping::ascii_lower(word);
+  const auto key = core::ascii_lower(word);
   auto it = std::ranges::find_if(
-      hints, [&](const LowConfidenceHint& h) { return core::shaping::ascii_lower(h.word) == key; });
+      hints, [&](const LowConfidenceHint& h) { return core::ascii_lower(h.word) == key; });
   if (it == hints.end()) return std::nullopt;
   auto hint = *it;
   hints.erase(it);
