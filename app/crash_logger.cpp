@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::crash_logger");
-}
+TIVRO_DEFINE_LOGGER("tivro::crash_logger");
 
 // Removes NULs and trims white space at both ends; returns the code points of the result.
 std::string strip_and_trim(std::string_view text) {

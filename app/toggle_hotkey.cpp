@@ -13,9 +13,7 @@ using platform::Shortcut;
 using platform::ShortcutEvent;
 using platform::ShortcutState;
 
-auto logger() {
-  return core::log::get("tivro::toggle_hotkey");
-}
+TIVRO_DEFINE_LOGGER("tivro::toggle_hotkey");
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

@@ -26,9 +26,11 @@ void configure(std::vector<spdlog::sink_ptr> sinks, Filter filter);
 
 // TIVRO_DEFINE_LOGGER("tivro::module") defines the file's own `logger()`: the logger of that target,
 // looked up once. Put it in the file's anonymous namespace (or its namespace: the function is static).
-#define TIVRO_DEFINE_LOGGER(target)                                    \
-  [[maybe_unused]] static std::shared_ptr<spdlog::logger> logger() {   \
+// TIVRO_DEFINE_NAMED_LOGGER(name, "target") does the same for a file that logs to several targets.
+#define TIVRO_DEFINE_NAMED_LOGGER(name, target)                        \
+  [[maybe_unused]] static std::shared_ptr<spdlog::logger> name() {     \
     static const auto tivro_logger_ = ::tivro::core::log::get(target); \
     return tivro_logger_;                                              \
   }                                                                    \
   static_assert(true, "")
+#define TIVRO_DEFINE_LOGGER(target) TIVRO_DEFINE_NAMED_LOGGER(logger, target)

@@ -19,9 +19,7 @@ namespace {
 std::atomic<int> g_lock_fd{-1};
 std::atomic<bool> g_exclusion_proven{false};
 
-auto logger() {
-  return core::log::get("tivro::accounts::startup");
-}
+TIVRO_DEFINE_LOGGER("tivro::accounts::startup");
 
 void drop_obsolete_window_state(const fs::path& data_dir) {
   auto path = data_dir / ".window-state.json";

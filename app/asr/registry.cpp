@@ -22,9 +22,7 @@ namespace {
 
 using core::asr::EngineType;
 
-auto logger() {
-  return core::log::get("tivro::asr::registry");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::registry");
 
 EngineFactory with_context(EngineFactory factory, std::string context) {
   return [factory = std::move(factory), context = std::move(context)](

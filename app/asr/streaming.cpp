@@ -18,9 +18,7 @@ namespace {
 constexpr std::size_t kSnapshotSeconds = 18;
 constexpr std::size_t kLargeBufferBytes = 32u * 1024 * 1024;
 
-auto logger() {
-  return core::log::get("tivro::asr::streaming");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::streaming");
 
 }  // namespace
 

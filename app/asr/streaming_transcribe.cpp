@@ -21,9 +21,7 @@ constexpr float kLongRecordingSecs = 1200.0f;
 constexpr std::size_t kParakeetMinSamples = 16000;
 constexpr std::uint64_t kMinSnapshotMs = 800;
 
-auto logger() {
-  return core::log::get("tivro::asr::streaming");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::streaming");
 
 std::string show_language(const std::optional<std::string>& language) {
   return language ? fmt::format("Some(\"{}\")", *language) : "None";

@@ -10,9 +10,7 @@
 namespace tivro::audio::device {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::audio::device");
-}
+TIVRO_DEFINE_LOGGER("tivro::audio::device");
 
 std::string opt_text(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";

@@ -12,9 +12,7 @@ std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED{false};
 StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 }  // namespace
 
 std::uint64_t elapsed_ms(core::Clock::duration elapsed) {

@@ -14,9 +14,7 @@ using history_types::HistoryEntry;
 using history_types::RetentionType;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::history::retention");
-}
+TIVRO_DEFINE_LOGGER("tivro::history::retention");
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;

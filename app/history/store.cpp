@@ -16,9 +16,7 @@ namespace tivro::history {
 using history_types::HistoryEntry;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::history::store");
-}
+TIVRO_DEFINE_LOGGER("tivro::history::store");
 
 StoreError io(const core::IoError& e) {
   return StoreError{e.message};

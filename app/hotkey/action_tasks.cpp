@@ -11,9 +11,7 @@ std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING{false};
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::hotkey");
-}
+TIVRO_DEFINE_LOGGER("tivro::hotkey");
 
 std::uint64_t elapsed_since(core::Clock& clock, core::Clock::time_point since) {
   return elapsed_ms(clock.now() - since);

@@ -6,9 +6,7 @@
 namespace tivro::llm {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::local_backend");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::local_backend");
 }  // namespace
 
 std::string_view debug_name(LocalLlmBackend backend) {

@@ -10,9 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using utils::runtime_safety::runtime_try;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::autopaste");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::autopaste");
 
 }  // namespace
 

@@ -18,9 +18,7 @@ using State = EventSourceState;
 constexpr std::uint64_t kFlagCommand = platform::kEventFlagCommand;
 constexpr std::uint64_t kFlagShift = platform::kEventFlagShift;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::autopaste");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::autopaste");
 
 KeyEvent key(std::uint16_t code, bool down, std::uint64_t flags, State state, std::string unicode = {}) {
   return KeyEvent{code, down, flags, state, std::move(unicode)};

@@ -12,9 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using utils::runtime_safety::runtime_try;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::clipboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::clipboard");
 
 const std::string kString(platform::kPasteboardTypeString);
 const std::string kHtml(platform::kPasteboardTypeHtml);

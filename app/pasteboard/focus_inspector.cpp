@@ -11,9 +11,7 @@
 namespace tivro::pasteboard::focus_inspector {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::focus_inspector");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::focus_inspector");
 
 }  // namespace
 

@@ -11,9 +11,7 @@
 namespace tivro::pasteboard::paste_notice {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::paste_notice");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::paste_notice");
 
 }  // namespace
 

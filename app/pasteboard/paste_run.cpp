@@ -24,9 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 std::string hashed(const std::optional<std::string>& s) {
   return s ? utils::sanitization::hash_identifier(*s) : std::string("none");

@@ -14,9 +14,7 @@
 namespace tivro::pasteboard {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 std::string lower_no_space(std::string_view s) {
   std::string out;

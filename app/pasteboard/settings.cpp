@@ -10,9 +10,7 @@
 namespace tivro::pasteboard {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::settings");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::settings");
 
 constexpr const char* kKeys[] = {"auto_paste_enabled", "clipboard_only_mode", "paste_delay_ms",
                                  "newline_handling",   "retry_count",         "retry_delay_ms"};

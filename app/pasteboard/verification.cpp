@@ -14,9 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using utils::sanitization::hash_identifier;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::verification");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::verification");
 
 std::u32string to_u32(std::string_view s) {
   std::u32string out;

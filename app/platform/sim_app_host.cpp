@@ -4,9 +4,7 @@
 
 namespace tivro::platform {
 namespace {
-auto logger() {
-  return core::log::get("tivro::platform::sim_app_host");
-}
+TIVRO_DEFINE_LOGGER("tivro::platform::sim_app_host");
 
 Json error_payload(std::string code, std::string message) {
   return Json{{"code", std::move(code)}, {"message", std::move(message)}};

@@ -18,9 +18,7 @@ namespace tivro::program {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::program_hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::program_hotkeys");
 
 // The decoders a cancel stops without transcribing; the other neighbours of the cancel keep their
 // defaults in this build.

@@ -22,12 +22,8 @@ namespace {
 // Keeps the program's version findable in the executable.
 const volatile char kBuildMarker[] = "TIVRO_APP_BUILD_VERSION=0.1.165;";
 
-auto log_lib() {
-  return core::log::get("tivro_app_lib");
-}
-auto log_setup() {
-  return core::log::get("tivro::setup");
-}
+TIVRO_DEFINE_NAMED_LOGGER(log_lib, "tivro_app_lib");
+TIVRO_DEFINE_NAMED_LOGGER(log_setup, "tivro::setup");
 
 void print(std::ostream* stream, std::string_view line) {
   if (stream == nullptr) return;

@@ -5,12 +5,8 @@
 namespace tivro::utils::main_thread {
 
 namespace {
-auto watchdog() {
-  return core::log::get("tivro::main_thread_watchdog");
-}
-auto logger() {
-  return core::log::get("tivro::utils::main_thread");
-}
+TIVRO_DEFINE_NAMED_LOGGER(watchdog, "tivro::main_thread_watchdog");
+TIVRO_DEFINE_LOGGER("tivro::utils::main_thread");
 
 const char* start_message(detail::Way way) {
   switch (way) {

@@ -23,9 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-auto logger() {
-  return core::log::get("tivro::whisper::engine");
-}
+TIVRO_DEFINE_LOGGER("tivro::whisper::engine");
 
 constexpr float kLanguageConfidence = 0.5f;
 constexpr float kShortClipSecs = 5.0f;

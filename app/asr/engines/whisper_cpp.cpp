@@ -15,9 +15,7 @@ namespace ca = core::asr;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::whisper_cpp");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::whisper_cpp");
 
 constexpr float kSampleRate = 16000.0f;
 

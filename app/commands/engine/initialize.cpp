@@ -18,9 +18,7 @@ using Result = std::expected<void, std::string>;
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
-auto logger() {
-  return core::log::get("tivro::commands::engine");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::engine");
 
 constexpr std::string_view kSenseVoiceLanguages[] = {"zh", "yue", "ja", "ko"};
 

@@ -8,9 +8,7 @@ namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 LlmPostProcessResult keep_source(const std::string& text, std::optional<std::string> model_id,
                                  std::string code) {

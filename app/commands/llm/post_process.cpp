@@ -13,9 +13,7 @@ namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 double seconds_of(core::Clock::duration d) {
   return std::chrono::duration<double>(d).count();

@@ -10,9 +10,7 @@ namespace tivro::commands::llm {
 namespace env = tivro::llm::env;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 }  // namespace
 
 std::optional<tivro::llm::LlmRequest> build_rewrite_request_from_resolved_language(

@@ -8,9 +8,7 @@ namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 TierState& tiers_of(const RouteEnvironment& env) {
   return env.tiers != nullptr ? *env.tiers : tier_state();

@@ -9,9 +9,7 @@ namespace tivro::commands::llm {
 namespace env = tivro::llm::env;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 }  // namespace
 
 std::optional<std::string> resolve_style_group_for_request(std::string_view mode_name,

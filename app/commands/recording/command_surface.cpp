@@ -10,9 +10,7 @@ namespace tivro::commands::recording::command_surface {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::command_surface");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::command_surface");
 
 CommandErrorPayload state_gone(const char* code) {
   return CommandErrorPayload::make(code, "application state is gone");

@@ -20,9 +20,7 @@
 namespace tivro::commands::recording {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::start");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::start");
 
 // A recording buffer this large is freed at start rather than kept for reuse.
 constexpr std::size_t kFreeBufferAtSamples = 1'048'576;

@@ -16,9 +16,7 @@ namespace tivro::security::vault {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::security::vault");
-}
+TIVRO_DEFINE_LOGGER("tivro::security::vault");
 
 std::unexpected<VaultError> fail(std::string message) {
   return std::unexpected(VaultError{std::move(message)});

@@ -12,9 +12,7 @@
 namespace tivro::asr::engines::parakeet_pack {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 }  // namespace
 
 #define TIVRO_REQUIRE_BRIDGE_FN(api, name) \

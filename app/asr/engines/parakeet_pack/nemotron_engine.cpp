@@ -21,9 +21,7 @@ constexpr std::string_view kInvalidHint = "Invalid NemoTron language hint";
 // An offline call or a reset on the context of an open stream would drop the stream's audio.
 constexpr std::string_view kStreamOpen = "NemoTron Pack engine is busy with a native capture stream";
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

@@ -14,9 +14,7 @@ namespace {
 std::mutex remembered_mutex;
 std::optional<std::string> remembered;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 }  // namespace
 

@@ -14,9 +14,7 @@ namespace {
 using hotkey::ActionHotkeyMode;
 using hotkey::HotkeyMonitor;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 constexpr std::string_view kFnGlyphItalic = "\xF0\x9D\x91\x93";  // U+1D453
 constexpr std::string_view kFnGlyphGlobe = "\xF0\x9F\x8C\x90";   // U+1F310

@@ -30,9 +30,7 @@ std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH{0};
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 const char* debug_trigger(std::optional<ToggleTriggerMode> mode) {
   if (!mode) return "None";

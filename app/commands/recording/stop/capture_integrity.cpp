@@ -10,9 +10,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 uint64_t sat_sub(uint64_t a, uint64_t b) {
   return a > b ? a - b : 0;

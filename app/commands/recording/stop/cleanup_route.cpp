@@ -14,9 +14,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 

@@ -12,9 +12,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 constexpr const char* kLightModel = "tivro-light-cleanup-en-v1";
 constexpr std::chrono::seconds kFlakyPeriod{60};

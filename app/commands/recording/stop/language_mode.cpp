@@ -15,9 +15,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 bool contains(const std::vector<std::string>& list, const std::optional<std::string>& v) {
   return v && std::ranges::find(list, *v) != list.end();

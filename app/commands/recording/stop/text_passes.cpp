@@ -11,9 +11,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 uint64_t elapsed_ms(const core::Clock& clock, core::Clock::time_point start) {
   return static_cast<uint64_t>(
