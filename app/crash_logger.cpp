@@ -14,6 +14,7 @@
 #include "app/base/sanitization.h"
 #include "core/ascii.h"
 #include "core/atomic_file.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/rfc3339.h"
 #include "core/utf8.h"
@@ -131,22 +132,11 @@ std::expected<void, std::string> append_line(const fs::path& path, const std::st
 }  // namespace
 
 std::string_view severity_name(CrashSeverity severity) {
-  switch (severity) {
-    case CrashSeverity::Warn:
-      return "warn";
-    case CrashSeverity::Error:
-      return "error";
-    case CrashSeverity::Fatal:
-      return "fatal";
-  }
-  return "error";
+  return core::enum_text(severity);
 }
 
 std::optional<CrashSeverity> parse_severity(std::string_view name) {
-  if (name == "warn") return CrashSeverity::Warn;
-  if (name == "error") return CrashSeverity::Error;
-  if (name == "fatal") return CrashSeverity::Fatal;
-  return std::nullopt;
+  return core::enum_from_text<CrashSeverity>(name);
 }
 
 nlohmann::ordered_json report_to_json(const CrashReport& r) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::toggle_hotkey {
@@ -59,19 +60,10 @@ std::expected<std::string, std::string> main_key_code(std::string_view text) {
 }
 
 std::string_view reason_text(platform::ShortcutFailureKind kind) {
-  switch (kind) {
-    case platform::ShortcutFailureKind::OsError:
-      return "OS error";
-    case platform::ShortcutFailureKind::InvalidShortcut:
-      return "invalid shortcut";
-    case platform::ShortcutFailureKind::OsRejected:
-      return "OS registration rejected";
-    case platform::ShortcutFailureKind::AlreadyRegistered:
-      return "already registered";
-    case platform::ShortcutFailureKind::Other:
-      return "registration error";
-  }
-  return "registration error";
+  static constexpr auto kTexts = core::make_enum_texts<platform::ShortcutFailureKind>(
+      "ShortcutFailureKind", "OS error", "invalid shortcut", "OS registration rejected", "already registered",
+      "registration error");
+  return kTexts.text(kind);
 }
 
 std::string describe(const std::string& hands_free, const std::optional<std::string>& hold) {

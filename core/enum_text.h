@@ -31,10 +31,11 @@ struct EnumTextTable {
   std::string_view name;                  // the enumeration's name, for messages
   std::array<std::string_view, N> texts;  // one per enumerator, in declaration order
 
-  // Empty for a value outside the enumeration.
+  // Empty (a NUL-terminated "") for a value outside the enumeration; every text is a literal, so
+  // text(value).data() is a C string.
   constexpr std::string_view text(E value) const {
     const auto i = static_cast<std::size_t>(value);
-    return i < N ? texts[i] : std::string_view{};
+    return i < N ? texts[i] : std::string_view("");
   }
 
   constexpr std::optional<E> find(std::string_view text) const {

@@ -4,29 +4,12 @@
 #include <cctype>
 
 #include "core/ascii.h"
+#include "core/enum_text.h"
 
 namespace tivro::llm {
 
 std::string_view as_str(RewriteMode mode) {
-  switch (mode) {
-    case RewriteMode::None:
-      return "none";
-    case RewriteMode::Clean:
-      return "clean";
-    case RewriteMode::SlackTags:
-      return "slack_tags";
-    case RewriteMode::Email:
-      return "email";
-    case RewriteMode::Note:
-      return "note";
-    case RewriteMode::MeetingSummary:
-      return "meeting_summary";
-    case RewriteMode::Translate:
-      return "translate";
-    case RewriteMode::Assistant:
-      return "assistant";
-  }
-  return "none";
+  return core::enum_text(mode);
 }
 
 std::string_view display_name(ModelType type) {

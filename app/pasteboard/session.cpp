@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/enum_text.h"
 #include "core/uuid.h"
 
 namespace tivro::pasteboard::session {
@@ -15,15 +16,9 @@ OrderedJson or_null(const std::optional<T>& value) {
 }  // namespace
 
 const char* editing_state_name(EditingState state) {
-  switch (state) {
-    case EditingState::Typing:
-      return "typing";
-    case EditingState::Settled:
-      return "settled";
-    case EditingState::Aborted:
-      return "aborted";
-  }
-  return "typing";
+  static constexpr auto kTexts =
+      core::make_enum_texts<EditingState>("EditingState", "typing", "settled", "aborted");
+  return kTexts.text(state).data();
 }
 
 OrderedJson to_json(const LowConfidenceHint& hint) {

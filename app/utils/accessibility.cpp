@@ -1,6 +1,7 @@
 #include "app/utils/accessibility.h"
 
 #include "core/ascii.h"
+#include "core/enum_text.h"
 
 namespace tivro::utils::accessibility {
 
@@ -27,17 +28,9 @@ constexpr const char* kNoElement = "AXUIElementCreateApplication returned null";
 }  // namespace
 
 std::string_view outcome_name(ManualAccessibilityOutcome outcome) {
-  switch (outcome) {
-    case ManualAccessibilityOutcome::Toggled:
-      return "Toggled";
-    case ManualAccessibilityOutcome::FailedToToggle:
-      return "FailedToToggle";
-    case ManualAccessibilityOutcome::NotApplicable:
-      return "NotApplicable";
-    case ManualAccessibilityOutcome::Unsupported:
-      return "Unsupported";
-  }
-  return "FailedToToggle";
+  static constexpr auto kTexts = core::make_enum_texts<ManualAccessibilityOutcome>(
+      "ManualAccessibilityOutcome", "Toggled", "FailedToToggle", "NotApplicable", "Unsupported");
+  return kTexts.text(outcome);
 }
 
 bool needs_manual_accessibility(std::string_view bundle_id) {

@@ -1,6 +1,7 @@
 // Transcription: an ordered list of decoding plans, each with a fresh or reused decoding state and
 
 #include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/utf8.h"
 // slightly different parameters, watching the runtime's log for the temperature-fallback signal,
 // checking the confidence of the detected language, and one last safe retry when no plan yielded a
@@ -31,15 +32,9 @@ constexpr float kShortClipSecs = 5.0f;
 enum class Plan : std::uint8_t { Primary, VadFullAudio, NoContext };
 
 std::string_view plan_name(Plan plan) {
-  switch (plan) {
-    case Plan::Primary:
-      return "primary";
-    case Plan::VadFullAudio:
-      return "vad-full-audio";
-    case Plan::NoContext:
-      return "no-context";
-  }
-  return "primary";
+  static constexpr auto kTexts =
+      core::make_enum_texts<Plan>("Plan", "primary", "vad-full-audio", "no-context");
+  return kTexts.text(plan);
 }
 
 // Silence around the clip: `lead` zeros, the samples, then zeros up to n + `total_extra`.

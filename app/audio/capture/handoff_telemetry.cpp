@@ -1,25 +1,15 @@
 #include "app/audio/capture/handoff_telemetry.h"
 
+#include "core/enum_text.h"
 #include "core/uuid.h"
 
 namespace tivro::audio::capture {
 
 const char* continuity_break_name(CaptureContinuityBreak b) {
-  switch (b) {
-    case CaptureContinuityBreak::SourceError:
-      return "source_error";
-    case CaptureContinuityBreak::SourcePanic:
-      return "source_panic";
-    case CaptureContinuityBreak::NativeRestartFailed:
-      return "native_restart_failed";
-    case CaptureContinuityBreak::NativeRestartGap:
-      return "native_restart_gap";
-    case CaptureContinuityBreak::DrainFailed:
-      return "drain_failed";
-    case CaptureContinuityBreak::HandoffLoss:
-      return "handoff_loss";
-  }
-  return "unknown";
+  static constexpr auto kTexts = core::make_enum_texts<CaptureContinuityBreak>(
+      "CaptureContinuityBreak", "source_error", "source_panic", "native_restart_failed", "native_restart_gap",
+      "drain_failed", "handoff_loss");
+  return kTexts.text(b).data();
 }
 
 AudioCaptureHandoffTelemetry::AudioCaptureHandoffTelemetry()

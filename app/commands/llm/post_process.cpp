@@ -6,6 +6,7 @@
 
 #include "app/commands/llm/route.h"
 #include "app/llm/env_values.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -78,15 +79,9 @@ bool local_llm_request_yields_to_note_write(bool note_write_waiting, bool exempt
 }
 
 std::string_view stream_wait_kind_name(StreamWaitKind kind) {
-  switch (kind) {
-    case StreamWaitKind::Total:
-      return "total";
-    case StreamWaitKind::FirstChunk:
-      return "first_chunk";
-    case StreamWaitKind::Stall:
-      return "stall";
-  }
-  return "total";
+  static constexpr auto kTexts =
+      core::make_enum_texts<StreamWaitKind>("StreamWaitKind", "total", "first_chunk", "stall");
+  return kTexts.text(kind);
 }
 
 std::pair<core::Clock::duration, StreamWaitKind> next_llm_stream_timeout(

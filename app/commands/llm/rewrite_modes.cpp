@@ -5,6 +5,7 @@
 
 #include "app/llm/env_values.h"
 #include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/utf8.h"
 
 namespace tivro::commands::llm {
@@ -33,15 +34,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWrapperT
 
 std::optional<RewriteMode> rewrite_mode_from_name(std::string_view name) {
   std::string m = norm(name);
-  if (m == "clean" || m == "message") return RewriteMode::Clean;
-  if (m == "slack_tags") return RewriteMode::SlackTags;
-  if (m == "email") return RewriteMode::Email;
-  if (m == "note") return RewriteMode::Note;
-  if (m == "meeting_summary") return RewriteMode::MeetingSummary;
-  if (m == "translate") return RewriteMode::Translate;
-  if (m == "assistant") return RewriteMode::Assistant;
-  if (m == "none") return RewriteMode::None;
-  return std::nullopt;
+  if (m == "message") return RewriteMode::Clean;  // the older name of the clean mode
+  return core::enum_from_text<RewriteMode>(m);
 }
 
 bool uses_semantic_writing_output(std::string_view mode_name) {

@@ -2,25 +2,16 @@
 
 #include "app/commands/recording/stop/emphasis.h"
 #include "core/ascii.h"
+#include "core/enum_text.h"
 
 namespace tivro::commands::recording {
 
 namespace {}  // namespace
 
 const char* local_asr_family_name(LocalAsrFamily family) {
-  switch (family) {
-    case LocalAsrFamily::Whisper:
-      return "Whisper";
-    case LocalAsrFamily::Parakeet:
-      return "Parakeet";
-    case LocalAsrFamily::MandarinCtc:
-      return "MandarinCtc";
-    case LocalAsrFamily::Nemotron:
-      return "Nemotron";
-    case LocalAsrFamily::Other:
-      return "Other";
-  }
-  return "Other";
+  static constexpr auto kTexts = core::make_enum_texts<LocalAsrFamily>(
+      "LocalAsrFamily", "Whisper", "Parakeet", "MandarinCtc", "Nemotron", "Other");
+  return kTexts.text(family).data();
 }
 
 bool local_is_fast_asr(LocalAsrFamily family) {

@@ -6,6 +6,7 @@
 
 #include "app/base/language.h"
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 #include "core/utf8.h"
@@ -28,31 +29,15 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 const char* override_label(MacCloudRouteOverride o) {
-  switch (o) {
-    case MacCloudRouteOverride::Auto:
-      return "auto";
-    case MacCloudRouteOverride::Local:
-      return "local";
-    case MacCloudRouteOverride::CleanupOnly:
-      return "cleanup_only";
-    case MacCloudRouteOverride::FullCloud:
-      return "full_cloud";
-  }
-  return "auto";
+  static constexpr auto kTexts = core::make_enum_texts<MacCloudRouteOverride>(
+      "MacCloudRouteOverride", "auto", "local", "cleanup_only", "full_cloud");
+  return kTexts.text(o).data();
 }
 
 const char* platform_name(DesktopPlatform p) {
-  switch (p) {
-    case DesktopPlatform::Windows:
-      return "Windows";
-    case DesktopPlatform::MacosAppleSilicon:
-      return "MacosAppleSilicon";
-    case DesktopPlatform::MacosIntel:
-      return "MacosIntel";
-    case DesktopPlatform::Other:
-      return "Other";
-  }
-  return "Other";
+  static constexpr auto kTexts = core::make_enum_texts<DesktopPlatform>(
+      "DesktopPlatform", "Windows", "MacosAppleSilicon", "MacosIntel", "Other");
+  return kTexts.text(p).data();
 }
 
 }  // namespace

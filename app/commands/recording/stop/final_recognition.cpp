@@ -5,6 +5,7 @@
 
 #include "app/commands/recording/stop/emphasis.h"
 #include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -173,15 +174,9 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
 }
 
 const char* stop_warning_kind_name(StopWarningKind kind) {
-  switch (kind) {
-    case StopWarningKind::NothingCaptured:
-      return "nothing-captured";
-    case StopWarningKind::CouldNotCatchThat:
-      return "could-not-catch-that";
-    case StopWarningKind::AiPolishingUnavailable:
-      return "ai-polishing-unavailable";
-  }
-  return "nothing-captured";
+  static constexpr auto kTexts = core::make_enum_texts<StopWarningKind>(
+      "StopWarningKind", "nothing-captured", "could-not-catch-that", "ai-polishing-unavailable");
+  return kTexts.text(kind).data();
 }
 
 std::vector<std::string> determine_language_retry_candidates(const std::string& language, bool translate,
