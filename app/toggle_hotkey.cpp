@@ -221,9 +221,7 @@ std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_mon
     const std::string& hands_free, const std::optional<std::string>& hold_text) {
   std::optional<std::string> hold;
   if (hold_text) {
-    auto begin = std::find_if_not(hold_text->begin(), hold_text->end(), is_space_char);
-    auto end = std::find_if_not(hold_text->rbegin(), hold_text->rend(), is_space_char).base();
-    if (begin < end) hold = std::string(begin, end);
+    if (const auto trimmed = core::ascii_trim(*hold_text); !trimmed.empty()) hold = std::string(trimmed);
   }
   auto parsed_hands_free = parse_hotkey_string(hands_free);
   if (!parsed_hands_free) return std::unexpected(parsed_hands_free.error());

@@ -1,6 +1,7 @@
 #include "app/llm/local_backend.h"
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::llm {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::llm {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::llm {
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/utf8.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace tivro::llm::token_budget {

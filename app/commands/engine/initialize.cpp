@@ -50,7 +50,7 @@ std::string sensevoice_language(const std::vector<std::string>& selected, const 
     if (is_sensevoice_language(code)) kept.push_back(code);
   }
   if (kept.empty()) {
-    auto pref = core::ascii_lower(std::string(core::ascii_trim(preference)));
+    auto pref = core::ascii_lower(core::ascii_trim(preference));
     return is_sensevoice_language(pref) ? pref : "auto";
   }
   if (kept.size() == 1 && selected.size() == 1) return selected.front();

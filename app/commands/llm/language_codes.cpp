@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::llm {
 

@@ -6,6 +6,7 @@
 
 #include "app/commands/llm/route.h"
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/enum_text.h"
 #include "core/log.h"
 #include "core/utf8.h"

@@ -2,6 +2,7 @@
 
 #include "app/llm/env_values.h"
 #include "app/llm/sidecar_orchestrator.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::llm {

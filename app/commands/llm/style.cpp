@@ -2,6 +2,7 @@
 
 #include "app/commands/llm/language_codes.h"
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::llm {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/log.h"
+
 namespace tivro::commands::recording {
 namespace {
 
