@@ -179,8 +179,8 @@ std::string format_asr_attempt_error(const CloudAsrAttemptError& e) {
     case CloudAsrAttemptError::Kind::Http: {
       const std::string body(core::ascii_trim(e.body));
       if (body.empty())
-        return "Cloud ASR failed: " + status_text(e.status) + " (endpoint: " + e.endpoint + ")";
-      return "Cloud ASR failed: " + status_text(e.status) + " " + capped_body(body) +
+        return "Cloud ASR failed: " + core::status_text(e.status) + " (endpoint: " + e.endpoint + ")";
+      return "Cloud ASR failed: " + core::status_text(e.status) + " " + capped_body(body) +
              " (endpoint: " + e.endpoint + ")";
     }
   }
@@ -248,7 +248,7 @@ nlohmann::ordered_json to_json(const CloudAsrTiming& t) {
 std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
     const CloudClientContext& ctx, const CloudAsrRouteRequest& req, std::stop_token stop) {
   // Dictation audio goes only to https, or plain http on this computer (tests).
-  if (!is_allowed_cloud_url(ctx.base_url)) {
+  if (!core::is_allowed_cloud_url(ctx.base_url)) {
     logger()->warn("Cloud ASR refused: base URL is not https or loopback http");
     return std::unexpected(std::string(kInsecureBaseUrlText));
   }
@@ -294,15 +294,16 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   const std::string url = endpoint + req.path;
   char duration_text[64];
   std::snprintf(duration_text, sizeof duration_text, "%.3f", duration_seconds);
-  HttpRequest http;
+  core::HttpRequest http;
   http.method = "POST";
   http.url = url;
   http.headers = ctx.correlation.header_map();
   http.timeout = ctx.request_timeout;
   http.stop = std::move(stop);
-  http.multipart.push_back(MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
+  http.multipart.push_back(core::MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
+  http.multipart.push_back(
+      core::MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
+  http.multipart.push_back(core::MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
 
   const auto request_start = clock.now();
   auto sent = ctx.http->send(http);
@@ -314,7 +315,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
     e.endpoint = url;
     return std::unexpected(format_asr_attempt_error(e));
   }
-  HttpResponse& resp = *sent;
+  core::HttpResponse& resp = *sent;
   timing.client_request_ms = ms_between(request_start, resp.headers_at);
   if (resp.status < 200 || resp.status > 299) {
     CloudAsrAttemptError e;

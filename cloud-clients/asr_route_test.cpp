@@ -29,7 +29,7 @@ struct CloudAsrRouteTest : ::testing::Test {
     set_reachability_probe([] { return Reachability::Online; });
     ctx = CloudClientContext{};
     ctx.base_url = cloud.base_url();
-    ctx.http = std::make_shared<HttpClient>(HttpClientOptions{.connect_timeout = 2000ms});
+    ctx.http = std::make_shared<core::HttpClient>(core::HttpClientOptions{.connect_timeout = 2000ms});
     ctx.request_timeout = 5000ms;
     ctx.correlation = DictationCorrelation{"attempt-42", true};
     req.samples = samples;

@@ -32,12 +32,13 @@ void run_hold_fallback(const HotkeyServices& services, bool start) {
         snap.frontend_acknowledged, should_trigger);
   }
   if (!should_trigger) return;
+  // The toggle entries report their own failures to the log and the pages; a fallback has no more to do.
   if (start) {
     logger()->warn("⚠️ Hold fallback start triggered (frontend inactive)");
-    (void)backend.handle_toggle_start_recording(ToggleTriggerMode::Hold);
+    static_cast<void>(backend.handle_toggle_start_recording(ToggleTriggerMode::Hold));
   } else {
     logger()->warn("⚠️ Hold fallback stop triggered (frontend inactive)");
-    (void)backend.handle_toggle_stop_recording();
+    static_cast<void>(backend.handle_toggle_stop_recording());
   }
 }
 
@@ -46,16 +47,17 @@ void run_toggle_fallback(const HotkeyServices& services, bool start) {
   auto& backend = *services.backend;
   const auto snap = read_backend_snapshot(backend);
   const bool idle = !snap.has_active_session && !snap.is_recording && !snap.is_processing;
+  // The toggle entries report their own failures to the log and the pages; a fallback has no more to do.
   if (start && !snap.frontend_acknowledged) {
     if (idle) {
       logger()->warn("⚠️ Toggle fallback start triggered (frontend inactive)");
-      (void)backend.handle_toggle_start_recording(std::nullopt);
+      static_cast<void>(backend.handle_toggle_start_recording(std::nullopt));
     }
     return;
   }
   if (!start && snap.is_recording) {
     logger()->warn("⚠️ Toggle fallback stop triggered (frontend inactive)");
-    (void)backend.handle_toggle_stop_recording();
+    static_cast<void>(backend.handle_toggle_stop_recording());
     return;
   }
   if (start && idle) {

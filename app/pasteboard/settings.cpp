@@ -117,37 +117,40 @@ std::optional<std::filesystem::path> PreferencesFile::path() const {
   return path_;
 }
 
-std::expected<void, std::string> PreferencesFile::save_key(const std::string& key, const core::Json& value) {
+std::expected<void, PasteError> PreferencesFile::save_key(const std::string& key, const core::Json& value) {
   std::lock_guard lock(mutex_);
-  if (!path_) return std::unexpected(std::string("Preferences path not initialized"));
+  if (!path_) return core::fail(PasteErrorKind::Preferences, "Preferences path not initialized");
   core::Json doc = core::Json::object();
   auto text = core::read_file(*path_);
   if (text) {
     auto parsed = core::parse_json(*text);
-    if (!parsed) return std::unexpected("preferences file is not valid JSON: " + parsed.error().message);
-    if (!parsed->is_object()) return std::unexpected(std::string("preferences file is not a JSON object"));
+    if (!parsed)
+      return core::fail(PasteErrorKind::Preferences,
+                        "preferences file is not valid JSON: " + parsed.error().message);
+    if (!parsed->is_object())
+      return core::fail(PasteErrorKind::Preferences, "preferences file is not a JSON object");
     doc = std::move(*parsed);
   } else if (text.error().code != ENOENT) {
-    return std::unexpected(text.error().message);
+    return core::fail(PasteErrorKind::Preferences, text.error().message);
   }
   doc[key] = value;
   auto written = core::write_file_atomically(*path_, core::to_json_text(doc, 2));
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return core::fail(PasteErrorKind::Preferences, written.error().message);
   return {};
 }
 
-std::expected<std::optional<core::Json>, std::string> PreferencesFile::load_key(
-    const std::string& key) const {
+std::expected<std::optional<core::Json>, PasteError> PreferencesFile::load_key(const std::string& key) const {
   std::lock_guard lock(mutex_);
   if (!path_) return std::optional<core::Json>{};
   auto text = core::read_file(*path_);
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<core::Json>{};
-    return std::unexpected(text.error().message);
+    return core::fail(PasteErrorKind::Preferences, text.error().message);
   }
   auto parsed = core::parse_json(*text);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  if (!parsed->is_object()) return std::unexpected(std::string("preferences file is not a JSON object"));
+  if (!parsed) return core::fail(PasteErrorKind::Preferences, parsed.error().message);
+  if (!parsed->is_object())
+    return core::fail(PasteErrorKind::Preferences, "preferences file is not a JSON object");
   auto it = parsed->find(key);
   if (it == parsed->end() || it->is_null()) return std::optional<core::Json>{};
   return std::optional<core::Json>(*it);
@@ -159,13 +162,13 @@ void persist_paste_settings(PreferencesFile& preferences, const PasteSettings& s
     return;
   }
   auto saved = preferences.save_key(kPasteSettingsKey, to_json(settings));
-  if (!saved) logger()->error("Failed to save paste settings: {}", saved.error());
+  if (!saved) logger()->error("Failed to save paste settings: {}", saved.error().message);
 }
 
 std::optional<PasteSettings> load_saved_paste_settings(const PreferencesFile& preferences) {
   auto value = preferences.load_key(kPasteSettingsKey);
   if (!value) {
-    logger()->warn("Failed to read saved paste settings: {}", value.error());
+    logger()->warn("Failed to read saved paste settings: {}", value.error().message);
     return std::nullopt;
   }
   if (!*value) return std::nullopt;

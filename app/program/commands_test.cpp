@@ -269,7 +269,7 @@ TEST_F(ProgramWiringTest, ThePasteRunAnswersThePasteCommandsAndShowsItsCardsToTh
               wiring->paste.state->recording_app_context.set(pasteboard::focus_inspector::AppInfo{
                   "Vault", "com.example.Vault", pid, static_cast<std::uint64_t>(now.count()), {}, {}});
               auto refused = wiring->paste.run->paste_text({.text = "not for a password field"});
-              ASSERT_TRUE(refused) << refused.error();
+              ASSERT_TRUE(refused) << refused.error().message;
               EXPECT_EQ(refused->method, pasteboard::PasteMethod::Blocked);
               wiring->paste.notices->wait_for_notice_tasks();
               EXPECT_EQ(desktop.field_text(pid), "");

@@ -110,7 +110,7 @@ std::expected<void, std::string> LocalModelCleanup::ensure_llm_initialized() {
   // earlier request is still being ended).
   if (facade->is_server_running() && facade->active_model_id() == chosen.model_id) return {};
   if (auto applied = cllm::apply_local_llm_route_model(*facade.get(), chosen.model_id); !applied)
-    return std::unexpected(applied.error());
+    return std::unexpected(std::move(applied.error().message));
   if (auto running = facade->ensure_server_running(); !running)
     return std::unexpected("Failed to start LLM server: " + running.error());
   return {};

@@ -86,7 +86,9 @@ void release_capture_lease_if_still(AppState& state, const std::optional<capture
 // Gives focus back to the dictation's source application on the UI thread, within its time limit.
 std::expected<void, std::string> restore_source_focus(AppState& state, core::Clock& clock) {
   if (!state.service_handler) return std::unexpected(std::string("No source app information available"));
-  return commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
+  auto restored = commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
+  if (!restored) return std::unexpected(std::move(restored.error().message));
+  return {};
 }
 
 }  // namespace
@@ -286,7 +288,7 @@ std::expected<std::any, std::string> StateHotkeyStartServices::lock_capture() {
 std::expected<std::any, std::string> StateHotkeyStartServices::reserve_capture_job(bool dictation) {
   auto lease = state_->reserve_capture_job(dictation ? capture_jobs::CaptureJobKind::Dictation
                                                      : capture_jobs::CaptureJobKind::Assistant);
-  if (!lease) return std::unexpected(lease.error());
+  if (!lease) return std::unexpected(std::move(lease.error().message));
   return std::any(std::move(*lease));
 }
 
@@ -563,7 +565,8 @@ std::expected<void, std::string> PasteDeliveryServices::copy_paste_settings_clip
 // A clipboard-only paste writes the text (with its rich flavours) and leaves it there.
 hk::PasteTask PasteDeliveryServices::paste_text_clipboard_only(hk::StopPasteRequest request) {
   return runtime_.spawn(
-      [run = run_, request = std::move(request)]() -> std::expected<pasteboard::PasteResult, std::string> {
+      [run = run_,
+       request = std::move(request)]() -> std::expected<pasteboard::PasteResult, pasteboard::PasteError> {
         auto written = run->clipboard_access().write_to_clipboard_contents(request.text, request.rich_text);
         if (!written) return std::unexpected(written.error());
         pasteboard::PasteResult r;

@@ -407,10 +407,10 @@ TEST_F(PasteDelivery, TheTranscriptLandsInTheRecordingsApplicationAndTheClipboar
         auto r = task.wait_for(*clock, 10s);
         run->wait_for_proof_tasks();
         run->dictation_clipboard().wait_for_restore_tasks();
-        return r ? *r : std::unexpected(r.error().message);
+        return r ? *r : core::fail(pasteboard::PasteErrorKind::Task, r.error().message);
       },
       &runtime);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->method, pasteboard::PasteMethod::AutoPaste);
   EXPECT_EQ(result->bundle_id, "com.apple.TextEdit");
@@ -428,10 +428,10 @@ TEST_F(PasteDelivery, AClipboardOnlyPasteLeavesTheTextOnTheClipboard) {
         request.text = "for the main window";
         auto task = delivery.paste_text_clipboard_only(std::move(request));
         auto r = task.wait_for(*clock, 10s);
-        return r ? *r : std::unexpected(r.error().message);
+        return r ? *r : core::fail(pasteboard::PasteErrorKind::Task, r.error().message);
       },
       &runtime);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->method, pasteboard::PasteMethod::ClipboardOnly);
   EXPECT_EQ(result->message, "Text copied to clipboard");

@@ -172,17 +172,24 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
   void set_session_llm_override(const std::string& mode) override {
     if (auto s = state_.lock()) *s->session_llm_mode_override.lock() = mode;
   }
-  std::expected<void, std::string> handle_toggle_start_recording(
+  std::expected<void, hotkey::HotkeyError> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) override {
-    return entries_->start(trigger);
+    return as_recording_error(entries_->start(trigger));
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override { return entries_->stop(); }
+  std::expected<void, hotkey::HotkeyError> handle_toggle_stop_recording() override {
+    return as_recording_error(entries_->stop());
+  }
   bool run_agent_bootstrap() override { return false; }
   void prepare_agent_language_model() override {}
   // No sound output exists in this build: the cue is skipped.
-  std::expected<void, std::string> play_start_cue() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> play_start_cue() override { return {}; }
 
  private:
+  static std::expected<void, hotkey::HotkeyError> as_recording_error(std::expected<void, std::string> entry) {
+    if (!entry) return core::fail(hotkey::HotkeyErrorKind::Recording, std::move(entry.error()));
+    return {};
+  }
+
   std::weak_ptr<AppState> state_;
   std::shared_ptr<ToggleEntries> entries_;
 };
@@ -246,8 +253,8 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
   };
   hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>(), hotkeys.entries);
 
-  std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string> created =
-      std::unexpected(std::string("No keyboard event source on this platform"));
+  std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, hotkey::HotkeyError> created =
+      core::fail(hotkey::HotkeyErrorKind::SourceFailed, "No keyboard event source on this platform");
   if (platform.key_event_tap && platform.hid_keyboard) {
     hotkey::HotkeyServices services;
     services.runtime = &runtime;
@@ -258,7 +265,7 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
     monitor->set_app_handle(hotkeys.app);
     created = std::unique_ptr<hotkey::HotkeyMonitor>(std::move(monitor));
   } else {
-    logger()->warn("Unified hotkey monitor not created: {}", created.error());
+    logger()->warn("Unified hotkey monitor not created: {}", created.error().message);
   }
   state.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(std::move(created));
   return hotkeys;
@@ -285,7 +292,10 @@ void add_setup_hooks(program::SetupServices& services, std::shared_ptr<ProgramHo
     return state.unified_hotkey_state->with_monitor(
         [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, std::string>> {
           if (!monitor) return std::nullopt;
-          return monitor->start_monitoring();
+          auto started = monitor->start_monitoring();
+          if (!started)
+            return std::expected<void, std::string>(std::unexpected(std::move(started.error().message)));
+          return std::expected<void, std::string>{};
         });
   };
   services.prestart_hotkey_monitor = start;
@@ -300,7 +310,7 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   // Without the setup hook the commands still answer: registrations then fail for want of a monitor.
   if (!state->unified_hotkey_state)
     state->unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
-        std::unexpected(std::string("Unified hotkey monitor was not set up")));
+        core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Unified hotkey monitor was not set up"));
   rh::HotkeyCommandDeps deps;
   deps.runner = runner;
   deps.toggle_start_acknowledged = state->toggle_start_acknowledged;

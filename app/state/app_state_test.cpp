@@ -53,8 +53,8 @@ TEST(AppStateTest, HidManagerFailureStillBuildsTheState) {
   testing::LogTextCapture logs;
   AppStateServices services;
   services.create_hid_keyboard_manager =
-      []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string> {
-    return std::unexpected(std::string("Failed to create IOHIDManager"));
+      []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, hotkey::HotkeyError> {
+    return core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Failed to create IOHIDManager");
   };
   AppState s(std::make_shared<core::SimClock>(), services);
   EXPECT_EQ(*s.hid_keyboard_manager.lock(), nullptr);

@@ -27,7 +27,8 @@ void expect_allowed(CaptureJobs& jobs, const SharedCounter& counter, const Allow
   auto generation = jobs.try_generation();
   EXPECT_EQ(generation.has_value(), want.generation);
   if (!generation) {
-    EXPECT_EQ(generation.error(), "capture_contention_blocked");
+    EXPECT_EQ(generation.error(),
+              (CaptureJobError{CaptureJobErrorKind::Contended, "capture_contention_blocked"}));
   }
   EXPECT_EQ(jobs.try_local_note(counter).has_value(), want.local_note);
 }
@@ -129,7 +130,7 @@ TEST_F(LocalNoteWaitTest, CancelEndsTheWaitWithinOnePoll) {
   drive(task, 1);
   auto result = task.wait();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->error(), "cancelled");
+  EXPECT_EQ(result->error(), (CaptureJobError{CaptureJobErrorKind::Cancelled, "cancelled"}));
 }
 
 TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
@@ -140,7 +141,7 @@ TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
   auto result = task.wait();
   EXPECT_GE(clock->now() - started, std::chrono::seconds(300));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->error(), "local_note_queue_timeout");
+  EXPECT_EQ(result->error(), (CaptureJobError{CaptureJobErrorKind::TimedOut, "local_note_queue_timeout"}));
   EXPECT_EQ(state.local_note_work->load(), 0u);
 }
 

@@ -32,7 +32,7 @@ struct MicrophoneToCloud : ::testing::Test {
     cloud.start();
     cloud_clients::set_reachability_probe([] { return cloud_clients::Reachability::Online; });
     ctx.base_url = cloud.base_url();
-    ctx.http = std::make_shared<cloud_clients::HttpClient>();
+    ctx.http = std::make_shared<core::HttpClient>();
     ctx.request_timeout = 5s;
   }
   void TearDown() override {

@@ -54,12 +54,12 @@ class FakeBackend final : public HotkeyBackend {
   }
   void capture_session_llm_defaults_if_missing() override { note("llm-defaults"); }
   void set_session_llm_override(const std::string& mode) override { note("llm-override:" + mode); }
-  std::expected<void, std::string> handle_toggle_start_recording(
+  std::expected<void, HotkeyError> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) override {
     note(trigger == ToggleTriggerMode::Hold ? "start:hold" : "start");
     return {};
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override {
+  std::expected<void, HotkeyError> handle_toggle_stop_recording() override {
     note("stop");
     return {};
   }
@@ -68,9 +68,9 @@ class FakeBackend final : public HotkeyBackend {
     return bootstrap_live;
   }
   void prepare_agent_language_model() override { note("prepare-llm"); }
-  std::expected<void, std::string> play_start_cue() override {
+  std::expected<void, HotkeyError> play_start_cue() override {
     note("cue");
-    if (cue_fails) return std::unexpected(std::string("no output device"));
+    if (cue_fails) return core::fail(HotkeyErrorKind::Feedback, "no output device");
     return {};
   }
 

@@ -118,7 +118,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
     auto reserved = state->reserve_capture_job(kind);
     gate->reset();  // the gate covers the reservation only
     if (!reserved)
-      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error()));
+      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error().message));
     reservation = std::move(*reserved);
   }
   if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
@@ -162,17 +162,18 @@ std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_st
   return std::move(*stopped);
 }
 
-std::expected<std::optional<ToggleTriggerMode>, std::string> parse_trigger_mode(const core::Json& args,
-                                                                                std::string_view command) {
+std::expected<std::optional<ToggleTriggerMode>, ArgError> parse_trigger_mode(const core::Json& args,
+                                                                             std::string_view command) {
   auto text = TIVRO_TRY(detail::decode_arg<std::optional<std::string>>(command, "triggerMode", args));
   if (!text) return std::optional<ToggleTriggerMode>{};
   for (auto mode : {ToggleTriggerMode::Hold, ToggleTriggerMode::HandsFree})
     if (*text == trigger_text(mode)) return std::optional(mode);
-  return std::unexpected(detail::invalid_arg(command, "triggerMode",
-                                             "expected \"hands-free\" or \"hold\", found \"" + *text + "\""));
+  return core::fail(ArgErrorKind::Invalid,
+                    detail::invalid_arg(command, "triggerMode",
+                                        "expected \"hands-free\" or \"hold\", found \"" + *text + "\""));
 }
 
-std::expected<hotkeys::ToggleStartRequest, std::string> parse_toggle_start_request(const core::Json& args) {
+std::expected<hotkeys::ToggleStartRequest, ArgError> parse_toggle_start_request(const core::Json& args) {
   constexpr std::string_view cmd = "handle_toggle_start_recording";
   using detail::decode_arg;
   using OptText = std::optional<std::string>;
@@ -203,7 +204,7 @@ void register_recording_commands(CommandTable& table, std::shared_ptr<const Surf
   table.add_runner(CommandKind::Async, "handle_toggle_start_recording",
                    [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
                      auto request = parse_toggle_start_request(args);
-                     if (!request) return std::unexpected(CommandError{request.error()});
+                     if (!request) return std::unexpected(CommandError{std::move(request.error().message)});
                      auto started = handle_toggle_start_recording(*env, std::move(*request));
                      if (!started) return std::unexpected(CommandError{started.error()});
                      return core::Json(nullptr);
@@ -211,7 +212,7 @@ void register_recording_commands(CommandTable& table, std::shared_ptr<const Surf
   table.add_runner(CommandKind::Async, "handle_toggle_stop_recording",
                    [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
                      auto trigger = parse_trigger_mode(args, "handle_toggle_stop_recording");
-                     if (!trigger) return std::unexpected(CommandError{trigger.error()});
+                     if (!trigger) return std::unexpected(CommandError{std::move(trigger.error().message)});
                      auto stopped = handle_toggle_stop_recording(*env, *trigger);
                      if (!stopped) return std::unexpected(CommandError{stopped.error()});
                      return to_json(*stopped);

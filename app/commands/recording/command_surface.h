@@ -80,9 +80,10 @@ std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_st
     const SurfaceEnvironment& env, std::optional<ToggleTriggerMode> trigger_mode);
 
 // The arguments of the page commands (camelCase keys; every toggle argument is optional).
-std::expected<hotkeys::ToggleStartRequest, std::string> parse_toggle_start_request(const core::Json& args);
-std::expected<std::optional<ToggleTriggerMode>, std::string> parse_trigger_mode(const core::Json& args,
-                                                                                std::string_view command);
+[[nodiscard]] std::expected<hotkeys::ToggleStartRequest, ArgError> parse_toggle_start_request(
+    const core::Json& args);
+[[nodiscard]] std::expected<std::optional<ToggleTriggerMode>, ArgError> parse_trigger_mode(
+    const core::Json& args, std::string_view command);
 
 // Registers "start_recording", "handle_toggle_start_recording" and "handle_toggle_stop_recording"
 // (asynchronous page commands).

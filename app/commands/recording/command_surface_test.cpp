@@ -235,7 +235,7 @@ TEST(CommandSurfaceArguments, ToggleStartArgumentsAreOptionalAndCheckedByType) {
                                               {"callAppProcessId", 77},
                                               {"appHandle", nullptr},
                                               {"state", nullptr}});
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->profile_override, "de");
   EXPECT_EQ(full->languages, (std::vector<std::string>{"de", "en"}));
   EXPECT_EQ(full->trigger_mode, ToggleTriggerMode::HandsFree);
@@ -254,7 +254,7 @@ TEST(CommandSurfaceArguments, ToggleStartArgumentsAreOptionalAndCheckedByType) {
   for (const auto& b : bad) {
     auto parsed = parse_toggle_start_request(b.args);
     ASSERT_FALSE(parsed) << b.args.dump();
-    EXPECT_NE(parsed.error().find(b.key), std::string::npos) << parsed.error();
+    EXPECT_NE(parsed.error().message.find(b.key), std::string::npos) << parsed.error().message;
   }
 }
 

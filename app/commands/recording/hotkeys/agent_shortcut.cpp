@@ -71,8 +71,8 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
     monitor->disable_action_hotkey("agent");
     if (auto enabled = monitor->enable_action_hotkey("agent", hotkey_text, hotkey::ActionHotkeyMode::Toggle);
         !enabled) {
-      return std::unexpected(
-          HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " + enabled.error()));
+      return std::unexpected(HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " +
+                                                                   enabled.error().message));
     }
     AGENT_HOTKEY_PENDING.store(false);
     logger()->info("🤖 Tivro Agent shortcut registered (action='agent', mode=Toggle) binding=agent");

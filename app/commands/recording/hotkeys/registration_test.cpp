@@ -49,22 +49,24 @@ class FakeMonitor final : public hotkey::HotkeyMonitor {
  public:
   std::map<std::string, std::string> actions;
   std::optional<std::string> refuse_combo;
-  std::expected<std::string, std::string> captured = std::string("Fn");
+  std::expected<std::string, hotkey::HotkeyError> captured = std::string("Fn");
   std::optional<std::chrono::milliseconds> capture_limit;
   bool toggle_active = false;
 
   void set_app_handle(hotkey::HotkeyAppHandle) override {}
-  std::expected<void, std::string> start_monitoring() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_monitoring() override { return {}; }
   void stop_monitoring() override {}
-  std::expected<void, std::string> start_hotkey_recording() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_hotkey_recording() override { return {}; }
   std::optional<std::string> stop_hotkey_recording() override { return std::nullopt; }
-  std::expected<std::string, std::string> capture_hotkey_blocking(std::chrono::milliseconds limit) override {
+  std::expected<std::string, hotkey::HotkeyError> capture_hotkey_blocking(
+      std::chrono::milliseconds limit) override {
     capture_limit = limit;
     return captured;
   }
-  std::expected<void, std::string> enable_action_hotkey(const std::string& action, std::string hotkey,
-                                                        ActionHotkeyMode) override {
-    if (refuse_combo == hotkey) return std::unexpected(std::string("Accessibility permission required"));
+  std::expected<void, hotkey::HotkeyError> enable_action_hotkey(const std::string& action, std::string hotkey,
+                                                                ActionHotkeyMode) override {
+    if (refuse_combo == hotkey)
+      return core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Accessibility permission required");
     actions[action] = hotkey;
     return {};
   }
@@ -79,7 +81,8 @@ class Registration : public ::testing::Test {
   Registration() {
     auto owned = std::make_unique<FakeMonitor>();
     monitor = owned.get();
-    unified.emplace(std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string>(std::move(owned)));
+    unified.emplace(
+        std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, hotkey::HotkeyError>(std::move(owned)));
     deps.toggle_slot = &slot;
     deps.unified = &*unified;
     deps.create_runtime = [this] { return runtime; };
@@ -190,7 +193,7 @@ TEST_F(Registration, CaptureAcceptsOnlyCommandControlOrFnAndAnswersBeforeTheRunn
   EXPECT_EQ(captured.error().message,
             "macOS requires Command (⌘) or Control (⌃) for alternate hotkeys. Add one and try again.");
   EXPECT_EQ(captured.error().message.size(), 91u);
-  monitor->captured = std::unexpected(std::string("Hotkey capture timed out"));
+  monitor->captured = core::fail(hotkey::HotkeyErrorKind::TimedOut, "Hotkey capture timed out");
   captured = capture_hotkey_on_main(deps, nullptr);
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error(),

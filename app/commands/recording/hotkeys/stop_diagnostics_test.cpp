@@ -65,10 +65,10 @@ class ClipboardFallback : public ::testing::Test {
  protected:
   ClipboardFallback() {
     deps.app = app;
-    deps.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
-      if (clipboard_error) return std::unexpected(*clipboard_error);
+    deps.write_to_clipboard_contents = [this](const std::string& text,
+                                              const std::optional<pasteboard::RichClipboardPayload>&)
+        -> std::expected<void, pasteboard::PasteError> {
+      if (clipboard_error) return core::fail(pasteboard::PasteErrorKind::Clipboard, *clipboard_error);
       clipboard = text;
       return {};
     };

@@ -83,13 +83,13 @@ class FakeDelivery final : public StopDeliveryServices {
   std::uint64_t next_paste_sequence() override { return 1; }
   PasteTask paste_transcript(StopPasteRequest r) override {
     calls.push_back("paste:" + r.text);
-    return finished<std::expected<PasteResult, std::string>>(
+    return finished<std::expected<PasteResult, pasteboard::PasteError>>(
         PasteResult{.success = true, .method = PasteMethod::AutoPaste, .message = "Pasted"});
   }
   std::expected<void, std::string> copy_paste_settings_clipboard_only() override { return {}; }
   PasteTask paste_text_clipboard_only(StopPasteRequest r) override {
     calls.push_back("clipboard-only:" + r.text);
-    return finished<std::expected<PasteResult, std::string>>(
+    return finished<std::expected<PasteResult, pasteboard::PasteError>>(
         PasteResult{.success = true, .method = PasteMethod::ClipboardOnly});
   }
   void log_focus_snapshot(std::string_view, bool, bool) override {}
@@ -117,9 +117,9 @@ class HotkeyStopFlow : public ::testing::Test {
  protected:
   HotkeyStopFlow() {
     tail.app = std::make_shared<hotkey::testing::FakeApp>();
-    tail.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
+    tail.write_to_clipboard_contents = [this](const std::string& text,
+                                              const std::optional<pasteboard::RichClipboardPayload>&)
+        -> std::expected<void, pasteboard::PasteError> {
       clipboard = text;
       return {};
     };

@@ -20,10 +20,22 @@ std::uint64_t ms_between(core::Clock::time_point from, core::Clock::time_point t
 
 enum class Waited { Done, TimedOut, Failed };
 
+// A task that failed to run, as the error its result carries.
+template <class E>
+E task_failed(std::string message);
+template <>
+std::string task_failed(std::string message) {
+  return message;
+}
+template <>
+pasteboard::PasteError task_failed(std::string message) {
+  return {pasteboard::PasteErrorKind::Task, std::move(message)};
+}
+
 // Waits for a task within `limit`; a task left behind is asked to stop and abandoned.
-template <class T>
-Waited wait_within(core::Task<std::expected<T, std::string>>& task, core::Clock& clock,
-                   std::chrono::milliseconds limit, std::expected<T, std::string>& out) {
+template <class T, class E>
+Waited wait_within(core::Task<std::expected<T, E>>& task, core::Clock& clock, std::chrono::milliseconds limit,
+                   std::expected<T, E>& out) {
   auto r = task.wait_for(clock, limit);
   if (r) {
     out = std::move(*r);
@@ -33,7 +45,7 @@ Waited wait_within(core::Task<std::expected<T, std::string>>& task, core::Clock&
     task.request_stop();
     return Waited::TimedOut;
   }
-  out = std::unexpected(r.error().message);
+  out = std::unexpected(task_failed<E>(r.error().message));
   return Waited::Failed;
 }
 
@@ -161,7 +173,7 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   note_stop_stage_timings(*ctx.timings, {{"prePasteMs", ms_between(prep_end, paste_start)}});
 
   auto paste = services.paste_transcript(std::move(request));
-  std::expected<pasteboard::PasteResult, std::string> pasted;
+  std::expected<pasteboard::PasteResult, pasteboard::PasteError> pasted;
   const auto paste_waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   if (paste_waited != Waited::Done) {
     const bool timed_out = paste_waited == Waited::TimedOut;
@@ -169,9 +181,9 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
     if (timed_out) {
       detail = "Auto-paste timed out after 3000ms";
     } else {
-      logger()->warn("Paste pipeline failed, text is in clipboard anyway: {}", pasted.error());
+      logger()->warn("Paste pipeline failed, text is in clipboard anyway: {}", pasted.error().message);
       focus_main_window_for_internal_target(*ctx.focus, clock);
-      detail = "Auto-paste failed: " + pasted.error();
+      detail = "Auto-paste failed: " + pasted.error().message;
     }
     auto r = fallback(ctx, o, "paste_transcript", timed_out ? "timeout" : "error", detail);
     const auto end = clock.now();
@@ -228,7 +240,7 @@ std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeli
   note_stop_stage_timings(*ctx.timings, {{"targetResolveMs", ms_between(ctx.stop_return, copied_at)}});
 
   auto paste = ctx.services->paste_text_clipboard_only(request_from(o));
-  std::expected<pasteboard::PasteResult, std::string> pasted;
+  std::expected<pasteboard::PasteResult, pasteboard::PasteError> pasted;
   const auto waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   StopBreakdown b;
   b.paste_skipped = false;
@@ -252,8 +264,9 @@ std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeli
   if (timed_out) {
     detail = "Clipboard-only self-target paste timed out after 3000ms";
   } else {
-    logger()->warn("Clipboard-only paste pipeline failed for self-target recording: {}", pasted.error());
-    detail = "Clipboard-only self-target paste failed: " + pasted.error();
+    logger()->warn("Clipboard-only paste pipeline failed for self-target recording: {}",
+                   pasted.error().message);
+    detail = "Clipboard-only self-target paste failed: " + pasted.error().message;
   }
   auto r = fallback(ctx, o, "self_target_paste", timed_out ? "timeout" : "fallback_clipboard_only", detail);
   const auto end = clock.now();

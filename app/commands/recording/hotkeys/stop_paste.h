@@ -64,7 +64,7 @@ struct StopPasteRequest {
   std::shared_ptr<std::atomic<bool>> shared_flag;  // created false; none for the self-target paste
 };
 
-using PasteTask = core::Task<std::expected<pasteboard::PasteResult, std::string>>;
+using PasteTask = core::Task<std::expected<pasteboard::PasteResult, pasteboard::PasteError>>;
 using FocusTask = core::Task<std::expected<void, std::string>>;
 
 // The application behind delivery. The two time-limited operations run as tasks so that a time limit

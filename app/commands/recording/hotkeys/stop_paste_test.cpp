@@ -82,9 +82,10 @@ class FakeDelivery final : public StopDeliveryServices {
   PasteTask answer(StopPasteRequest r) {
     pasted_at = clock_.now();
     request = std::move(r);
-    using R = std::expected<PasteResult, std::string>;
+    using R = std::expected<PasteResult, pasteboard::PasteError>;
     if (paste == Script::Hang) return hanging<R>();
-    if (paste == Script::Fail) return finished<R>(std::unexpected("target refused"));
+    if (paste == Script::Fail)
+      return finished<R>(core::fail(pasteboard::PasteErrorKind::Clipboard, "target refused"));
     return finished<R>(result);
   }
   core::SimClock& clock_;
@@ -113,9 +114,9 @@ class StopPaste : public ::testing::Test {
  protected:
   StopPaste() {
     tail.app = app;
-    tail.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
+    tail.write_to_clipboard_contents = [this](const std::string& text,
+                                              const std::optional<pasteboard::RichClipboardPayload>&)
+        -> std::expected<void, pasteboard::PasteError> {
       clipboard = text;
       return {};
     };
@@ -351,10 +352,10 @@ namespace {
 
 // With the clipboard refusing too, the stop still answers, and its result does not claim a delivery.
 TEST_F(StopPaste, AFailedClipboardFallbackIsReportedNotHidden) {
-  tail.write_to_clipboard_contents =
-      [](const std::string&,
-         const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
-    return std::unexpected("pasteboard unavailable");
+  tail.write_to_clipboard_contents = [](const std::string&,
+                                        const std::optional<pasteboard::RichClipboardPayload>&)
+      -> std::expected<void, pasteboard::PasteError> {
+    return core::fail(pasteboard::PasteErrorKind::Clipboard, "pasteboard unavailable");
   };
   services.paste = Script::Fail;
   auto r = drive(clock, [&] { return deliver_to_external_target(ctx, outcome); });
