@@ -102,8 +102,8 @@ TEST_F(LaunchTest, ClosingTheMainWindowHidesIt) {
 
 TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
   auto o = options();
-  o.services.load_catalog = []() -> std::expected<LoadedCatalog, std::string> {
-    return std::unexpected(std::string("signature mismatch"));
+  o.services.load_catalog = []() -> std::expected<LoadedCatalog, ProgramError> {
+    return core::fail(ProgramErrorKind::Catalog, "signature mismatch");
   };
   testing::LogTextCapture logs;
   EXPECT_EQ(run(o), kExitBuildFailed);
@@ -120,8 +120,8 @@ TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
 
 TEST_F(LaunchTest, GeneratedContextFailureExits101) {
   auto o = options();
-  o.generate_context = []() -> std::expected<platform::AppConfig, std::string> {
-    return std::unexpected(std::string("bad config"));
+  o.generate_context = []() -> std::expected<platform::AppConfig, ProgramError> {
+    return core::fail(ProgramErrorKind::Context, "bad config");
   };
   EXPECT_EQ(run(o), kExitContextFailed);
   EXPECT_NE(err.str().find("generated application context failed during creation"), std::string::npos);
@@ -180,7 +180,7 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
   s.processing_watchdog = [&](AppState&, platform::AppHandle) { note("watchdog"); };
   s.ensure_speech_keepalive = [&](AppState&) { note("keepalive"); };
   s.start_frontmost_watcher = [&](AppState&, platform::AppHandle) { note("frontmost"); };
-  s.load_catalog = [&]() -> std::expected<LoadedCatalog, std::string> {
+  s.load_catalog = [&]() -> std::expected<LoadedCatalog, ProgramError> {
     note("catalog");
     // A stand-in handle: the setup step only stores it.
     static int stand_in = 0;
@@ -188,18 +188,18 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
                              std::make_shared<int>(0), reinterpret_cast<models::CatalogLoader*>(&stand_in)),
                          CatalogSummary{"7", {"whisper-base-q5_1"}, 3}};
   };
-  s.create_tray = [&](platform::AppHost&) -> std::expected<void, std::string> {
+  s.create_tray = [&](platform::AppHost&) -> std::expected<void, ProgramError> {
     note("tray");
-    return std::unexpected(std::string("no menu bar"));
+    return core::fail(ProgramErrorKind::Subsystem, "no menu bar");
   };
   s.prestart_hotkey_monitor = [&](AppState&,
-                                  platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+                                  platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     note("prestart");
-    return std::expected<void, std::string>{};
+    return std::expected<void, ProgramError>{};
   };
   s.background_services = [&](platform::AppHost&, AppState&) { note("phase-c"); };
   s.start_unified_monitoring = [&](AppState&,
-                                   platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+                                   platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     note("unified");
     return std::nullopt;
   };
@@ -240,7 +240,7 @@ TEST_F(LaunchTest, PoisonedCatalogCellFailsTheSetup) {
   h->manage(state);
   auto r = setup_app(*h, SetupContext{Console{&out, &err}, {}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Catalog loader lock poisoned");
+  EXPECT_EQ(r.error(), (ProgramError{ProgramErrorKind::Catalog, "Catalog loader lock poisoned"}));
 }
 
 TEST(EnvFileTest, NearestParentFileFillsOnlyUnsetVariables) {

@@ -16,7 +16,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-const std::string kPoisoned = "poisoned lock: another task failed inside";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 TIVRO_DEFINE_LOGGER("tivro::commands::recording::cancel");
 
@@ -31,11 +31,11 @@ struct CancelMarkerRelease {
 };
 
 // Stops the microphone; an error only for a poisoned capture slot.
-std::expected<void, std::string> stop_microphone(AppState& state) {
+std::expected<void, RecordingError> stop_microphone(AppState& state) {
   std::shared_ptr<audio::AudioCapture> capture;
   {
     auto slot = state.audio_capture.lock();
-    if (slot.poisoned()) return std::unexpected(kPoisoned);
+    if (slot.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     capture = *slot;
   }
   if (!capture) return {};
@@ -48,11 +48,11 @@ std::expected<void, std::string> stop_microphone(AppState& state) {
 }
 
 // Empties the recording buffer; an error only for a poisoned buffer lock.
-std::expected<void, std::string> free_recording_buffer(AppState& state) {
+std::expected<void, RecordingError> free_recording_buffer(AppState& state) {
   std::vector<float> taken;
   {
     auto buffer = state.recording_samples.lock();
-    if (buffer.poisoned()) return std::unexpected(kPoisoned);
+    if (buffer.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     taken.swap(*buffer);
   }
   const std::size_t bytes = taken.capacity() * sizeof(float);
@@ -77,8 +77,8 @@ void abort_hotkey_flows_for_cancel() {
   TOGGLE_START_ABORTED.store(true);
 }
 
-std::expected<void, std::string> cancel_recording_with_runtime(const platform::AppHandle& app,
-                                                               AppState& state, CancelServices& services) {
+std::expected<void, RecordingError> cancel_recording_with_runtime(const platform::AppHandle& app,
+                                                                  AppState& state, CancelServices& services) {
   logger()->info("Cancelling recording...");
   state.onboarding_recording_active->store(false);
   if (!state.try_begin_cancel()) {
@@ -88,9 +88,9 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   std::uint64_t session_id = state.recording_session_id->load();
   if (session_id == 0) session_id = state.recording_terminal_session->load();
   CancelMarkerRelease release{state, session_id};
-  std::optional<std::string> failure;
-  auto fail = [&](std::string text) {
-    if (!failure) failure = std::move(text);
+  std::optional<RecordingError> failure;
+  auto fail = [&](RecordingError error) {
+    if (!failure) failure = std::move(error);
   };
 
   if (session_id != 0 && services.cancel_llm_rewrite(session_id)) {
@@ -107,16 +107,16 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   services.release_models();
 
   if (auto r = services.unregister_escape_key(); !r) {
-    logger()->warn("⚠️ Failed to unregister Escape key: {}", r.error());
+    logger()->warn("⚠️ Failed to unregister Escape key: {}", r.error().message);
   }
   if (auto r = services.stop_preview_decoder(); !r) {
-    logger()->warn("⚠️ Failed to stop preview decoder during cancel: {}", r.error());
+    logger()->warn("⚠️ Failed to stop preview decoder during cancel: {}", r.error().message);
   } else {
     logger()->info("✅ Preview decoder stopped after cancel");
   }
   if (auto r = stop_microphone(state); !r) fail(r.error());
   if (auto r = services.stop_system_audio(); !r) {
-    logger()->warn("Failed to stop system audio capture on main thread: {}", r.error());
+    logger()->warn("Failed to stop system audio capture on main thread: {}", r.error().message);
   }
   // The audio task ends without anything being transcribed; what it drains is thrown away below.
   (void)drain_recording_audio_task(state);
@@ -156,7 +156,7 @@ void cancel_active_recording(const platform::AppHandle& app, AppState& state, Ca
   if (active) {
     logger()->info("Escape cancel received ({})", source);
     if (auto r = cancel_recording_with_runtime(app, state, services); !r) {
-      logger()->warn("Escape cancel failed ({}): {}", source, r.error());
+      logger()->warn("Escape cancel failed ({}): {}", source, r.error().message);
     }
     return;
   }

@@ -28,25 +28,25 @@ class RecordingCancelServices final : public CancelServices {
   void hide_recording_surfaces() override { calls.push_back("surfaces"); }
   void stop_background_work() override { calls.push_back("background"); }
   void release_models() override { calls.push_back("models"); }
-  std::expected<void, std::string> unregister_escape_key() override {
+  std::expected<void, RecordingError> unregister_escape_key() override {
     calls.push_back("escape");
     return {};
   }
-  std::expected<void, std::string> stop_preview_decoder() override {
+  std::expected<void, RecordingError> stop_preview_decoder() override {
     calls.push_back("preview");
     return {};
   }
-  std::expected<void, std::string> stop_system_audio() override {
+  std::expected<void, RecordingError> stop_system_audio() override {
     calls.push_back("system-audio");
-    return std::unexpected(std::string("no system audio tap"));  // only logged
+    return core::fail(RecordingErrorKind::Capture, "no system audio tap");  // only logged
   }
   void abort_cloud_upload(std::uint64_t id) override { calls.push_back("upload:" + std::to_string(id)); }
   void clear_prepared_finalize_context(std::uint64_t id) override {
     calls.push_back("finalize:" + std::to_string(id));
   }
-  std::expected<void, std::string> stop_streaming_decoder() override {
+  std::expected<void, RecordingError> stop_streaming_decoder() override {
     calls.push_back("streaming");
-    if (streaming_decoder_error) return std::unexpected(*streaming_decoder_error);
+    if (streaming_decoder_error) return core::fail(RecordingErrorKind::Engine, *streaming_decoder_error);
     return {};
   }
 };
@@ -179,7 +179,7 @@ TEST_F(RecordingCancel, ADuplicateOrFailedCancelLeavesTheNextCancelFree) {
   services.streaming_decoder_error = "decoder is stuck";
   auto failed = cancel_recording_with_runtime(h.app, s, services);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "decoder is stuck");
+  EXPECT_EQ(failed.error(), (RecordingError{RecordingErrorKind::Engine, "decoder is stuck"}));
   EXPECT_FALSE(capture->is_capturing());
   EXPECT_EQ(*h.toggle, 0);
   EXPECT_EQ(s.session_cancel_marker->load(), 0u);

@@ -22,9 +22,9 @@ class MicOnlyServices final : public StartServices {
   void note_start_stage(std::string_view label) override {
     if (at_stage) at_stage(label);
   }
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
-                                                             audio::capture::ChunkSender) override {
-    if (mic_error) return std::unexpected(*mic_error);
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan&,
+                                                                audio::capture::ChunkSender) override {
+    if (mic_error) return core::fail(RecordingErrorKind::Capture, *mic_error);
     ++mic_starts;
     return 16000;
   }
@@ -79,8 +79,10 @@ TEST_F(CommandSurfaceTest, ARunningDictationKeepsItsReservationAndAFailedOneFree
   services->mic_error = "Input device vanished";
   auto failed = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, kRecordingStartFailed);
-  EXPECT_EQ(failed.error().message, "Input device vanished");
+  EXPECT_EQ(failed.error().payload.code, kRecordingStartFailed);
+  EXPECT_EQ(failed.error().payload.message, "Input device vanished");
+  EXPECT_EQ(failed.error().error, (RecordingError{RecordingErrorKind::Capture, "Input device vanished"}))
+      << "the start's own kind is kept for the hotkey flow";
   EXPECT_FALSE(active_lease());
   EXPECT_FALSE(s.capture_job_work()) << "a failed start never leaves the capture slot taken";
 }
@@ -128,8 +130,10 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   s.meeting_capture_active->store(true);
   auto blocked = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), CommandErrorPayload::with_details(kCaptureContentionBlocked,
-                                                               "Meeting is recording", "meeting_recording"));
+  EXPECT_EQ(blocked.error().payload,
+            CommandErrorPayload::with_details(kCaptureContentionBlocked, "Meeting is recording",
+                                              "meeting_recording"));
+  EXPECT_EQ(blocked.error().error, (RecordingError{RecordingErrorKind::Busy, "Meeting is recording"}));
   EXPECT_FALSE(s.capture_job_work()) << "no reservation taken";
   auto toggle = handle_toggle_start_recording(env, {});
   ASSERT_FALSE(toggle);
@@ -141,8 +145,9 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   ASSERT_TRUE(held);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, kCaptureContentionBlocked);
-  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_EQ(refused.error().payload.code, kCaptureContentionBlocked);
+  EXPECT_FALSE(refused.error().payload.message.empty());
+  EXPECT_EQ(refused.error().error.kind, RecordingErrorKind::Busy);
   EXPECT_EQ(services->mic_starts, 0);
 }
 
@@ -152,8 +157,9 @@ TEST_F(CommandSurfaceTest, AStopStillProcessingRefusesAPageStartButNotTheHotkeyS
   s.recording_state.set(processing);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), CommandErrorPayload::with_details(
-                                 kCaptureContentionBlocked, "Finishing dictation", "dictation_processing"));
+  EXPECT_EQ(refused.error().payload,
+            CommandErrorPayload::with_details(kCaptureContentionBlocked, "Finishing dictation",
+                                              "dictation_processing"));
   // The hotkey start flow reserved the capture and flushed the stop: its start goes ahead.
   auto lease = s.reserve_capture_job(CaptureJobKind::Dictation);
   ASSERT_TRUE(lease);
@@ -254,6 +260,7 @@ TEST(CommandSurfaceArguments, ToggleStartArgumentsAreOptionalAndCheckedByType) {
   for (const auto& b : bad) {
     auto parsed = parse_toggle_start_request(b.args);
     ASSERT_FALSE(parsed) << b.args.dump();
+    EXPECT_EQ(parsed.error().kind, RecordingErrorKind::InvalidRequest);
     EXPECT_NE(parsed.error().message.find(b.key), std::string::npos) << parsed.error().message;
   }
 }

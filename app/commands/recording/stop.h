@@ -11,6 +11,7 @@
 #include "app/base/recording_types.h"
 #include "app/commands/recording/capture_rescue.h"
 #include "app/commands/recording/cleanup_services.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/final_asr_services.h"
 #include "app/commands/recording/stop/asr_route.h"
 #include "app/commands/recording/stop/cleanup_run.h"
@@ -44,7 +45,7 @@ struct StopDeps {
 };
 
 // The result, or the error text the user sees.
-std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
+[[nodiscard]] std::expected<TranscriptionResult, RecordingError> stop_recording_pipeline(
     const StopDeps& deps, std::optional<ToggleTriggerMode> trigger);
 
 }  // namespace tivro::commands::recording

@@ -45,7 +45,7 @@ struct StopPipelineTest : ::testing::Test {
 
 TEST_F(StopPipelineTest, MainRoadDeliversTheCleanedTranscriptWithTimings) {
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
   EXPECT_TRUE(result->transformation_applied);
   EXPECT_FALSE(result->stop_already_handled);
@@ -132,9 +132,9 @@ TEST_F(StopPipelineTest, IncompleteCaptureIsRescuedAndNeverTranscribed) {
   env.snapshot = s;
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error(),
-      "Audio capture fell behind, so Tivro stopped before creating a partial transcript. Please try again.");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Capture,
+                                            "Audio capture fell behind, so Tivro stopped before "
+                                            "creating a partial transcript. Please try again."}));
   EXPECT_EQ(decoder.calls, 0);
   ASSERT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(sink->saved[0].samples->size(), env.samples.size());
@@ -144,7 +144,7 @@ TEST_F(StopPipelineTest, IncompleteCaptureIsRescuedAndNeverTranscribed) {
 TEST_F(StopPipelineTest, HotkeyMirrorFailureNoLongerAbandonsTheRecording) {
   env.sync_error = "hotkey monitor gone";
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(env.capture_stopped);
   EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
 }
@@ -153,7 +153,7 @@ TEST_F(StopPipelineTest, EarlyFailuresStopCaptureAndRescueTheAudioFirst) {
   env.capture_error = "capture slot unavailable";
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "capture slot unavailable");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Capture, "capture slot unavailable"}));
   EXPECT_TRUE(env.capture_stopped);
   ASSERT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(decoder.calls, 0);
@@ -163,7 +163,7 @@ TEST_F(StopPipelineTest, AccountSwitchEndsTheStopButKeepsTheAudio) {
   env.generation_after_teardown = 2;
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   EXPECT_EQ(sink->saved.size(), 1u);
 }
 
@@ -190,7 +190,7 @@ TEST_F(StopPipelineTest, RecognitionFailureOnSpeechWithoutRecoveryKeepsTheAudio)
   decoder.error = "engine crashed";
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "engine crashed");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Engine, "engine crashed"}));
   EXPECT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(env.last_timings)["asrError"], "engine crashed");
 }
@@ -201,7 +201,7 @@ TEST_F(StopPipelineTest, LongRecordingRefreshesTheDestinationAndModeFollowsIt) {
   env.inputs.llm_mode = "email";
   env.inputs.app_context = AppContext{"Notes", "com.example.notes", 0};
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();  // a failed HUD update is only logged
+  ASSERT_TRUE(result) << result.error().message;  // a failed HUD update is only logged
   EXPECT_EQ(env.refreshed_after_ms, 21000u);
   EXPECT_EQ(env.written_mode, "clean");  // aligned to the editor the text goes to
   EXPECT_EQ(env.destination, "doc");

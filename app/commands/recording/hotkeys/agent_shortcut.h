@@ -24,8 +24,9 @@ struct AgentShortcutDeps {
   std::function<bool()> assistant_enabled;
 };
 
-HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app,
-                                         std::string_view text);
+[[nodiscard]] HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps,
+                                                       const hotkey::HotkeyAppHandle& app,
+                                                       std::string_view text);
 // The main-thread part of unregistration (the caller runs it through the main-thread runner).
 void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps);
 // The main-thread task of a deferred registration.

@@ -236,9 +236,10 @@ std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_on_main(
   return captured;
 }
 
-std::expected<void, std::string> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
+std::expected<void, RecordingError> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
   auto guard = slot.lock();
-  if (guard.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
+  if (guard.poisoned())
+    return core::fail(RecordingErrorKind::Internal, "poisoned lock: another task failed inside");
   if (!*guard) {
     logger()->warn("🔄 Toggle hotkey manager not initialized, cannot sync state");
     return {};

@@ -206,7 +206,8 @@ TEST_F(Registration, SyncBeforeAnyRuntimeOnlyWarns) {
   EXPECT_TRUE(sync_toggle_runtime_state(slot, false));
   EXPECT_EQ(runtime->calls.back(), "sync:0");
   slot.poison_for_tests();
-  EXPECT_EQ(sync_toggle_runtime_state(slot, true).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(sync_toggle_runtime_state(slot, true).error(),
+            (RecordingError{RecordingErrorKind::Internal, "poisoned lock: another task failed inside"}));
 }
 
 class AgentShortcut : public Registration {
@@ -273,7 +274,7 @@ class HotkeyCommands : public Registration {
     command_deps.toggle_start_acknowledged = acknowledged;
     register_hotkey_commands(table, command_deps);
   }
-  std::expected<void, std::string> sync_unified_hotkey_toggle_for_tests(bool recording) {
+  std::expected<void, RecordingError> sync_unified_hotkey_toggle_for_tests(bool recording) {
     monitor->set_toggle_active(recording);
     return {};
   }

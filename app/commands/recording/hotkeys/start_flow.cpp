@@ -19,8 +19,8 @@ bool busy_now(HotkeyStartServices& s) {
   return (status && (status->is_recording || status->is_processing)) || s.current_session_id() != 0;
 }
 
-std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const ToggleStartRequest& request,
-                                             bool& reset_on_error) {
+std::expected<void, RecordingError> run_guarded(const HotkeyStartDeps& deps,
+                                                const ToggleStartRequest& request, bool& reset_on_error) {
   auto& s = *deps.services;
   TOGGLE_START_ABORTED.store(false);
   const bool assistant =
@@ -44,7 +44,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
     logger()->info("🎤 Toggle start blocked by meeting state: {}", *reason);
     reset_toggle_runtime_after_failed_start(deps.reset, "toggle-start blocked by meeting state");
     reset_on_error = false;
-    return std::unexpected(*reason);
+    return core::fail(RecordingErrorKind::Busy, *reason);
   }
   if (TOGGLE_START_ABORTED.exchange(false)) {
     logger()->warn("🛑 Toggle start aborted by cancel before capture began (checkpoint=prepare)");
@@ -117,7 +117,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   logger()->info("Start-time key focus repair requested bundle={} pid={}", source_bundle.value_or("none"),
                  source ? std::to_string(source->pid) : "none");
   if (auto restored = s.restore_focus_to_source_app(); !restored) {
-    logger()->warn("Start-time focus repair failed: {}", restored.error());
+    logger()->warn("Start-time focus repair failed: {}", restored.error().message);
     return {};
   }
   settle_focus_after_restore(*deps.focus, clock);
@@ -129,8 +129,8 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
 
 }  // namespace
 
-std::expected<void, std::string> run_hotkey_start_flow(const HotkeyStartDeps& deps,
-                                                       const ToggleStartRequest& request) {
+std::expected<void, RecordingError> run_hotkey_start_flow(const HotkeyStartDeps& deps,
+                                                          const ToggleStartRequest& request) {
   auto guard = ToggleInFlightGuard::try_acquire(TOGGLE_START_IN_FLIGHT, "start", *deps.clock);
   if (!guard) return {};
   bool reset_on_error = true;

@@ -62,7 +62,7 @@ ToggleStopRecordingResponse delivered(const StopOutcome& o, DeliveryResult d) {
 
 }  // namespace
 
-std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recording(
+std::expected<ToggleStopRecordingResponse, RecordingError> handle_toggle_stop_recording(
     const HotkeyStopDeps& deps, std::optional<ToggleTriggerMode> trigger_mode) {
   auto& s = *deps.stop;
   auto& clock = *deps.clock;

@@ -57,13 +57,13 @@ class HotkeyStopServices {
   // "FinalizingTranscript", "Generating").
   virtual std::optional<std::string> professional_note_phase() = 0;
   // Hands the stop to the note capture; true when it issued a stop request to one.
-  virtual std::expected<bool, std::string> bridge_voice_stop(bool hold) = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> bridge_voice_stop(bool hold) = 0;
   virtual std::uint64_t active_session_id() = 0;
   // The last recording session id handed out.
   virtual std::uint64_t session_counter() = 0;
   // Takes the prefer-internal-target flag, leaving it false.
   virtual bool take_prefer_internal_target() = 0;
-  virtual std::expected<StopOutcome, std::string> stop_recording_pipeline(
+  [[nodiscard]] virtual std::expected<StopOutcome, RecordingError> stop_recording_pipeline(
       std::optional<ToggleTriggerMode> trigger) = 0;
   // None when the status lock is poisoned.
   virtual std::optional<hotkey::RecordingStatus> recording_status() = 0;
@@ -83,7 +83,7 @@ struct HotkeyStopDeps {
   core::Clock* clock = nullptr;
 };
 
-std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recording(
+[[nodiscard]] std::expected<ToggleStopRecordingResponse, RecordingError> handle_toggle_stop_recording(
     const HotkeyStopDeps& deps, std::optional<ToggleTriggerMode> trigger_mode);
 
 }  // namespace tivro::commands::recording::hotkeys

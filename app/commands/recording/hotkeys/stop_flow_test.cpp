@@ -47,18 +47,19 @@ class FakeStop final : public HotkeyStopServices {
 
   bool ptt_diagnostics_enabled() override { return true; }
   std::optional<std::string> professional_note_phase() override { return note_phase; }
-  std::expected<bool, std::string> bridge_voice_stop(bool hold) override {
+  std::expected<bool, RecordingError> bridge_voice_stop(bool hold) override {
     calls.push_back(hold ? "bridge:hold" : "bridge");
     return !hold;
   }
   std::uint64_t active_session_id() override { return session_id; }
   std::uint64_t session_counter() override { return counter; }
   bool take_prefer_internal_target() override { return std::exchange(prefer_internal, false); }
-  std::expected<StopOutcome, std::string> stop_recording_pipeline(std::optional<ToggleTriggerMode>) override {
+  std::expected<StopOutcome, RecordingError> stop_recording_pipeline(
+      std::optional<ToggleTriggerMode>) override {
     calls.push_back("pipeline");
     EXPECT_TRUE(TOGGLE_STOP_IN_FLIGHT.load());
     if (during_pipeline) during_pipeline();
-    if (pipeline_error) return std::unexpected(*pipeline_error);
+    if (pipeline_error) return core::fail(RecordingErrorKind::Engine, *pipeline_error);
     return outcome;
   }
   std::optional<hotkey::RecordingStatus> recording_status() override { return std::nullopt; }
@@ -77,19 +78,19 @@ class FakeDelivery final : public StopDeliveryServices {
   Strings calls;
   FocusTask restore_focus_to_source_app() override {
     calls.push_back("restore");
-    return finished<std::expected<void, std::string>>({});
+    return finished<std::expected<void, RecordingError>>({});
   }
   void release_modifier_keys() override {}
   std::uint64_t next_paste_sequence() override { return 1; }
   PasteTask paste_transcript(StopPasteRequest r) override {
     calls.push_back("paste:" + r.text);
-    return finished<std::expected<PasteResult, pasteboard::PasteError>>(
+    return finished<std::expected<PasteResult, RecordingError>>(
         PasteResult{.success = true, .method = PasteMethod::AutoPaste, .message = "Pasted"});
   }
-  std::expected<void, std::string> copy_paste_settings_clipboard_only() override { return {}; }
+  std::expected<void, RecordingError> copy_paste_settings_clipboard_only() override { return {}; }
   PasteTask paste_text_clipboard_only(StopPasteRequest r) override {
     calls.push_back("clipboard-only:" + r.text);
-    return finished<std::expected<PasteResult, pasteboard::PasteError>>(
+    return finished<std::expected<PasteResult, RecordingError>>(
         PasteResult{.success = true, .method = PasteMethod::ClipboardOnly});
   }
   void log_focus_snapshot(std::string_view, bool, bool) override {}
@@ -107,19 +108,20 @@ class Desktop final : public FocusSurface {
     return false;
   }
   bool main_window_exists() override { return false; }
-  std::expected<bool, std::string> main_window_visible() override { return false; }
-  std::expected<bool, std::string> main_window_focused() override { return false; }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override { return {}; }
+  std::expected<bool, RecordingError> main_window_visible() override { return false; }
+  std::expected<bool, RecordingError> main_window_focused() override { return false; }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override { return {}; }
 };
 
 class HotkeyStopFlow : public ::testing::Test {
  protected:
   HotkeyStopFlow() {
     tail.app = std::make_shared<hotkey::testing::FakeApp>();
-    tail.write_to_clipboard_contents = [this](const std::string& text,
-                                              const std::optional<pasteboard::RichClipboardPayload>&)
-        -> std::expected<void, pasteboard::PasteError> {
+    tail.write_to_clipboard_contents =
+        [this](
+            const std::string& text,
+            const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
       clipboard = text;
       return {};
     };
@@ -137,7 +139,7 @@ class HotkeyStopFlow : public ::testing::Test {
   std::string run(std::optional<ToggleTriggerMode> mode = ToggleTriggerMode::HandsFree) {
     auto r = drive(clock, [&] { return handle_toggle_stop_recording(deps, mode); });
     EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT.load());  // released before the caller sees the answer
-    if (!r) return "error:" + r.error();
+    if (!r) return "error:" + r.error().message;
     auto json = to_json(*r);
     if (json["paste"].is_object()) json["paste"] = json["paste"]["method"];  // the method is enough here
     return core::to_json_text(json);

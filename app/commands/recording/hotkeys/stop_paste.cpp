@@ -33,9 +33,9 @@ pasteboard::PasteError task_failed(std::string message) {
 }
 
 // Waits for a task within `limit`; a task left behind is asked to stop and abandoned.
-template <class T, class E>
-Waited wait_within(core::Task<std::expected<T, E>>& task, core::Clock& clock, std::chrono::milliseconds limit,
-                   std::expected<T, E>& out) {
+template <class T>
+Waited wait_within(core::Task<std::expected<T, RecordingError>>& task, core::Clock& clock,
+                   std::chrono::milliseconds limit, std::expected<T, RecordingError>& out) {
   auto r = task.wait_for(clock, limit);
   if (r) {
     out = std::move(*r);
@@ -45,7 +45,7 @@ Waited wait_within(core::Task<std::expected<T, E>>& task, core::Clock& clock, st
     task.request_stop();
     return Waited::TimedOut;
   }
-  out = std::unexpected(task_failed<E>(r.error().message));
+  out = core::fail(RecordingErrorKind::Internal, std::move(r.error().message));
   return Waited::Failed;
 }
 
@@ -82,7 +82,7 @@ void refresh_focus_after_external_autopaste(const StopDeliveryContext& ctx,
     auto restored = restore.wait();
     if (!restored || !*restored) {
       logger()->warn("Post-paste focus refresh failed: {}",
-                     restored ? restored->error() : restored.error().message);
+                     restored ? restored->error().message : restored.error().message);
       return;
     }
     settle_focus_after_restore(*ctx.focus, *ctx.clock);
@@ -108,7 +108,7 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   note_stop_stage_timings(*ctx.timings, {{"targetResolveMs", ms_between(ctx.stop_return, focus_start)}});
 
   auto restore = services.restore_focus_to_source_app();
-  std::expected<void, std::string> restored;
+  std::expected<void, RecordingError> restored;
   const auto waited = wait_within(restore, clock, kFocusRestoreLimit, restored);
   const auto focus_restore_ms = ms_between(focus_start, clock.now());
   if (waited != Waited::Done) {
@@ -117,8 +117,8 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
     if (timed_out) {
       detail = "Focus restore timed out after 1500ms";
     } else {
-      logger()->warn("Focus restore failed: {}", restored.error());
-      detail = "Focus restore failed: " + restored.error();
+      logger()->warn("Focus restore failed: {}", restored.error().message);
+      detail = "Focus restore failed: " + restored.error().message;
     }
     auto r = fallback(ctx, o, "focus_restore", timed_out ? "timeout" : "error", detail);
     StopBreakdown b;
@@ -173,7 +173,7 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   note_stop_stage_timings(*ctx.timings, {{"prePasteMs", ms_between(prep_end, paste_start)}});
 
   auto paste = services.paste_transcript(std::move(request));
-  std::expected<pasteboard::PasteResult, pasteboard::PasteError> pasted;
+  std::expected<pasteboard::PasteResult, RecordingError> pasted;
   const auto paste_waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   if (paste_waited != Waited::Done) {
     const bool timed_out = paste_waited == Waited::TimedOut;
@@ -228,8 +228,8 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   return out;
 }
 
-std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeliveryContext& ctx,
-                                                                  StopOutcome& o) {
+std::expected<DeliveryResult, RecordingError> deliver_to_self_target(const StopDeliveryContext& ctx,
+                                                                     StopOutcome& o) {
   auto& clock = *ctx.clock;
   DeliveryResult out;
   focus_main_window_for_internal_target(*ctx.focus, clock);
@@ -240,7 +240,7 @@ std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeli
   note_stop_stage_timings(*ctx.timings, {{"targetResolveMs", ms_between(ctx.stop_return, copied_at)}});
 
   auto paste = ctx.services->paste_text_clipboard_only(request_from(o));
-  std::expected<pasteboard::PasteResult, pasteboard::PasteError> pasted;
+  std::expected<pasteboard::PasteResult, RecordingError> pasted;
   const auto waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   StopBreakdown b;
   b.paste_skipped = false;

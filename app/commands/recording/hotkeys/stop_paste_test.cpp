@@ -53,9 +53,11 @@ class FakeDelivery final : public StopDeliveryServices {
 
   FocusTask restore_focus_to_source_app() override {
     calls.push_back("restore");
-    if (restore == Script::Hang) return hanging<std::expected<void, std::string>>();
-    if (restore == Script::Fail) return finished<std::expected<void, std::string>>(std::unexpected("denied"));
-    return finished<std::expected<void, std::string>>({});
+    if (restore == Script::Hang) return hanging<std::expected<void, RecordingError>>();
+    if (restore == Script::Fail)
+      return finished<std::expected<void, RecordingError>>(
+          core::fail(RecordingErrorKind::Interface, "denied"));
+    return finished<std::expected<void, RecordingError>>({});
   }
   void release_modifier_keys() override {
     calls.push_back("release");
@@ -66,8 +68,8 @@ class FakeDelivery final : public StopDeliveryServices {
     calls.push_back("paste");
     return answer(std::move(r));
   }
-  std::expected<void, std::string> copy_paste_settings_clipboard_only() override {
-    if (settings_error) return std::unexpected(*settings_error);
+  std::expected<void, RecordingError> copy_paste_settings_clipboard_only() override {
+    if (settings_error) return core::fail(RecordingErrorKind::Delivery, *settings_error);
     return {};
   }
   PasteTask paste_text_clipboard_only(StopPasteRequest r) override {
@@ -82,10 +84,9 @@ class FakeDelivery final : public StopDeliveryServices {
   PasteTask answer(StopPasteRequest r) {
     pasted_at = clock_.now();
     request = std::move(r);
-    using R = std::expected<PasteResult, pasteboard::PasteError>;
+    using R = std::expected<PasteResult, RecordingError>;
     if (paste == Script::Hang) return hanging<R>();
-    if (paste == Script::Fail)
-      return finished<R>(core::fail(pasteboard::PasteErrorKind::Clipboard, "target refused"));
+    if (paste == Script::Fail) return finished<R>(core::fail(RecordingErrorKind::Delivery, "target refused"));
     return finished<R>(result);
   }
   core::SimClock& clock_;
@@ -104,19 +105,20 @@ class QuietFocus final : public FocusSurface {
     return snapshot_unreliable;
   }
   bool main_window_exists() override { return false; }
-  std::expected<bool, std::string> main_window_visible() override { return false; }
-  std::expected<bool, std::string> main_window_focused() override { return false; }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override { return {}; }
+  std::expected<bool, RecordingError> main_window_visible() override { return false; }
+  std::expected<bool, RecordingError> main_window_focused() override { return false; }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override { return {}; }
 };
 
 class StopPaste : public ::testing::Test {
  protected:
   StopPaste() {
     tail.app = app;
-    tail.write_to_clipboard_contents = [this](const std::string& text,
-                                              const std::optional<pasteboard::RichClipboardPayload>&)
-        -> std::expected<void, pasteboard::PasteError> {
+    tail.write_to_clipboard_contents =
+        [this](
+            const std::string& text,
+            const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
       clipboard = text;
       return {};
     };
@@ -341,7 +343,7 @@ TEST_F(StopPaste, SelfTargetPastesClipboardOnlyWithinTheLimit) {
   services.settings_error = "paste settings lock poisoned";
   auto poisoned = drive(clock, [&] { return deliver_to_self_target(ctx, outcome); });
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "paste settings lock poisoned");
+  EXPECT_EQ(poisoned.error().message, "paste settings lock poisoned");
 }
 
 }  // namespace
@@ -352,10 +354,10 @@ namespace {
 
 // With the clipboard refusing too, the stop still answers, and its result does not claim a delivery.
 TEST_F(StopPaste, AFailedClipboardFallbackIsReportedNotHidden) {
-  tail.write_to_clipboard_contents = [](const std::string&,
-                                        const std::optional<pasteboard::RichClipboardPayload>&)
-      -> std::expected<void, pasteboard::PasteError> {
-    return core::fail(pasteboard::PasteErrorKind::Clipboard, "pasteboard unavailable");
+  tail.write_to_clipboard_contents =
+      [](const std::string&,
+         const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
+    return core::fail(RecordingErrorKind::Delivery, "pasteboard unavailable");
   };
   services.paste = Script::Fail;
   auto r = drive(clock, [&] { return deliver_to_external_target(ctx, outcome); });
