@@ -11,6 +11,7 @@
 #include "app/utils/main_thread.h"
 #include "app/utils/runtime_safety.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 
 namespace tivro::service_handler {
 namespace {
@@ -209,15 +210,15 @@ class FocusRestoreCommandTest : public ServiceHandlerTest {
     return std::async(std::launch::async,
                       [this] { return commands::permissions::restore_focus_to_source_app(deps); });
   }
-  // Moves simulated time in 50 ms steps, each once the command waits on the clock, until it answers.
+  // Moves simulated time in 50 ms steps, each once the command waits on the clock and followed by a
+  // turn of the UI loop, until it answers.
   Restored finish(std::future<Restored>& result) {
-    while (result.wait_for(0ms) != std::future_status::ready) {
-      int seen = loop.ran();
-      if (clock.wait_for_waiters(clock.pending_timers() + 1, 50ms)) {
-        clock.advance(50ms);
-        loop.wait_ran_above(seen);
-      }
-    }
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        clock, result, {.settle = 0ms, .threads_only = true, .advance = [this](core::SimClock& c) {
+                          int seen = loop.ran();
+                          c.advance(50ms);
+                          loop.wait_ran_above(seen);
+                        }}));
     return result.get();
   }
   Restored restore(std::chrono::milliseconds* took = nullptr) {

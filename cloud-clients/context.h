@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cloud-clients/dictation_contract.h"
+#include "cloud-clients/error.h"
 #include "core/http_client.h"
 
 namespace tivro::cloud_clients {
@@ -22,7 +23,8 @@ struct CloudClientContext {
   // Answers whether sending is allowed now; must not block. None allows every send.
   std::function<bool()> send_allowed;
 
-  std::expected<void, std::string> check_send_allowed() const;
+  // CloudOff with kCloudOffText when the gate refuses.
+  [[nodiscard]] std::expected<void, CloudError> check_send_allowed() const;
 };
 
 inline constexpr const char* kCloudOffText = "cloud_off: the host refused the send; no content was sent";

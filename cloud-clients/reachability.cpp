@@ -69,10 +69,6 @@ std::string format_offline_error(std::string_view text) {
   return "OFFLINE: " + std::string(t.empty() ? "offline" : t);
 }
 
-bool is_offline_error_message(std::string_view text) {
-  return text.starts_with("OFFLINE: ");
-}
-
 std::optional<std::string> cloud_header_value(const core::HttpResponse& response, std::string_view name) {
   auto v = response.header(name);
   if (!v) return std::nullopt;

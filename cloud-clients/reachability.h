@@ -21,9 +21,9 @@ Reachability check_reachability();
 void set_reachability_probe(std::function<Reachability()> probe, core::Clock& clock = core::system_clock());
 
 bool is_likely_offline_error(const core::HttpError& error);
-// "OFFLINE: " + the trimmed text, or "OFFLINE: offline" when it is empty.
+// "OFFLINE: " + the trimmed text, or "OFFLINE: offline" when it is empty (callers tell an offline
+// failure by its kind, never by this prefix).
 std::string format_offline_error(std::string_view text);
-bool is_offline_error_message(std::string_view text);
 
 // A response header as trimmed visible ASCII text; none when missing, not text, or empty.
 std::optional<std::string> cloud_header_value(const core::HttpResponse& response, std::string_view name);

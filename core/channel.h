@@ -45,8 +45,8 @@ class Channel {
   }
 
   // The same, waiting for room until `deadline` or a stop request at the latest.
-  std::expected<void, SendError> send_until(Clock& clock, Clock::time_point deadline, T value,
-                                            std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<void, SendError> send_until(Clock& clock, Clock::time_point deadline, T value,
+                                                          std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     clock.wait_until(
         lock, not_full_, deadline, [&] { return !open_locked() || queue_.size() < capacity_; }, stop);
@@ -89,8 +89,8 @@ class Channel {
     return pop_locked(lock);
   }
 
-  std::expected<T, RecvError> recv_until(Clock& clock, Clock::time_point deadline,
-                                         std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<T, RecvError> recv_until(Clock& clock, Clock::time_point deadline,
+                                                       std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
     clock.wait_until(
         lock, not_empty_, deadline, [&] { return !queue_.empty() || closed_; }, stop);
@@ -100,7 +100,8 @@ class Channel {
     return std::unexpected(RecvError::TimedOut);
   }
 
-  std::expected<T, RecvError> recv_for(Clock& clock, Clock::duration d, std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<T, RecvError> recv_for(Clock& clock, Clock::duration d,
+                                                     std::stop_token stop = {}) {
     return recv_until(clock, clock.now() + d, std::move(stop));
   }
 

@@ -44,7 +44,7 @@ struct EnumTextTable {
     return std::nullopt;
   }
 
-  std::expected<E, UnknownEnumText> parse(std::string_view text) const {
+  [[nodiscard]] std::expected<E, UnknownEnumText> parse(std::string_view text) const {
     if (auto v = find(text)) return *v;
     return std::unexpected(UnknownEnumText{std::string(name), std::string(text)});
   }
@@ -76,7 +76,7 @@ constexpr std::optional<E> enum_from_text(std::string_view text) {
 }
 
 template <TextEnum E>
-std::expected<E, UnknownEnumText> parse_enum_text(std::string_view text) {
+[[nodiscard]] std::expected<E, UnknownEnumText> parse_enum_text(std::string_view text) {
   return enum_text_table<E>.parse(text);
 }
 

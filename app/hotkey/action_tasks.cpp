@@ -7,8 +7,6 @@
 
 namespace tivro::hotkey {
 
-std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING{false};
-
 namespace {
 
 TIVRO_DEFINE_LOGGER("tivro::hotkey");
@@ -170,12 +168,13 @@ void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const Hot
        events = context.events, emitter = context.event_emitter, combo = std::move(combo),
        source = std::move(source)] {
         struct ClearPending {
-          ~ClearPending() { AGENT_DEFERRED_RESTART_PENDING.exchange(false); }
-        } clear_pending;
+          HotkeyFlowFlags& flags;
+          ~ClearPending() { flags.AGENT_DEFERRED_RESTART_PENDING.exchange(false); }
+        } clear_pending{*services.flags};
         auto& clock = services.clock();
         auto& backend = *services.backend;
         const auto began = clock.now();
-        while (TOGGLE_START_IN_FLIGHT.load()) {
+        while (services.flags->TOGGLE_START_IN_FLIGHT.load()) {
           if (clock.now() - began >= kAgentDeferredRestartWait) {
             logger()->warn(
                 "⏭️ Agent deferred restart timed out waiting for backend start guard source={} "

@@ -163,7 +163,8 @@ void DictationClipboard::wait_for_restore_tasks() {
   }
   // Waits on the runtime's clock, so that a simulated clock can be moved while restores are parked.
   auto& clock = runtime_.clock();
-  for (auto& t : tasks) t.wait_until(clock, core::Clock::time_point::max());
+  // Only the end of each restore matters here; a restore that failed was reported where it ran.
+  for (auto& t : tasks) static_cast<void>(t.wait_until(clock, core::Clock::time_point::max()));
 }
 
 bool DictationClipboard::target_unresponsive(std::optional<std::int32_t> pid) {

@@ -21,7 +21,8 @@ std::expected<T, core::JsonError> read_as(const core::Json& value, const char* k
   try {
     return value.get<T>();
   } catch (const std::exception& e) {
-    return std::unexpected(core::JsonError{std::string("field '") + key + "': " + e.what()});
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, std::string("field '") + key + "': " + e.what()});
   }
 }
 
@@ -31,18 +32,23 @@ std::expected<PasteSettings, core::JsonError> from_values(const core::Json* valu
   s.clipboard_only_mode = TIVRO_TRY(read_as<bool>(*values[1], kKeys[1]));
   if (!values[2]->is_number_unsigned() &&
       !(values[2]->is_number_integer() && values[2]->get<std::int64_t>() >= 0))
-    return std::unexpected(core::JsonError{"field 'paste_delay_ms': expected an unsigned integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'paste_delay_ms': expected an unsigned integer"});
   s.paste_delay_ms = values[2]->get<std::uint64_t>();
   auto nh = newline_handling_from_json(*values[3]);
-  if (!nh) return std::unexpected(core::JsonError{"field 'newline_handling': " + nh.error().message});
+  if (!nh)
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, "field 'newline_handling': " + nh.error().message});
   s.newline_handling = *nh;
   if (!values[4]->is_number_integer() || values[4]->get<std::int64_t>() < 0 ||
       values[4]->get<std::uint64_t>() > UINT32_MAX)
-    return std::unexpected(core::JsonError{"field 'retry_count': expected an unsigned 32-bit integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'retry_count': expected an unsigned 32-bit integer"});
   s.retry_count = values[4]->get<std::uint32_t>();
   if (!values[5]->is_number_unsigned() &&
       !(values[5]->is_number_integer() && values[5]->get<std::int64_t>() >= 0))
-    return std::unexpected(core::JsonError{"field 'retry_delay_ms': expected an unsigned integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'retry_delay_ms': expected an unsigned integer"});
   s.retry_delay_ms = values[5]->get<std::uint64_t>();
   return s;
 }
@@ -62,12 +68,14 @@ std::expected<NewlineHandling, core::JsonError> newline_handling_from_json(const
   } else if (json.is_object() && json.size() == 1 && json.begin().value().is_null()) {
     name = json.begin().key();
   } else {
-    return std::unexpected(core::JsonError{"expected one of `Preserve`, `Remove`, `Smart`"});
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, "expected one of `Preserve`, `Remove`, `Smart`"});
   }
   for (auto h : {NewlineHandling::Preserve, NewlineHandling::Remove, NewlineHandling::Smart})
     if (name == newline_handling_name(h)) return h;
   return std::unexpected(
-      core::JsonError{"unknown variant `" + name + "`, expected one of `Preserve`, `Remove`, `Smart`"});
+      core::JsonError{core::JsonErrorKind::Invalid,
+                      "unknown variant `" + name + "`, expected one of `Preserve`, `Remove`, `Smart`"});
 }
 
 PasteSettings clamped(PasteSettings s) {
@@ -93,15 +101,18 @@ std::expected<PasteSettings, core::JsonError> paste_settings_from_json(const cor
   if (json.is_array()) {
     if (json.size() != 6)
       return std::unexpected(
-          core::JsonError{"invalid length " + std::to_string(json.size()) + ", expected 6 elements"});
+          core::JsonError{core::JsonErrorKind::Invalid,
+                          "invalid length " + std::to_string(json.size()) + ", expected 6 elements"});
     for (std::size_t i = 0; i < 6; ++i) values[i] = &json[i];
     return from_values(values);
   }
-  if (!json.is_object()) return std::unexpected(core::JsonError{"expected a JSON object"});
+  if (!json.is_object())
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid, "expected a JSON object"});
   for (std::size_t i = 0; i < 6; ++i) {
     auto it = json.find(kKeys[i]);
     if (it == json.end())
-      return std::unexpected(core::JsonError{std::string("missing field '") + kKeys[i] + "'"});
+      return std::unexpected(
+          core::JsonError{core::JsonErrorKind::Missing, std::string("missing field '") + kKeys[i] + "'"});
     values[i] = &*it;
   }
   return from_values(values);

@@ -51,8 +51,9 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   reset.broadcast_idle = [app, weak = std::weak_ptr<AppState>(state)] {
     if (auto s = weak.lock()) broadcast_idle(app, *s);
   };
-  env.toggle_start = hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), d->checkpoints.get(),
-                                         reset, &runtime->clock()};
+  env.toggle_start = hk::HotkeyStartDeps{
+      d->start_flow_services.get(), d->focus.get(), d->checkpoints.get(), reset, &runtime->clock(),
+      state->hotkey_flow.get()};
 
   if (paste.run) {
     d->delivery = std::make_unique<PasteDeliveryServices>(state, paste.run, paste.state, platform.input_synth,
@@ -74,12 +75,9 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
       return info ? std::optional(info->bundle_id) : std::nullopt;
     };
     d->tail.broadcast_idle = reset.broadcast_idle;
-    env.toggle_stop = hk::HotkeyStopDeps{d->stop_flow_services.get(),
-                                         d->delivery.get(),
-                                         d->focus.get(),
-                                         &d->tail,
-                                         &d->stop_timings,
-                                         &runtime->clock()};
+    env.toggle_stop = hk::HotkeyStopDeps{
+        d->stop_flow_services.get(), d->delivery.get(),       d->focus.get(), &d->tail, &d->stop_timings,
+        &runtime->clock(),           state->hotkey_flow.get()};
   }
   return d;
 }

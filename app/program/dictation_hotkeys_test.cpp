@@ -4,6 +4,7 @@
 
 #include "app/platform/sim_desktop.h"
 #include "app/service_handler.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 #include "tests/support/sim_pump.h"
 
@@ -232,7 +233,9 @@ class DictationOverState : public ::testing::Test {
     if (!audio_task) audio_task = *s.recording_audio_task.lock();
     if (!audio_task) return;
     audio_task->stop->request_stop();
-    for (int i = 0; i < 100 && !audio_task->wait_for(core::system_clock(), 20ms); ++i) h.clock->advance(50ms);
+    (void)tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return audio_task->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms, .limit = 5s});
   }
 
   // A recording as the command surface starts it: session, microphone, parked reservation.

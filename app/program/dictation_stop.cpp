@@ -342,6 +342,7 @@ class StateProgramStop final : public ProgramStop {
     deps.decoder = &decoder;
     deps.cleanup_engine = make_program_cleanup(*state, runtime_, cleanup_);
     deps.runtime = runtime_.get();
+    deps.flags = state->hotkey_flow.get();
     deps.platform = rec::DesktopPlatform::Other;
     auto result = rec::stop_recording_pipeline(deps, trigger);
     // The pipeline showed processing; whatever it answered, the recorder is idle now.

@@ -271,6 +271,7 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
     hotkey::HotkeyServices services;
     services.runtime = &runtime;
     services.backend = hotkeys.backend;
+    services.flags = state.hotkey_flow;
     auto monitor = std::make_unique<hotkey::UnifiedHotkeyMonitor>(
         *platform.key_event_tap, *platform.hid_keyboard, runtime.clock(),
         hotkey::make_shared_hotkey_handler(std::move(services)));
@@ -348,6 +349,7 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   deps.agent.toggle_slot = deps.registration.toggle_slot;
   deps.agent.unified = deps.registration.unified;
   deps.agent.assistant_enabled = [] { return false; };
+  deps.agent.flags = state->hotkey_flow.get();
   deps.sync_unified_hotkey_toggle =
       [unified = state->unified_hotkey_state](
           bool recording, std::string_view) -> std::expected<void, commands::recording::RecordingError> {

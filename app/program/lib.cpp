@@ -297,8 +297,8 @@ int run(LaunchOptions options) {
 
   // Every file of the program lives under the user's data folder; without one nothing can be kept.
   if (auto base = app_paths::resolve_base_data_dir(); !base) {
-    log_lib()->error("Cannot determine the data folder: {}", base.error());
-    print(console.err, "Tivro cannot start: " + base.error());
+    log_lib()->error("Cannot determine the data folder: {}", base.error().message);
+    print(console.err, "Tivro cannot start: " + base.error().message);
     return kExitBuildFailed;
   }
 
@@ -336,8 +336,11 @@ int run(LaunchOptions options) {
       launch_logging::open_backend_log,
       [clock_ptr](platform::AppHost& h) { h.manage(std::make_shared<AppState>(clock_ptr)); }};
   using platform::Json;
-  host->add_plugin({"tivro-bootstrap", Json::object(), [handoff](platform::AppHost& h) {
-                      return accounts::startup::bootstrap_gate(h, handoff);
+  host->add_plugin({"tivro-bootstrap", Json::object(),
+                    [handoff](platform::AppHost& h) -> std::expected<void, std::string> {
+                      auto passed = accounts::startup::bootstrap_gate(h, handoff);
+                      if (!passed) return std::unexpected(passed.error().message);
+                      return {};
                     }});
   host->add_plugin({"process", Json::object(), nullptr});
   host->add_plugin({"updater", Json::object(), nullptr});

@@ -23,6 +23,7 @@
 
 #include "app/accounts/session.h"
 #include "app/base/capture_contention.h"
+#include "app/base/hotkey_guards.h"
 #include "app/base/live_attempt.h"
 #include "app/base/recording_types.h"
 #include "app/base/state_cell.h"
@@ -368,6 +369,7 @@ class AppState {
   SharedFlag toggle_start_acknowledged = make_flag(false);
   // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
   SharedFlag agent_panel_visible = make_flag(false);
+  std::shared_ptr<HotkeyFlowFlags> hotkey_flow = std::make_shared<HotkeyFlowFlags>();
 
   // --- dictation start: capture preparation
   // Raised by cancel paths and the backlog watchdog while the capture is starting; every start resets

@@ -4,7 +4,7 @@
 #include "app/platform/sim_app_host.h"
 #include "app/state/app_state.h"
 #include "core/sim_clock.h"
-#include "tests/support/app_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
   EXPECT_EQ(events[1].payload["phase"], "professional_note_generating");
   EXPECT_EQ(events[2].payload, Json::parse(R"({"phase":"idle"})"));
 
-  testing::LogTextCapture logs;
+  testing::LogCapture logs;
   host->set_emit_failure("window gone");
   s.emit_capture_contention_changed();
   EXPECT_TRUE(logs.contains("Failed to emit capture-contention-changed: window gone"));

@@ -18,7 +18,7 @@ std::string_view as_str(E value) {
 
 // An unknown text is RecordError::Invalid "unknown <Type> '<text>'".
 template <TextEnum E>
-std::expected<E, RecordError> parse_enum(std::string_view text) {
+[[nodiscard]] std::expected<E, RecordError> parse_enum(std::string_view text) {
   auto value = parse_enum_text<E>(text);
   if (!value) return std::unexpected(RecordError::invalid(value.error().message()));
   return *value;

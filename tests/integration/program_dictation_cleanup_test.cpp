@@ -44,7 +44,7 @@ class ProgramDictationCleanupTest : public ::testing::Test {
         auto facade = state->llm_orchestrator.lock();
         if (!*facade || !(*facade)->has_active_requests()) break;
       }
-      runtime->spawn([] {}).wait();
+      static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
     }
     state->llm_orchestrator.set(nullptr);
   }
@@ -197,7 +197,7 @@ TEST_F(ProgramDictationCleanupTest, TheStopTokenCancelsARunningCleanUp) {
       auto facade = state->llm_orchestrator.lock();
       if ((*facade)->llama().active_streams() > 0) break;
     }
-    runtime->spawn([] {}).wait();
+    static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
   }
   task.request_stop();
   auto result = task.wait_for(core::system_clock(), 5s);

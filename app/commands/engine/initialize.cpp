@@ -114,9 +114,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
         return core::fail(EngineErrorKind::NotInitialized, "Failed to load model catalog: no catalog source");
       auto loaded = state.load_catalog();
       if (!loaded) {
-        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error());
+        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error().message);
         return core::fail(EngineErrorKind::Failed,
-                          fmt::format("Failed to load model catalog: {}", loaded.error()));
+                          fmt::format("Failed to load model catalog: {}", loaded.error().message));
       }
       if (const auto& c = loaded->catalog()) {
         logger()->info("✅ Model catalog loaded successfully - version: {}, ASR models: {}, LLM models: {}",

@@ -30,7 +30,7 @@ namespace tivro::commands::engine {
 struct EngineState {
   LockCell<std::shared_ptr<models::CatalogLoader>> catalog_loader;
   // Loads the catalog embedded in the program (verified by its owner).
-  std::function<std::expected<models::CatalogLoader, std::string>()> load_catalog;
+  std::function<std::expected<models::CatalogLoader, core::JsonError>()> load_catalog;
   LockCell<std::shared_ptr<whisper::ModelLoader>> model_loader;
   LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr_streaming_decoder;
   LockCell<std::shared_ptr<asr::EngineRegistry>> engine_registry;

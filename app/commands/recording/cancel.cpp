@@ -68,13 +68,13 @@ std::expected<void, RecordingError> free_recording_buffer(AppState& state) {
 
 }  // namespace
 
-void abort_hotkey_flows_for_cancel() {
+void abort_hotkey_flows_for_cancel(HotkeyFlowFlags& flags) {
   // Counted before the stop guard is freed, so a stop that acquires it afterwards is not taken for
   // the one this cancel overtook.
-  hotkeys::TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
-  clear_toggle_stop_guard();
-  TOGGLE_STOP_PASTE_ABORTED.store(true);
-  TOGGLE_START_ABORTED.store(true);
+  flags.TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
+  clear_toggle_stop_guard(flags);
+  flags.TOGGLE_STOP_PASTE_ABORTED.store(true);
+  flags.TOGGLE_START_ABORTED.store(true);
 }
 
 std::expected<void, RecordingError> cancel_recording_with_runtime(const platform::AppHandle& app,
@@ -102,7 +102,7 @@ std::expected<void, RecordingError> cancel_recording_with_runtime(const platform
   services.stop_background_work();
 
   broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
-  abort_hotkey_flows_for_cancel();
+  abort_hotkey_flows_for_cancel(*state.hotkey_flow);
   update_tray_icon(app, false);
   services.release_models();
 
@@ -160,8 +160,8 @@ void cancel_active_recording(const platform::AppHandle& app, AppState& state, Ca
     }
     return;
   }
-  if (TOGGLE_START_IN_FLIGHT.load()) {
-    TOGGLE_START_ABORTED.store(true);
+  if (state.hotkey_flow->TOGGLE_START_IN_FLIGHT.load()) {
+    state.hotkey_flow->TOGGLE_START_ABORTED.store(true);
     logger()->info("Escape during in-flight toggle start ({}): signalled abort", source);
     return;
   }

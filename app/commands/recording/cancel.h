@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/error.h"
 #include "app/platform/app_host.h"
 #include "core/runtime.h"
@@ -54,7 +55,7 @@ inline constexpr std::size_t kReportFreedBufferBytes = 4'194'304;
 // Tells the hotkey flows that the recording was cancelled: a start still in flight aborts at its next
 // checkpoint, and a stop still in flight (whose guard is freed) skips its paste, even when a later
 // stop clears the shared paste veto, because the stop flush counter moved past the value it saw.
-void abort_hotkey_flows_for_cancel();
+void abort_hotkey_flows_for_cancel(HotkeyFlowFlags& flags);
 
 // Tears the running dictation down. A second cancel while one runs succeeds without doing anything.
 // Errors (a poisoned capture or buffer lock, a decoder that would not stop, a failed hotkey sync) are

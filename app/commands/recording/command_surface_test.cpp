@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/hotkey_guards.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording::command_surface {
@@ -33,10 +34,7 @@ class MicOnlyServices final : public StartServices {
 
 class CommandSurfaceTest : public ::testing::Test {
  protected:
-  ~CommandSurfaceTest() override {
-    finish_audio_task();
-    TOGGLE_START_ABORTED = false;
-  }
+  ~CommandSurfaceTest() override { finish_audio_task(); }
 
   StartRequest request(Json extra = Json::object()) {
     Json args{{"profile", "auto"}, {"model", "whisper-small"}};
@@ -51,11 +49,10 @@ class CommandSurfaceTest : public ::testing::Test {
     std::optional<TaskHandle> handle = *s.recording_audio_task.lock();
     if (!handle) return;
     handle->stop->request_stop();
-    for (int i = 0; i < 100; ++i) {
-      if (handle->wait_for(core::system_clock(), 20ms)) return;
-      h.clock->advance(50ms);
-    }
-    ADD_FAILURE() << "audio task did not finish";
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return handle->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms}))
+        << "audio task did not finish";
   }
 
   RecordingHarness h;
@@ -104,8 +101,8 @@ TEST_F(CommandSurfaceTest, TheSourceApplicationIsRecordedOnlyForAStartThatRuns) 
 TEST_F(CommandSurfaceTest, AStartThatLeavesNoSessionReleasesItsReservation) {
   // A cancel that lands while a push-to-talk start runs ends it at its next checkpoint: the start
   // answers success, but no recording session is left.
-  services->at_stage = [](std::string_view stage) {
-    if (stage == "before activating microphone") TOGGLE_START_ABORTED = true;
+  services->at_stage = [this](std::string_view stage) {
+    if (stage == "before activating microphone") s.hotkey_flow->TOGGLE_START_ABORTED = true;
   };
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}}), std::nullopt));
   EXPECT_EQ(s.recording_session_id->load(), 0u);

@@ -192,7 +192,7 @@ std::expected<StartRequest, RecordingError> parse_start_request(const core::Json
 std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
                                                                      std::uint64_t session_id,
                                                                      bool consume_toggle_signal) {
-  if (consume_toggle_signal && TOGGLE_START_ABORTED.exchange(false))
+  if (consume_toggle_signal && state.hotkey_flow->TOGGLE_START_ABORTED.exchange(false))
     return StartCheckpointAbort::ToggleStartCancelSignal;
   if (session_id == state.recording_session_id->load()) return std::nullopt;
   return StartCheckpointAbort::SessionInvalidated;

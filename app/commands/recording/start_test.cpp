@@ -9,6 +9,7 @@
 #include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/pause.h"
 #include "app/commands/recording/start/policy.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
@@ -161,14 +162,12 @@ class StartTest : public ::testing::Test {
  protected:
   RecordingHarness h;
   AppState& s = *h.state;
+  HotkeyFlowFlags& flags = *s.hotkey_flow;
   core::Runtime runtime{*h.clock};
   std::shared_ptr<FakeStartServices> services = std::make_shared<FakeStartServices>();
   StartEnvironment env{h.app, h.state, services, &runtime};
 
-  ~StartTest() override {
-    finish_audio_task();
-    TOGGLE_START_ABORTED = false;
-  }
+  ~StartTest() override { finish_audio_task(); }
 
   StartRequest request(core::Json extra = core::Json::object()) {
     core::Json args{{"profile", "auto"}, {"model", "whisper-small"}};
@@ -188,11 +187,10 @@ class StartTest : public ::testing::Test {
     }
     if (!handle) return;
     handle->stop->request_stop();
-    for (int i = 0; i < 100; ++i) {
-      if (handle->wait_for(core::system_clock(), 20ms)) return;
-      h.clock->advance(50ms);
-    }
-    FAIL() << "audio task did not finish";
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return handle->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms}))
+        << "audio task did not finish";
   }
 
   void send(std::size_t samples, float value = 0.2f) {
@@ -318,15 +316,15 @@ TEST_F(StartTest, StopThatClaimedTheSessionKeepsWhatTheStartBuilt) {
 }
 
 TEST_F(StartTest, ToggleCancelSignalIsConsumedByPushToTalkStartsOnly) {
-  TOGGLE_START_ABORTED = true;
+  flags.TOGGLE_START_ABORTED = true;
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_TRUE(TOGGLE_START_ABORTED) << "a hands-free start leaves the signal alone";
+  EXPECT_TRUE(flags.TOGGLE_START_ABORTED) << "a hands-free start leaves the signal alone";
   EXPECT_EQ(services->background_started, 1);
   finish_audio_task();
   s.clear_recording_session();
 
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}})));
-  EXPECT_FALSE(TOGGLE_START_ABORTED);
+  EXPECT_FALSE(flags.TOGGLE_START_ABORTED);
   EXPECT_EQ(services->background_started, 1) << "the second start ended at its first checkpoint";
   EXPECT_EQ(s.recording_session_id->load(), 0u) << "the session is retired";
   EXPECT_EQ(h.states().back()["isRecording"], false);
@@ -682,9 +680,9 @@ TEST_F(StartTest, StopSideDrainWaitsForTheTaskOnTheClock) {
   EXPECT_EQ(drain_recording_audio_task(s), DrainOutcome::NotRunning);
   ASSERT_TRUE(start_recording(env, request()));
   send(1000, 0.5f);  // speech just before the stop: the drain grace is 180 ms
-  auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(s); });
-  while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
-  EXPECT_EQ(drained.get(), DrainOutcome::Drained);
+  EXPECT_EQ(tivro::testing::run_advancing(*h.clock, {.step = 20ms, .settle = 20ms},
+                                          [&] { return drain_recording_audio_task(s); }),
+            DrainOutcome::Drained);
   EXPECT_EQ(s.recording_samples.lock()->size(), 1000u);
   EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
 }

@@ -111,7 +111,7 @@ std::expected<TranscriptionResult, RecordingError> stop_recording_pipeline(
   // 8. Final buffer, integrity and rescue.
   auto taken = env.take_recording_buffer();
   // From here a hotkey start that supersedes this stop may reset the buffer and the microphone.
-  TOGGLE_STOP_AUDIO_CUSTODY.release();
+  if (deps.flags) deps.flags->TOGGLE_STOP_AUDIO_CUSTODY.release();
   if (!taken) return std::unexpected(taken.error());
   auto buffer = std::make_shared<std::vector<float>>(std::move(*taken));
   const std::size_t audio_samples = buffer->size();

@@ -82,23 +82,26 @@ TEST_F(StopPipelineTest, SecondStopForTheSameSessionIsAlreadyHandled) {
 TEST_F(StopPipelineTest, TheAudioIsGivenUpToASupersedingStartOnceTheBufferIsTaken) {
   struct CustodyEnvironment : FakeStopEnvironment {
     std::vector<std::string> seen;
+    StopAudioCustody* custody = nullptr;
     DrainOutcome drain_recording_audio_task() override {
-      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "drain:held" : "drain:free");
+      seen.push_back(custody->held() ? "drain:held" : "drain:free");
       return FakeStopEnvironment::drain_recording_audio_task();
     }
     SpeechSummary summarize_speech_activity(const std::vector<float>& s) override {
-      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "summary:held" : "summary:free");
+      seen.push_back(custody->held() ? "summary:held" : "summary:free");
       return FakeStopEnvironment::summarize_speech_activity(s);
     }
   };
+  HotkeyFlowFlags flags;
   CustodyEnvironment custody_env;
   custody_env.samples = env.samples;
   custody_env.inputs = env.inputs;
+  custody_env.custody = &flags.TOGGLE_STOP_AUDIO_CUSTODY;
   deps.env = &custody_env;
-  TOGGLE_STOP_AUDIO_CUSTODY.take();
+  deps.flags = &flags;
+  flags.TOGGLE_STOP_AUDIO_CUSTODY.take();
   ASSERT_TRUE(stop());
   EXPECT_EQ(custody_env.seen, (std::vector<std::string>{"drain:held", "summary:free"}));
-  TOGGLE_STOP_AUDIO_CUSTODY.release();
 }
 
 TEST_F(StopPipelineTest, PushToTalkTailGraceWaitsOnTheClock) {

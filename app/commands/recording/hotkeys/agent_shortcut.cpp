@@ -7,8 +7,6 @@
 
 namespace tivro::commands::recording::hotkeys {
 
-std::atomic<bool> AGENT_HOTKEY_PENDING{false};
-
 namespace {
 
 std::mutex remembered_mutex;
@@ -39,7 +37,7 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
 
   if (!deps.assistant_enabled()) {
     logger()->info("Tivro Agent shortcut registration skipped because Agent is disabled binding=agent");
-    AGENT_HOTKEY_PENDING.store(true);
+    deps.flags->AGENT_HOTKEY_PENDING.store(true);
     deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->disable_action_hotkey("agent");
     });
@@ -74,21 +72,21 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
       return std::unexpected(HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " +
                                                                    enabled.error().message));
     }
-    AGENT_HOTKEY_PENDING.store(false);
+    deps.flags->AGENT_HOTKEY_PENDING.store(false);
     logger()->info("🤖 Tivro Agent shortcut registered (action='agent', mode=Toggle) binding=agent");
     return {};
   });
 }
 
 void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps) {
-  AGENT_HOTKEY_PENDING.store(false);
+  deps.flags->AGENT_HOTKEY_PENDING.store(false);
   deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
     if (monitor) monitor->disable_action_hotkey("agent");
   });
 }
 
 void register_pending_agent_hotkey(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app) {
-  if (!AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
+  if (!deps.flags->AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
   auto text = remembered_agent_hotkey();
   if (!text) return;
   if (auto r = register_agent_hotkey_inner(deps, app, *text); r) {

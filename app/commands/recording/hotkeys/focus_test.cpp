@@ -8,6 +8,7 @@
 
 #include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -90,10 +91,7 @@ TEST(FocusSettle, ReturnsAtOnceWhenInPlaceAndGivesUpAfter120Ms) {
 
   f.frontmost = 7;
   auto waiting = std::async(std::launch::async, [&] { settle_focus_after_restore(f, clock); });
-  for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    clock.advance(kFocusSettlePoll);
-  }
+  ASSERT_TRUE(tivro::testing::advance_parked(clock, kFocusSettlePoll, 15));
   waiting.get();
   EXPECT_EQ(clock.now() - t0, 120ms);
 

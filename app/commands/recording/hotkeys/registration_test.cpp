@@ -94,7 +94,6 @@ class Registration : public ::testing::Test {
     deps.input_monitoring_granted = [this] { return input_monitoring; };
     deps.recording_active = [this] { return recording; };
     remember_agent_hotkey("");
-    AGENT_HOTKEY_PENDING = false;
   }
   HotkeyResult reg(const std::string& toggle, std::optional<std::string> hold = std::nullopt,
                    std::optional<std::string> agent = std::nullopt) {
@@ -104,6 +103,7 @@ class Registration : public ::testing::Test {
   bool busy = false, accessibility = true, input_monitoring = true, recording = false;
   std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
   ToggleRuntimeSlot slot;
+  HotkeyFlowFlags flags;
   FakeMonitor* monitor = nullptr;
   std::optional<hotkey::UnifiedHotkeyState> unified;
   RegistrationDeps deps;
@@ -216,6 +216,7 @@ class AgentShortcut : public Registration {
     agent_deps.toggle_slot = &slot;
     agent_deps.unified = &*unified;
     agent_deps.assistant_enabled = [this] { return agent_on; };
+    agent_deps.flags = &flags;
   }
   bool agent_on = true;
   AgentShortcutDeps agent_deps;
@@ -247,13 +248,13 @@ TEST_F(AgentShortcut, DeferredWhileTheAgentIsOff) {
   agent_on = false;
   ASSERT_TRUE(register_agent_hotkey_inner(agent_deps, nullptr, "⌃⌥B"));
   EXPECT_FALSE(monitor->actions.contains("agent"));
-  EXPECT_TRUE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_TRUE(flags.AGENT_HOTKEY_PENDING.load());
   register_pending_agent_hotkey(agent_deps, nullptr);  // still off: nothing
   EXPECT_FALSE(monitor->actions.contains("agent"));
   agent_on = true;
   register_pending_agent_hotkey(agent_deps, nullptr);
   EXPECT_EQ(monitor->actions.at("agent"), "⌃⌥B");
-  EXPECT_FALSE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_FALSE(flags.AGENT_HOTKEY_PENDING.load());
 
   unregister_agent_hotkey_on_main(agent_deps);
   register_pending_agent_hotkey(agent_deps, nullptr);
@@ -267,7 +268,7 @@ class HotkeyCommands : public Registration {
     HotkeyCommandDeps command_deps;
     command_deps.runner = &runner;
     command_deps.registration = deps;
-    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }};
+    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }, &flags};
     command_deps.sync_unified_hotkey_toggle = [this](bool recording, std::string_view) {
       return sync_unified_hotkey_toggle_for_tests(recording);
     };

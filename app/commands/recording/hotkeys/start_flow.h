@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/error.h"
 #include "app/commands/recording/hotkeys/failed_start_reset.h"
 #include "app/commands/recording/hotkeys/focus.h"
@@ -78,6 +79,7 @@ struct HotkeyStartDeps {
   FocusCheckpoints* checkpoints = nullptr;
   FailedStartResetDeps reset;
   core::Clock* clock = nullptr;
+  HotkeyFlowFlags* flags = nullptr;
 };
 
 // Success covers a press that was handled, ignored or aborted; an error means the start was refused or

@@ -17,7 +17,8 @@ class FakeStart final : public HotkeyStartServices {
  public:
   std::optional<std::string> gate_error, slot_error, meeting, overrides_error, start_error;
   bool recording = false;
-  bool abort_while_preparing = false;
+  // Raises the start-abort signal of these flags while the overrides are applied, as a cancel would.
+  HotkeyFlowFlags* abort_while_preparing = nullptr;
   Strings calls;
 
   std::string stored_llm_mode() override { return "clean"; }
@@ -39,7 +40,7 @@ class FakeStart final : public HotkeyStartServices {
   void store_prefer_internal_target(bool) override {}
   void capture_source_app_for_focus_restore() override {}
   std::expected<PreparedStart, RecordingError> apply_overrides(const ToggleStartRequest&) override {
-    if (abort_while_preparing) TOGGLE_START_ABORTED = true;
+    if (abort_while_preparing) abort_while_preparing->TOGGLE_START_ABORTED = true;
     if (overrides_error) return core::fail(RecordingErrorKind::Engine, *overrides_error);
     return PreparedStart{"en", "whisper", "balanced", false, "clean", std::nullopt};
   }
@@ -76,6 +77,7 @@ class HotkeyStartFlow : public ::testing::Test {
     deps.services = &start;
     deps.focus = &focus;
     deps.clock = &clock;
+    deps.flags = &flags;
     deps.reset = FailedStartResetDeps{
         &slot,
         [this](bool recording, std::string_view reason) -> std::expected<void, RecordingError> {
@@ -84,14 +86,8 @@ class HotkeyStartFlow : public ::testing::Test {
         },
         [this] { ++idle_broadcasts; }};
   }
-  ~HotkeyStartFlow() override {
-    TOGGLE_START_ABORTED = false;
-    TOGGLE_START_IN_FLIGHT = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-    TOGGLE_STOP_AUDIO_CUSTODY.release();
-    clear_toggle_stop_guard();
-  }
 
+  HotkeyFlowFlags flags;
   FakeStart start;
   NoFocus focus;
   core::SimClock clock;
@@ -132,7 +128,7 @@ TEST_F(HotkeyStartFlow, EveryRefusalOrFailureResetsTheHotkeySide) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (RecordingError{c.kind, c.error}));
     EXPECT_EQ(resets, Strings{std::string("0:") + c.reason});
-    EXPECT_FALSE(TOGGLE_START_IN_FLIGHT.load());
+    EXPECT_FALSE(flags.TOGGLE_START_IN_FLIGHT.load());
   }
   EXPECT_EQ(start.calls.back(), "clear-flags");  // the failed dictation start also clears its flags
 }
@@ -150,14 +146,14 @@ TEST_F(HotkeyStartFlow, StartsOnceIgnoresAnActiveRecordingAndHonoursACancel) {
   EXPECT_EQ(start.calls, Strings{"reserve:assistant"});  // ignored: already recording
 
   start = FakeStart{};
-  start.abort_while_preparing = true;
+  start.abort_while_preparing = &flags;
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_EQ(start.calls, Strings{"reserve:dictation"});
   EXPECT_EQ(resets, Strings{"0:toggle-start aborted by cancel"});
   EXPECT_EQ(idle_broadcasts, 1);
 
   start = FakeStart{};
-  TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
+  flags.TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_TRUE(start.calls.empty());
 }
@@ -193,7 +189,7 @@ TEST_F(HotkeyStartFlow, FocusCheckpointsSurroundTheDictationStart) {
        false,
        {"toggle-start-before-start-recording:external"}},
       {"cancelled while preparing",
-       [](FakeStart& f) { f.abort_while_preparing = true; },
+       [this](FakeStart& f) { f.abort_while_preparing = &flags; },
        false,
        {"toggle-start-before-start-recording:external"}},
       {"refused by a meeting", [](FakeStart& f) { f.meeting = "meeting_recording"; }, false, {}},
@@ -227,8 +223,8 @@ TEST_F(HotkeyStartFlow, ASupersedingStartWaitsUntilTheStopHoldsItsAudio) {
     SCOPED_TRACE(c.name);
     start = FakeStart{};
     start.recording = true;  // the stop is still processing
-    TOGGLE_STOP_IN_FLIGHT = true;
-    if (c.custody_held) TOGGLE_STOP_AUDIO_CUSTODY.take();
+    flags.TOGGLE_STOP_IN_FLIGHT = true;
+    if (c.custody_held) flags.TOGGLE_STOP_AUDIO_CUSTODY.take();
     const auto t0 = clock.now();
     auto flow = std::async(std::launch::async, [&] { return run_hotkey_start_flow(deps, {}); });
     if (c.custody_held) {
@@ -236,18 +232,18 @@ TEST_F(HotkeyStartFlow, ASupersedingStartWaitsUntilTheStopHoldsItsAudio) {
       // Blocked in its wait: nothing of the new dictation has begun.
       EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede"}));
       if (c.released_by_stop) {
-        TOGGLE_STOP_AUDIO_CUSTODY.release();
+        flags.TOGGLE_STOP_AUDIO_CUSTODY.release();
       } else {
         clock.advance(kStopAudioCustodyLimit);
       }
     }
     ASSERT_TRUE(flow.get());
     EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede", "start"}));
-    EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.exchange(false)) << "the superseded stop does not paste";
+    EXPECT_TRUE(flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false)) << "the superseded stop does not paste";
     EXPECT_EQ(clock.now() - t0, c.custody_held && !c.released_by_stop
                                     ? core::Clock::duration(kStopAudioCustodyLimit)
                                     : core::Clock::duration::zero());
-    TOGGLE_STOP_AUDIO_CUSTODY.release();
+    flags.TOGGLE_STOP_AUDIO_CUSTODY.release();
   }
 }
 

@@ -4,12 +4,12 @@
 // Ask box, the program's own window or the application the dictation started in), delivers it and
 // answers with the toggle stop response.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/focus.h"
 #include "app/commands/recording/hotkeys/stop_paste.h"
 #include "app/commands/recording/stop.h"
@@ -37,11 +37,6 @@ core::Json to_json(const ToggleStopRecordingResponse& response);
 }  // namespace tivro::commands::recording
 
 namespace tivro::commands::recording::hotkeys {
-
-// Bumped by every start that flushes a stop in flight, before it frees the stop guard. Each stop
-// compares it with the value it saw on acquiring the guard, so its veto survives a later stop that
-// clears the shared paste-abort flag.
-extern std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH;
 
 struct AssistantSnapshot {
   bool panel_visible = false;
@@ -81,6 +76,7 @@ struct HotkeyStopDeps {
   const StopTailDeps* tail = nullptr;
   StopTimingsRecord* timings = nullptr;
   core::Clock* clock = nullptr;
+  HotkeyFlowFlags* flags = nullptr;
 };
 
 [[nodiscard]] std::expected<ToggleStopRecordingResponse, RecordingError> handle_toggle_stop_recording(

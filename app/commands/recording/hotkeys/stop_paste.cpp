@@ -20,18 +20,6 @@ std::uint64_t ms_between(core::Clock::time_point from, core::Clock::time_point t
 
 enum class Waited { Done, TimedOut, Failed };
 
-// A task that failed to run, as the error its result carries.
-template <class E>
-E task_failed(std::string message);
-template <>
-std::string task_failed(std::string message) {
-  return message;
-}
-template <>
-pasteboard::PasteError task_failed(std::string message) {
-  return {pasteboard::PasteErrorKind::Task, std::move(message)};
-}
-
 // Waits for a task within `limit`; a task left behind is asked to stop and abandoned.
 template <class T>
 Waited wait_within(core::Task<std::expected<T, RecordingError>>& task, core::Clock& clock,

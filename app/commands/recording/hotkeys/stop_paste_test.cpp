@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
@@ -31,11 +32,7 @@ core::Task<T> hanging() {
 // most; the assertions on durations allow for that.
 template <class F>
 auto drive(core::SimClock& clock, F fn) {
-  auto done = std::async(std::launch::async, std::move(fn));
-  while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    if (clock.wait_for_waiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(5));
-  }
-  return done.get();
+  return tivro::testing::run_advancing(clock, {.step = std::chrono::milliseconds(5)}, std::move(fn));
 }
 constexpr auto kSlack = std::chrono::milliseconds(30);
 
