@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/enum_text.h"
 #include "core/expected.h"
 
 namespace tivro::crash_logger {
@@ -26,6 +27,7 @@ enum class CrashLogErrorKind { Io, Encode };
 using CrashLogError = core::Error<CrashLogErrorKind>;
 
 enum class CrashSeverity { Warn, Error, Fatal };
+TIVRO_ENUM_TEXTS(CrashSeverity, "warn", "error", "fatal");
 std::string_view severity_name(CrashSeverity severity);
 std::optional<CrashSeverity> parse_severity(std::string_view name);
 

@@ -10,6 +10,8 @@
 
 #include "app/security/vault/crypto.h"
 #include "core/expected.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace tivro::security::vault {
 
@@ -37,33 +39,6 @@ std::expected<std::string, std::string> read_string(const core::Json& obj, const
   if (!it->is_string())
     return std::unexpected("invalid type for field `" + std::string(key) + "`: expected a string");
   return it->get<std::string>();
-}
-
-// Decodes one UTF-8 scalar at `i`; invalid bytes count as one character each.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -160,16 +135,18 @@ std::expected<void, VaultError> write_config(const std::filesystem::path& path, 
 }
 
 std::expected<void, VaultError> validate_passphrase(std::string_view passphrase) {
-  std::size_t count = 0, i = 0, trailing_spaces = 0;
+  std::size_t count = 0, trailing_spaces = 0;
   bool started = false;
-  while (i < passphrase.size()) {
-    char32_t c = next_scalar(passphrase, i);
+  for (const auto& ch : core::decode_utf8_chars(passphrase)) {
+    const bool space = core::is_unicode_white_space(ch.cp);
     if (!started) {
-      if (is_unicode_space(c)) continue;
+      if (space) continue;
       started = true;
     }
-    ++count;
-    trailing_spaces = is_unicode_space(c) ? trailing_spaces + 1 : 0;
+    // Each byte of an ill-formed sequence counts as one character.
+    const std::size_t chars = ch.valid ? 1 : ch.length;
+    count += chars;
+    trailing_spaces = space ? trailing_spaces + chars : 0;
   }
   if (count - trailing_spaces < 12)
     return core::fail(VaultErrorKind::InvalidInput, "Password must be at least 12 characters.");
@@ -242,7 +219,7 @@ SecretKey derive_legacy_history_key(std::string_view passphrase) {
 }
 
 std::string sqlcipher_raw_key(const SecretKey& key) {
-  return "x'" + hex_lower(key.view()) + "'";
+  return "x'" + core::hex_lower(key.view()) + "'";
 }
 
 }  // namespace tivro::security::vault
