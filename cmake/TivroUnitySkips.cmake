@@ -1,7 +1,7 @@
 # Files that compile on their own in a unity build (see TIVRO_UNITY_BUILD in the top CMakeLists.txt):
 # each defines a file-local name that a neighbour in the same namespace defines too, or names a
-# namespace that a neighbour's declarations would make ambiguous. A file whose clash goes away can
-# leave the list.
+# namespace that a neighbour's declarations would make ambiguous. scripts/unity-skips finds them and
+# keeps this list; a file whose clash goes away can leave it.
 set(TIVRO_UNITY_SKIPS
   app/asr/engines/parakeet_pack/parakeet_engine.cpp
   app/asr/streaming.cpp
