@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/utils/sanitization.h"
+#include "app/base/sanitization.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 

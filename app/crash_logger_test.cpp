@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/utils/sanitization.h"
+#include "app/base/sanitization.h"
 #include "core/atomic_file.h"
 #include "core/sim_clock.h"
 #include "tests/support/temp_dir.h"

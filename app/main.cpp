@@ -1,5 +1,5 @@
-#include "app/lib.h"
+#include "app/program/lib.h"
 
 int main(int argc, char** argv) {
-  return tivro::lib::program_main(argc, argv);
+  return tivro::program::program_main(argc, argv);
 }

@@ -1,8 +1,8 @@
 #include "app/service_handler.h"
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/focus_inspector.h"
 #include "app/utils/accessibility.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::service_handler {

@@ -4,12 +4,12 @@
 
 #include <future>
 
+#include "app/base/sanitization.h"
 #include "app/commands/permissions.h"
 #include "app/platform/sim_desktop.h"
 #include "app/platform/sim_ui_loop.h"
 #include "app/utils/main_thread.h"
 #include "app/utils/runtime_safety.h"
-#include "app/utils/sanitization.h"
 #include "core/sim_clock.h"
 
 namespace tivro::service_handler {

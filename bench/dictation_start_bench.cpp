@@ -5,11 +5,11 @@
 
 #include <future>
 
-#include "app/commands/recording/recording_test_support.h"
 #include "app/commands/recording/start.h"
-#include "app/commands/recording/start_capture.h"
+#include "app/commands/recording/start/capture.h"
 #include "app/platform/sim_audio_devices.h"
 #include "core/log.h"
+#include "tests/support/recording_doubles.h"
 
 namespace {
 

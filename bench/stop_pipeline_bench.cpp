@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "app/commands/recording/stop.h"
-#include "app/commands/recording/stop_delivery.h"
-#include "app/commands/recording/stop_test_support.h"
+#include "app/commands/recording/stop/delivery.h"
 #include "core/log.h"
 #include "core/sim_clock.h"
+#include "tests/support/stop_doubles.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void BM_StopPipelineOverhead(benchmark::State& state) {
   deps.rescue_sink = std::make_shared<stop_doubles::CountingRescueSink>();
   deps.runtime = &runtime;
   for (auto _ : state) {
-    auto result = stop_recording_pipeline(deps, ToggleTriggerMode::HandsFree);
+    auto result = stop_recording_pipeline(deps, tivro::ToggleTriggerMode::HandsFree);
     benchmark::DoNotOptimize(result);
   }
 }

@@ -1,6 +1,13 @@
 #pragma once
-// Failures are values. Each module declares its own error enum or struct and returns
-// std::expected<T, ThatError>; these helpers keep the propagation short.
+// Failures are values. At a module boundary a fallible function is [[nodiscard]] and returns
+// std::expected<T, ThatModulesError>, where the error carries a kind that callers branch on and the
+// system's message text, which is shown and logged as it stands and never branched on.
+//
+// A module with no richer error than that declares its kinds and takes the shared shape:
+//   enum class VaultErrorKind { Locked, Mismatch, Io };
+//   using VaultError = core::Error<VaultErrorKind>;
+//   ...  return core::fail(VaultErrorKind::Locked, "Vault is locked");
+// Modules whose errors carry more (a status, a retry hint) declare their own struct with a `kind`.
 
 #include <expected>
 #include <string>
@@ -8,7 +15,25 @@
 
 namespace tivro::core {
 
-// The error of modules whose callers only show or log the failure: the system's own message text.
+template <class Kind>
+struct Error {
+  Kind kind{};
+  std::string message;
+  bool operator==(const Error&) const = default;
+};
+
+template <class Kind>
+std::unexpected<Error<Kind>> fail(Kind kind, std::string message) {
+  return std::unexpected(Error<Kind>{kind, std::move(message)});
+}
+
+// The same message under another module's kind, where one module passes another's failure on.
+template <class To, class From>
+Error<To> rekind(To kind, Error<From> error) {
+  return Error<To>{kind, std::move(error.message)};
+}
+
+// The older error with a message and no kind; being replaced by Error<Kind> module by module.
 struct ErrorText {
   std::string message;
   bool operator==(const ErrorText&) const = default;

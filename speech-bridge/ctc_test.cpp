@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "speech-bridge/bridge_test_support.h"
 #include "speech-bridge/speech_bridge.h"
+#include "tests/support/bridge_fixture.h"
 #include "tests/support/loopback_server.h"
 
 namespace tivro::speech_bridge {

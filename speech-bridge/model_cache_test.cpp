@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech-bridge/bridge_test_support.h"
+#include "tests/support/bridge_fixture.h"
 
 namespace tivro::speech_bridge {
 namespace {

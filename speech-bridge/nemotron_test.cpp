@@ -5,9 +5,9 @@
 #include <set>
 
 #include "core/atomic_file.h"
-#include "speech-bridge/bridge_test_support.h"
 #include "speech-bridge/nemotron_cache.h"
 #include "speech-bridge/speech_bridge.h"
+#include "tests/support/bridge_fixture.h"
 #include "tests/support/loopback_server.h"
 
 namespace tivro::speech_bridge {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "speech-bridge/bridge_test_support.h"
 #include "speech-bridge/model_cache.h"
 #include "speech-bridge/speech_bridge.h"
+#include "tests/support/bridge_fixture.h"
 
 namespace tivro::speech_bridge {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app_paths.h"
+#include "app/base/app_paths.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/log.h"

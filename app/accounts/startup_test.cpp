@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/app_paths.h"
+#include "app/base/app_paths.h"
 #include "app/platform/sim_app_host.h"
 #include "core/sim_clock.h"
 #include "tests/support/temp_dir.h"

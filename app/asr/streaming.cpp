@@ -6,7 +6,7 @@
 #include <cctype>
 #include <limits>
 
-#include "app/feature_flags.h"
+#include "app/base/feature_flags.h"
 #include "core/log.h"
 
 namespace tivro::asr {

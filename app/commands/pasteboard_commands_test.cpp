@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/pasteboard.h"
-#include "app/pasteboard/sim_pump.h"
 #include "app/platform/sim_desktop.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::commands::pasteboard {
 namespace {

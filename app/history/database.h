@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history_types.h"
+#include "app/base/history_types.h"
 #include "app/security/vault/secret_key.h"
 #include "core/expected.h"
 #include "core/records/sqlcipher.h"

@@ -11,8 +11,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/base/history_types.h"
 #include "app/history/database.h"
-#include "app/history_types.h"
 #include "core/clock.h"
 #include "core/expected.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/history/history_test_support.h"
+#include "tests/support/history_fixture.h"
 
 namespace tivro::history {
 namespace {

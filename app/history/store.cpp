@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/history/atomic_file.h"
+#include "app/history/encryption.h"
 #include "app/security/vault/config.h"
 #include "app/security/vault/envelope.h"
 #include "core/log.h"
@@ -20,6 +21,16 @@ auto logger() {
 
 StoreError io(const core::IoError& e) {
   return StoreError{e.message};
+}
+
+// Entries sealed before the vault existed open with the cipher of the vault's legacy key.
+std::expected<encryption::LegacyHistoryCipher, StoreError> legacy_cipher(
+    const ::tivro::security::vault::VaultKeyManager& vault) {
+  auto key = vault.legacy_history_key();
+  if (!key) return std::unexpected(key.error());
+  auto cipher = encryption::LegacyHistoryCipher::create(*key);
+  if (!cipher) return core::error_text(cipher.error());
+  return std::move(*cipher);
 }
 }  // namespace
 
@@ -90,7 +101,7 @@ std::expected<std::string, StoreError> HistoryStore::decrypt_entry_payload(const
                                                                            std::string_view bytes) const {
   if (::tivro::security::vault::is_encrypted_payload(bytes)) return vault_->decrypt_bytes(bytes);
   if (entry.encrypted) {
-    auto cipher = vault_->with_legacy_history_key();
+    auto cipher = legacy_cipher(*vault_);
     if (!cipher) return std::unexpected(cipher.error());
     auto plain = cipher->decrypt(bytes);
     if (!plain) return core::error_text(plain.error());
@@ -136,7 +147,7 @@ std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& 
   if (entry.rewrite_path && !entry.rewrite_path->empty()) paths.push_back(*entry.rewrite_path);
   // Read everything and prepare every envelope before writing, so a failure leaves the entry as it was.
   std::vector<std::pair<fs::path, std::string>> writes;
-  std::optional<history::encryption::LegacyHistoryCipher> legacy;
+  std::optional<encryption::LegacyHistoryCipher> legacy;
   for (const auto& stored : paths) {
     const fs::path path = resolve(stored);
     auto bytes = core::read_file(path);
@@ -146,7 +157,7 @@ std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& 
     std::string plain;
     if (entry.encrypted) {
       if (!legacy) {
-        auto cipher = vault_->with_legacy_history_key();
+        auto cipher = legacy_cipher(*vault_);
         if (!cipher) return std::unexpected(cipher.error());
         legacy = std::move(*cipher);
       }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/base/history_types.h"
 #include "app/history/database.h"
 #include "app/history/retention.h"
 #include "app/history/security.h"
-#include "app/history_types.h"
 #include "app/security/vault/key_manager.h"
 #include "core/atomic_file.h"
 #include "core/expected.h"

@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "app/history/atomic_file.h"
-#include "app/history/history_test_support.h"
+#include "app/history/encryption.h"
 #include "app/security/vault/config.h"
 #include "app/security/vault/envelope.h"
+#include "tests/support/history_fixture.h"
 
 namespace tivro::history {
 namespace {
@@ -67,7 +68,10 @@ TEST_F(HistoryStoreTest, DecryptOrderMagicThenLegacyThenPlain) {
   auto env = store->encrypt_payload("enveloped").value();
   EXPECT_EQ(store->decrypt_entry_payload(plain_entry, env).value(),
             "enveloped");  // the magic wins over the flag
-  auto legacy = vault->with_legacy_history_key().value().encrypt("old cipher").value();
+  auto legacy = encryption::LegacyHistoryCipher::create(vault->legacy_history_key().value())
+                    .value()
+                    .encrypt("old cipher")
+                    .value();
   EXPECT_EQ(store->decrypt_entry_payload(legacy_entry, legacy).value(), "old cipher");
   EXPECT_EQ(store->decrypt_entry_payload(plain_entry, "plain text").value(), "plain text");
 
@@ -87,7 +91,7 @@ TEST_F(HistoryStoreTest, PassphraseRule) {
 }
 
 TEST_F(HistoryStoreTest, MigrationEncryptsPlainAndLegacyEntriesOnce) {
-  auto legacy = vault->with_legacy_history_key().value();
+  auto legacy = encryption::LegacyHistoryCipher::create(vault->legacy_history_key().value()).value();
   auto a = add_entry("a", "2025-01-01T00:00:00+00:00", "RIFFaudio", "hello", "{}", false,
                      std::string("rewritten"));
   auto b = add_entry("b", "2025-01-02T00:00:00+00:00", legacy.encrypt("RIFFb").value(),

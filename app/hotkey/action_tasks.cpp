@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "core/log.h"
 
 namespace tivro::hotkey {
@@ -16,7 +16,7 @@ auto logger() {
 }
 
 std::uint64_t elapsed_since(core::Clock& clock, core::Clock::time_point since) {
-  return commands::recording::elapsed_ms(clock.now() - since);
+  return elapsed_ms(clock.now() - since);
 }
 
 void run_hold_fallback(const HotkeyServices& services, bool start) {
@@ -175,7 +175,7 @@ void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const Hot
         auto& clock = services.clock();
         auto& backend = *services.backend;
         const auto began = clock.now();
-        while (commands::recording::TOGGLE_START_IN_FLIGHT.load()) {
+        while (TOGGLE_START_IN_FLIGHT.load()) {
           if (clock.now() - began >= kAgentDeferredRestartWait) {
             logger()->warn(
                 "⏭️ Agent deferred restart timed out waiting for backend start guard source={} "

@@ -9,14 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "app/capture_contention.h"
-#include "app/commands/recording/recording_state.h"
-#include "app/commands/recording/stop.h"
+#include "app/base/capture_contention.h"
+#include "app/base/recording_types.h"
 
 namespace tivro::hotkey {
-
-using commands::recording::RecordingKind;
-using commands::recording::ToggleTriggerMode;
 
 // The recording status record as the hotkey path reads it.
 struct RecordingStatus {
@@ -71,13 +67,12 @@ class NotchSurface {
   virtual ~NotchSurface() = default;
   virtual bool enabled() = 0;
   // Paints `state` as coming from the optimistic start `generation`.
-  virtual std::expected<void, std::string> paint(const commands::recording::RecordingState& state,
-                                                 std::uint64_t generation) = 0;
+  virtual std::expected<void, std::string> paint(const RecordingState& state, std::uint64_t generation) = 0;
   // Repaints from the real recording state.
   virtual void sync_state() = 0;
   virtual void show() = 0;
   // The recording status record for the optimistic copy; none when it cannot be read.
-  virtual std::optional<commands::recording::RecordingState> current_state() = 0;
+  virtual std::optional<RecordingState> current_state() = 0;
 };
 
 }  // namespace tivro::hotkey

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "app/hotkey/action_tasks.h"
 #include "app/hotkey/blocker.h"
 #include "core/log.h"
@@ -62,7 +62,7 @@ void capture_step(UnifiedHotkeyContext& context, const std::string& combo, std::
 bool guard_hit(const std::optional<ToggleDispatchGuard>& guard, const std::string& combo, core::Clock& clock,
                std::uint64_t& elapsed) {
   if (!guard || guard->combo != combo) return false;
-  elapsed = commands::recording::elapsed_ms(clock.now() - guard->dispatched_at);
+  elapsed = elapsed_ms(clock.now() - guard->dispatched_at);
   return clock.now() - guard->dispatched_at < kToggleGuardWindow;
 }
 
@@ -205,7 +205,7 @@ void agent_press(UnifiedHotkeyContext& context, const HotkeyServices& services, 
     logger()->info("Tivro Agent shortcut ignored because Agent is disabled");
     return;
   }
-  if (commands::recording::TOGGLE_START_IN_FLIGHT.load()) {
+  if (TOGGLE_START_IN_FLIGHT.load()) {
     bool deferred = false;
     if (app && backend_is_idle(*services.backend)) {
       deferred = true;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "app/hotkey/action_tasks.h"
-#include "app/hotkey/test_doubles.h"
+#include "tests/support/hotkey_doubles.h"
 
 namespace tivro::hotkey {
 namespace {
@@ -299,10 +299,10 @@ class AgentDeferredRestart : public testing::HotkeyFixture {
  protected:
   AgentDeferredRestart() {
     bind("agent", "⌃⌥A", ActionHotkeyMode::Toggle);
-    commands::recording::TOGGLE_START_IN_FLIGHT = true;
+    TOGGLE_START_IN_FLIGHT = true;
   }
   ~AgentDeferredRestart() override {
-    commands::recording::TOGGLE_START_IN_FLIGHT = false;
+    TOGGLE_START_IN_FLIGHT = false;
     AGENT_DEFERRED_RESTART_PENDING = false;
   }
   void press_agent() {
@@ -327,7 +327,7 @@ TEST_F(AgentDeferredRestart, StartsOnceTheStartInFlightEndsAndCoalescesPresses) 
     clock.advance(10ms);
   }
   ASSERT_TRUE(clock.wait_for_waiters(1));
-  commands::recording::TOGGLE_START_IN_FLIGHT = false;
+  TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart"));
   EXPECT_TRUE(context.toggle_active->get());
@@ -356,17 +356,17 @@ TEST_F(AgentDeferredRestart, SkipsWhenTheBackendBecameBusyOrAToggleIsActive) {
   press_agent();
   ASSERT_TRUE(clock.wait_for_waiters(1));
   backend->session_id = 3;
-  commands::recording::TOGGLE_START_IN_FLIGHT = false;
+  TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart"));
   EXPECT_TRUE(emitted_events().empty());
 
   backend->session_id = 0;
-  commands::recording::TOGGLE_START_IN_FLIGHT = true;
+  TOGGLE_START_IN_FLIGHT = true;
   press_agent();
   ASSERT_TRUE(clock.wait_for_waiters(1));
   context.toggle_active->set(true);  // the user started a recording meanwhile
-  commands::recording::TOGGLE_START_IN_FLIGHT = false;
+  TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart", 1));
   EXPECT_TRUE(emitted_events().empty());

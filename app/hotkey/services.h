@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/diagnostics_switches.h"
+#include "app/base/diagnostics_switches.h"
 #include "app/hotkey/backend.h"
 #include "app/hotkey/start_feedback.h"
 #include "core/runtime.h"

@@ -32,7 +32,7 @@ void OptimisticNotch::start(HotkeyBackend& backend) {
             backend.agent_conversation_exists());
     return;
   }
-  commands::recording::RecordingState state;
+  RecordingState state;
   if (auto current = notch_->current_state(); current && current->context_id) state = *current;
   state.is_recording = true;
   state.is_processing = false;

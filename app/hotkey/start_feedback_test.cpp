@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/hotkey/test_doubles.h"
+#include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::hotkey {
@@ -14,8 +14,7 @@ class FakeNotch final : public NotchSurface {
  public:
   std::atomic<bool> on{true};
   bool enabled() override { return on; }
-  std::expected<void, std::string> paint(const commands::recording::RecordingState& state,
-                                         std::uint64_t generation) override {
+  std::expected<void, std::string> paint(const RecordingState& state, std::uint64_t generation) override {
     std::lock_guard lock(mutex);
     painted.emplace_back(state.is_recording, generation);
     return {};
@@ -31,8 +30,8 @@ class FakeNotch final : public NotchSurface {
     std::lock_guard lock(mutex);
     ++shows;
   }
-  std::optional<commands::recording::RecordingState> current_state() override {
-    commands::recording::RecordingState current;
+  std::optional<RecordingState> current_state() override {
+    RecordingState current;
     current.is_processing = true;
     current.context_id = 7;
     current.duration = 2;

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "app/base/state_cell.h"
 #include "app/llm/local_orchestrator.h"
-#include "app/state_cell.h"
 #include "core/runtime.h"
 
 namespace tivro::llm {

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
+#include "app/base/state_cell.h"
 #include "app/llm/local_backend.h"
 #include "app/llm/sidecar_orchestrator.h"
-#include "app/state_cell.h"
 
 namespace tivro::llm {
 

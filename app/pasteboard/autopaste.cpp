@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/session_context.h"
 #include "app/utils/runtime_safety.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::autopaste {

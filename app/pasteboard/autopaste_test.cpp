@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pasteboard/sim_pump.h"
 #include "app/platform/sim_desktop.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard::autopaste {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "app/pasteboard/sim_pump.h"
 #include "app/platform/sim_desktop.h"
 #include "core/sim_clock.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard::clipboard {
 namespace {

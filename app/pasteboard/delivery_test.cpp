@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pasteboard/sim_pump.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard {
 namespace {

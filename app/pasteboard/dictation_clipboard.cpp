@@ -1,7 +1,7 @@
 #include "app/pasteboard/dictation_clipboard.h"
 
+#include "app/base/sanitization.h"
 #include "app/utils/runtime_safety.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard {

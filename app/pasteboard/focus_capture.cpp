@@ -1,7 +1,7 @@
 #include "app/pasteboard/focus_capture.h"
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/reliability.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard {

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "app/pasteboard/edit_monitor.h"
-#include "app/pasteboard/sim_pump.h"
 #include "app/platform/sim_desktop.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard {
 namespace {

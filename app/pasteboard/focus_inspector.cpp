@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/session.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::focus_inspector {

@@ -20,8 +20,8 @@ TEST(IsAppBundleId, OnlyTheProgramsOwnIdCounts) {
 }  // namespace
 }  // namespace tivro::pasteboard::focus_inspector
 
-#include "app/pasteboard/sim_pump.h"
 #include "app/platform/sim_desktop.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard::focus_inspector {
 namespace {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/delivery.h"
 #include "app/pasteboard/edit_monitor.h"
@@ -13,7 +14,6 @@
 #include "app/pasteboard/verification.h"
 #include "app/pasteboard/window_text_box.h"
 #include "app/utils/accessibility.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 #include "core/shaping/chat_mentions.h"
 #include "core/shaping/router.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/pasteboard/sim_pump.h"
 #include "app/pasteboard/window_text_box.h"
 #include "app/platform/sim_desktop.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard {
 namespace {

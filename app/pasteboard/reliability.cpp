@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/utils/sanitization.h"
+#include "app/base/sanitization.h"
 #include "core/log.h"
 #include "core/shaping/ascii_case.h"
 

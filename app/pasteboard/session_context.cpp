@@ -6,7 +6,7 @@
 #include <array>
 #include <map>
 
-#include "app/language.h"
+#include "app/base/language.h"
 #include "core/log.h"
 #include "core/shaping/ascii_case.h"
 #include "core/shaping/utf8.h"

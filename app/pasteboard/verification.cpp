@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/reliability.h"
 #include "app/pasteboard/session_context.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 #include "core/shaping/utf8.h"
 

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "app/pasteboard/reliability.h"
-#include "app/pasteboard/sim_pump.h"
+#include "tests/support/sim_pump.h"
 
 namespace tivro::pasteboard {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/pasteboard/window_text_box.h"
 
+#include "app/base/sanitization.h"
 #include "app/pasteboard/text_focus.h"
-#include "app/utils/sanitization.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard {

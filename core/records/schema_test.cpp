@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/records/records_test_support.h"
+#include "tests/support/records_fixture.h"
 
 namespace tivro::core::records {
 namespace {

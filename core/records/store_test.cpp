@@ -3,7 +3,7 @@
 #include "core/records/documents.h"
 #include "core/records/insert.h"
 #include "core/records/lookups.h"
-#include "core/records/records_test_support.h"
+#include "tests/support/records_fixture.h"
 
 namespace tivro::core::records {
 namespace {

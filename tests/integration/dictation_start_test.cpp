@@ -6,10 +6,10 @@
 #include <future>
 
 #include "app/audio/device.h"
-#include "app/commands/recording/recording_test_support.h"
 #include "app/commands/recording/start.h"
-#include "app/commands/recording/start_capture.h"
+#include "app/commands/recording/start/capture.h"
 #include "app/platform/sim_audio_devices.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro {
 namespace {

@@ -13,19 +13,19 @@
 #include <streambuf>
 
 #include "app/accounts/startup.h"
-#include "app/app_paths.h"
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/asr/streaming.h"
+#include "app/base/app_paths.h"
 #include "app/hotkey/key_sources.h"
 #include "app/hotkey/state.h"
-#include "app/lib.h"
 #include "app/llm/background_slot.h"
 #include "app/platform/sim_app_host.h"
 #include "app/platform/sim_audio_devices.h"
 #include "app/platform/sim_desktop.h"
 #include "app/platform/sim_keyboard.h"
-#include "app/program_commands.h"
-#include "app/program_hotkeys.h"
+#include "app/program/commands.h"
+#include "app/program/hotkeys.h"
+#include "app/program/lib.h"
 #include "app/service_handler.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/whisper_model.h"
@@ -139,12 +139,12 @@ class HotkeyDictation : public ::testing::Test {
   // Launches the program with the same wiring as its entry; `inside` runs on a thread of its own once
   // the commands are registered, then the program exits.
   int launch(std::function<void(AppState&)> inside) {
-    auto o = lib::LaunchOptions{};
+    auto o = program::LaunchOptions{};
     o.platform = platform;
     o.host = host;
-    o.console = lib::Console{&progress, &progress};
+    o.console = program::Console{&progress, &progress};
     o.configure_logging = false;
-    program_commands::wire_launch(o, wiring, platform, &progress);
+    program::wire_launch(o, wiring, platform, &progress);
     std::future<void> body;
     o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
       registered(h);
@@ -155,7 +155,7 @@ class HotkeyDictation : public ::testing::Test {
         h.request_exit(0);
       });
     };
-    int code = lib::run(std::move(o));
+    int code = program::run(std::move(o));
     if (body.valid()) body.get();
     return code;
   }
@@ -225,8 +225,8 @@ class HotkeyDictation : public ::testing::Test {
   std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create(&event_out);
   std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
   std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
-  std::shared_ptr<program_commands::ProgramWiring> wiring = std::make_shared<program_commands::ProgramWiring>(
-      program_commands::make_program_wiring(runtime, table, platform));
+  std::shared_ptr<program::ProgramWiring> wiring =
+      std::make_shared<program::ProgramWiring>(program::make_program_wiring(runtime, table, platform));
   std::ostringstream progress;
   std::int32_t editor_pid = 0;
 };

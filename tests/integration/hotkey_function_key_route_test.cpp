@@ -6,10 +6,10 @@
 
 #include "app/commands/recording/hotkeys/registration.h"
 #include "app/hotkey/handler.h"
-#include "app/hotkey/test_doubles.h"
 #include "app/hotkey/unified_monitor.h"
 #include "app/platform/sim_keyboard.h"
 #include "app/toggle_hotkey.h"
+#include "tests/support/hotkey_doubles.h"
 
 namespace tivro::hotkey {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "app/hotkey/action_tasks.h"
 #include "app/hotkey/handler.h"
-#include "app/hotkey/test_doubles.h"
 #include "app/hotkey/unified_monitor.h"
 #include "app/platform/sim_keyboard.h"
+#include "tests/support/hotkey_doubles.h"
 
 namespace tivro::hotkey {
 namespace {

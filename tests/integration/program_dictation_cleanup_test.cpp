@@ -7,13 +7,13 @@
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/asr/streaming.h"
 #include "app/commands/llm/tiers.h"
-#include "app/commands/recording/recording_test_support.h"
-#include "app/program_dictation_stop.h"
+#include "app/program/dictation_stop.h"
 #include "core/sim_clock.h"
 #include "tests/integration/llm_fake_server.h"
+#include "tests/support/recording_doubles.h"
 #include "tests/support/whisper_model.h"
 
-namespace tivro::program_dictation {
+namespace tivro::program {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ TEST_F(ProgramDictationCleanupTest, InitialisationStartsTheServerOnce) {
 }
 
 }  // namespace
-}  // namespace tivro::program_dictation
+}  // namespace tivro::program

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/language.h"
+#include "app/base/language.h"
 #include "app/utils/memory.h"
 #include "app/whisper/vad.h"
 #include "core/log.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diagnostics_switches.h"
+#include "app/base/diagnostics_switches.h"
 #include "core/log.h"
 
 namespace tivro::audio::capture {

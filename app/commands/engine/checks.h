@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/state_cell.h"
+#include "app/base/state_cell.h"
 
 namespace tivro::commands::engine {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/asr/registry.h"
 #include "app/asr/streaming.h"
+#include "app/base/state_cell.h"
 #include "app/commands/error_payload.h"
 #include "app/models/catalog.h"
-#include "app/state_cell.h"
+#include "app/state/app_state.h"
 #include "app/utils/memory.h"
 #include "app/whisper/model_loader.h"
 #include "core/runtime.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {

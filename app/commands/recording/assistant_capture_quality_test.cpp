@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/commands/recording/recording_test_support.h"
+#include "app/state/app_state.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
 namespace {

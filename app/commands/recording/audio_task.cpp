@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_state.h"
 #include "app/asr/streaming.h"
 #include "app/commands/recording/decoder_feed.h"
 #include "app/commands/recording/recording_state.h"
+#include "app/state/app_state.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {

@@ -13,7 +13,7 @@
 #include "app/audio/capture/callback.h"
 #include "app/audio/capture/handoff_telemetry.h"
 #include "app/audio/capture/level_meter.h"
-#include "app/commands/recording/stop_capture_integrity.h"
+#include "app/commands/recording/stop/capture_integrity.h"
 #include "core/clock.h"
 #include "core/runtime.h"
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "app/audio/capture.h"
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/audio_task.h"
-#include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/stop_flow.h"
 #include "app/commands/recording/recording_state.h"
+#include "app/state/app_state.h"
 #include "app/toggle_hotkey.h"
 #include "app/utils/memory.h"
 #include "core/log.h"
@@ -103,7 +103,7 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   services.hide_recording_surfaces();
   services.stop_background_work();
 
-  broadcast_recording_state(app, state, RecordingState::make(false, false, 0, state));
+  broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
   abort_hotkey_flows_for_cancel();
   update_tray_icon(app, false);
   services.release_models();

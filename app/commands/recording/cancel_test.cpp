@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/audio/capture.h"
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/stop_flow.h"
-#include "app/commands/recording/recording_test_support.h"
 #include "app/platform/sim_audio_devices.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
 namespace {

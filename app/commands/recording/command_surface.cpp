@@ -1,8 +1,8 @@
 #include "app/commands/recording/command_surface.h"
 
 #include "app/commands/recording/prepared_reply/dictation.h"
-#include "app/commands/recording/start_policy.h"
-#include "app/commands/recording/stop_emphasis.h"
+#include "app/commands/recording/start/policy.h"
+#include "app/commands/recording/stop/emphasis.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::command_surface {

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/capture_jobs.h"
 #include "app/commands/command_table.h"
 #include "app/commands/error_payload.h"
 #include "app/commands/recording/hotkeys/start_flow.h"
 #include "app/commands/recording/hotkeys/stop_flow.h"
 #include "app/commands/recording/start.h"
+#include "app/state/app_state.h"
+#include "app/state/capture_jobs.h"
 #include "core/runtime.h"
 
 namespace tivro::commands::recording::command_surface {

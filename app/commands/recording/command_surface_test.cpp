@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands/recording/hotkey_guards.h"
-#include "app/commands/recording/recording_test_support.h"
+#include "app/base/hotkey_guards.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording::command_surface {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state_cell.h"
+#include "app/base/state_cell.h"
 #include "core/clock.h"
 #include "core/log.h"
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "app/app_state.h"
 #include "app/hotkey/monitor.h"
 #include "app/hotkey/unified_monitor.h"
 #include "app/platform/app_host.h"
+#include "app/state/app_state.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -58,11 +58,6 @@ ModeFields mode_fields(const AppState& state, bool llm_enabled) {
   return m;
 }
 
-template <class T>
-core::Json opt(const std::optional<T>& v) {
-  return v ? core::Json(*v) : core::Json(nullptr);
-}
-
 std::string show(const std::optional<std::string>& v) {
   return v ? *v : std::string("None");
 }
@@ -74,21 +69,7 @@ std::shared_ptr<RecordingStatePresenters> presenters(const platform::AppHandle& 
 
 }  // namespace
 
-std::string_view recording_kind_text(RecordingKind kind) {
-  switch (kind) {
-    case RecordingKind::AgentNew:
-      return "agent-new";
-    case RecordingKind::AgentRefine:
-      return "agent-refine";
-    case RecordingKind::ProfessionalNote:
-      return "professional-note";
-    case RecordingKind::Standard:
-      break;
-  }
-  return "standard";
-}
-
-RecordingState RecordingState::make(bool is_recording, bool is_processing, std::uint64_t duration,
+RecordingState make_recording_state(bool is_recording, bool is_processing, std::uint64_t duration,
                                     const AppState& state) {
   auto log = logger();
   log->debug("🏗️  RecordingState::new() - Building state object");
@@ -136,37 +117,16 @@ RecordingState RecordingState::make(bool is_recording, bool is_processing, std::
   return rs;
 }
 
-void RecordingState::recompute_mode_fields_from_state(const AppState& state) {
+void recompute_mode_fields_from_state(RecordingState& rs, const AppState& state) {
   bool llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
   auto m = mode_fields(state, llm_enabled);
-  auto was = resolved_mode;
-  resolved_mode = m.resolved_mode;
-  is_auto_mode = m.is_auto_mode;
+  auto was = rs.resolved_mode;
+  rs.resolved_mode = m.resolved_mode;
+  rs.is_auto_mode = m.is_auto_mode;
   logger()->info(
       "[diag] RecordingState::recompute_mode_fields → resolved_mode={} is_auto_mode={} (override={}, "
       "current_llm_mode={}, llm_enabled={}, was_resolved={})",
-      show(resolved_mode), is_auto_mode, show(m.override_mode), m.llm_mode, llm_enabled, show(was));
-}
-
-core::Json to_json(const RecordingState& rs) {
-  core::Json j = core::Json::object();
-  j["isRecording"] = rs.is_recording;
-  j["isProcessing"] = rs.is_processing;
-  j["contextId"] = opt(rs.context_id);
-  j["duration"] = rs.duration;
-  j["appName"] = opt(rs.app_name);
-  j["detectedMode"] = opt(rs.detected_mode);
-  j["suggestedMode"] = opt(rs.suggested_mode);
-  j["resolvedMode"] = opt(rs.resolved_mode);
-  j["isAutoMode"] = rs.is_auto_mode;
-  j["appIcon"] = opt(rs.app_icon);
-  j["livePreviewText"] = opt(rs.live_preview_text);
-  j["livePreviewPending"] = opt(rs.live_preview_pending);
-  j["livePreviewLanguage"] = opt(rs.live_preview_language);
-  j["bundleId"] = opt(rs.bundle_id);
-  j["destination"] = opt(rs.destination);
-  if (rs.kind != RecordingKind::Standard) j["kind"] = std::string(recording_kind_text(rs.kind));
-  return j;
+      show(rs.resolved_mode), rs.is_auto_mode, show(m.override_mode), m.llm_mode, llm_enabled, show(was));
 }
 
 bool should_suppress_native_notch_for_professional_note(RecordingKind kind, bool is_recording,
@@ -241,7 +201,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
 
   if (rs.is_recording && rs.kind == RecordingKind::Standard && agent_conversation_exists(state)) {
     force_close_agent_conversation(state, "standard_broadcast");
-    rs.recompute_mode_fields_from_state(state);
+    recompute_mode_fields_from_state(rs, state);
   }
 
   log->info("[diag] broadcast_recording_state: is_recording={} is_processing={} kind={}", rs.is_recording,

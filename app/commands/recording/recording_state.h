@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/recording_types.h"
 #include "core/json.h"
 
 namespace tivro {
@@ -19,57 +20,20 @@ class AppHandle;
 
 namespace tivro::commands::recording {
 
-// The kind of a recording; serialised as "standard", "agent-new", "agent-refine",
-// "professional-note". One byte; 4 encodes none where it is stored as a byte.
-enum class RecordingKind : std::uint8_t { Standard = 0, AgentNew = 1, AgentRefine = 2, ProfessionalNote = 3 };
+using ::tivro::recording_kind_text;
+using ::tivro::RecordingAudioPipeline;
+using ::tivro::RecordingKind;
+using ::tivro::RecordingState;
+using ::tivro::SessionLanguageHint;
+using ::tivro::to_json;
+using ::tivro::toggle_trigger_mode_name;
+using ::tivro::ToggleTriggerMode;
 
-std::string_view recording_kind_text(RecordingKind kind);
-
-// What the pages and the notch are told the recorder is doing. Field order is the JSON key order.
-struct RecordingState {
-  bool is_recording = false;
-  bool is_processing = false;
-  std::optional<std::uint64_t> context_id;
-  std::uint64_t duration = 0;  // whole seconds
-  std::optional<std::string> app_name;
-  std::optional<std::string> detected_mode;
-  std::optional<std::string> suggested_mode;
-  std::optional<std::string> resolved_mode;
-  bool is_auto_mode = false;
-  std::optional<std::string> app_icon;
-  std::optional<std::string> live_preview_text;
-  std::optional<std::string> live_preview_pending;
-  std::optional<std::string> live_preview_language;
-  std::optional<std::string> bundle_id;
-  std::optional<std::string> destination;
-  RecordingKind kind = RecordingKind::Standard;
-
-  // A fresh snapshot built from the state (kind Standard). Never fails.
-  static RecordingState make(bool is_recording, bool is_processing, std::uint64_t duration,
-                             const AppState& state);
-  // Recomputes `resolved_mode` and `is_auto_mode` from the current state; other fields stay.
-  void recompute_mode_fields_from_state(const AppState& state);
-
-  bool operator==(const RecordingState&) const = default;
-};
-
-// The event payload: 15 keys, plus "kind" when the kind is not Standard; absent values are null.
-core::Json to_json(const RecordingState& rs);
-
-// The language hint of a dictation start: a language code and where it came from.
-struct SessionLanguageHint {
-  std::string language;
-  std::string source;
-  bool operator==(const SessionLanguageHint&) const = default;
-};
-
-// The capture pipeline chosen for the current recording.
-enum class RecordingAudioPipeline : std::uint8_t {
-  Meeting = 0,
-  PushToTalkDefaultRoute = 1,
-  PushToTalkExplicitHeadset = 2,
-  Other = 3,
-};
+// A fresh snapshot built from the state (kind Standard). Never fails.
+RecordingState make_recording_state(bool is_recording, bool is_processing, std::uint64_t duration,
+                                    const AppState& state);
+// Recomputes `resolved_mode` and `is_auto_mode` from the current state; other fields stay.
+void recompute_mode_fields_from_state(RecordingState& rs, const AppState& state);
 
 // The native surfaces that mirror the recording state. Installed on the application host as managed
 // state (`host->manage<RecordingStatePresenters>(...)`); without one, those mirrors are skipped.

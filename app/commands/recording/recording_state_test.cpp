@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/recording/recording_presenters.h"
-#include "app/commands/recording/recording_test_support.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
 namespace {
@@ -22,7 +22,7 @@ TEST_F(RecordingStateTest, IdleSnapshotUsesDetectedContextAndHasFifteenKeysInOrd
   s.current_llm_enabled.set(true);
   s.current_destination.set(std::string("paste"));
   s.live_preview_text.set(std::string("hello"));
-  auto j = to_json(RecordingState::make(false, false, 0, s));
+  auto j = to_json(make_recording_state(false, false, 0, s));
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"isRecording", "isProcessing", "contextId", "duration", "appName",
@@ -41,12 +41,12 @@ TEST_F(RecordingStateTest, IdleSnapshotUsesDetectedContextAndHasFifteenKeysInOrd
   EXPECT_TRUE(j["isAutoMode"]);
   EXPECT_TRUE(j["resolvedMode"].is_null()) << "automatic mode resolves later";
 
-  auto rec = to_json(RecordingState::make(true, false, 3, s));
+  auto rec = to_json(make_recording_state(true, false, 3, s));
   EXPECT_EQ(rec["contextId"], 5);
   EXPECT_EQ(rec["appName"], "Slack");
   EXPECT_EQ(rec["duration"], 3);
   s.recording_context_generation->store(0);
-  EXPECT_TRUE(to_json(RecordingState::make(true, false, 0, s))["contextId"].is_null());
+  EXPECT_TRUE(to_json(make_recording_state(true, false, 0, s))["contextId"].is_null());
 }
 
 TEST_F(RecordingStateTest, ResolvedModeRules) {
@@ -68,7 +68,7 @@ TEST_F(RecordingStateTest, ResolvedModeRules) {
     s.current_llm_enabled.set(c.llm);
     s.auto_mode_enabled.set(c.auto_mode);
     s.session_llm_mode_override.set(c.override_mode);
-    auto rs = RecordingState::make(false, false, 0, s);
+    auto rs = make_recording_state(false, false, 0, s);
     EXPECT_EQ(rs.resolved_mode, c.resolved) << c.llm << c.auto_mode;
     EXPECT_EQ(rs.is_auto_mode, c.is_auto);
     EXPECT_EQ(rs.suggested_mode.has_value(), c.llm) << "no suggestion without clean-up";
@@ -81,13 +81,13 @@ TEST_F(RecordingStateTest, PoisonedCellsDoNotStopTheSnapshot) {
   s.live_preview_text.set(std::string("x"));
   s.live_preview_text.poison_for_tests();
   s.current_llm_mode.poison_for_tests();
-  auto rs = RecordingState::make(true, false, 0, s);
+  auto rs = make_recording_state(true, false, 0, s);
   EXPECT_FALSE(rs.is_auto_mode);
   EXPECT_FALSE(rs.live_preview_text.has_value());
 }
 
 TEST_F(RecordingStateTest, BroadcastStoresEmitsSyncsToggleAndRepaintsNotch) {
-  broadcast_recording_state(h.app, s, RecordingState::make(true, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
   ASSERT_EQ(h.states().size(), 1u);
   EXPECT_EQ(h.states()[0]["isRecording"], true);
   EXPECT_TRUE(s.recording_state.lock()->is_recording);
@@ -99,17 +99,17 @@ TEST_F(RecordingStateTest, BroadcastStoresEmitsSyncsToggleAndRepaintsNotch) {
   EXPECT_TRUE(contention);
 
   h.presenters->clear();
-  broadcast_recording_state(h.app, s, RecordingState::make(false, true, 4, s));
+  broadcast_recording_state(h.app, s, make_recording_state(false, true, 4, s));
   EXPECT_EQ(*h.toggle, 1) << "processing keeps the toggle active";
-  broadcast_recording_state(h.app, s, RecordingState::make(false, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(false, false, 0, s));
   EXPECT_EQ(*h.toggle, 0);
 }
 
 TEST_F(RecordingStateTest, KindIsPendingOnceThenStickyWhileRecording) {
   s.set_pending_recording_kind(RecordingKind::AgentNew);
-  broadcast_recording_state(h.app, s, RecordingState::make(true, false, 0, s));
-  broadcast_recording_state(h.app, s, RecordingState::make(true, false, 1, s));
-  broadcast_recording_state(h.app, s, RecordingState::make(false, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(true, false, 1, s));
+  broadcast_recording_state(h.app, s, make_recording_state(false, false, 0, s));
   auto states = h.states();
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0]["kind"], "agent-new");
@@ -120,7 +120,7 @@ TEST_F(RecordingStateTest, KindIsPendingOnceThenStickyWhileRecording) {
 
 TEST_F(RecordingStateTest, ProfessionalNoteKeepsToggleOffAndHidesNotch) {
   s.set_pending_recording_kind(RecordingKind::ProfessionalNote);
-  broadcast_recording_state(h.app, s, RecordingState::make(true, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
   EXPECT_EQ(*h.toggle, 0);
   EXPECT_EQ(h.presenters->lines(),
             (std::vector<std::string>{"overlays:hide", "notch:close-picker", "notch:hide", "assistant"}));
@@ -149,7 +149,7 @@ TEST_F(RecordingStateTest, StandardRecordingClosesOpenAgentConversation) {
   s.session_llm_defaults.set(SessionLlmDefaults{true, "clean", std::nullopt, false});
   s.current_llm_enabled.set(true);
   s.auto_mode_enabled.set(true);
-  auto rs = RecordingState::make(true, false, 0, s);
+  auto rs = make_recording_state(true, false, 0, s);
   EXPECT_EQ(rs.resolved_mode, "assistant");
   auto epoch = s.llm_agent_slot_epoch->load();
   broadcast_recording_state(h.app, s, rs);
@@ -162,7 +162,7 @@ TEST_F(RecordingStateTest, StandardRecordingClosesOpenAgentConversation) {
 TEST_F(RecordingStateTest, FailuresInsideAreSkipped) {
   s.recording_state.poison_for_tests();
   h.host->set_emit_failure("window gone");
-  broadcast_recording_state(h.app, s, RecordingState::make(true, false, 0, s));
+  broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
   EXPECT_EQ(*h.toggle, 1) << "the later steps still run";
   EXPECT_FALSE(s.recording_state.lock()->is_recording) << "nothing stored on a poisoned lock";
   s.unified_hotkey_state.reset();
@@ -192,7 +192,7 @@ TEST(RecordingPresentersTest, MirrorsOnTheHostFollowEveryBroadcast) {
   mirrors.update_notch_audio_level = [&](float level) { calls.push_back("level:" + std::to_string(level)); };
   install_recording_state_presenters(*host, mirrors);
 
-  broadcast_recording_state(app, *state, RecordingState::make(true, false, 0, *state));
+  broadcast_recording_state(app, *state, make_recording_state(true, false, 0, *state));
   update_tray_icon(app, true);
   update_notch_audio_level(app, 0.5f);
   EXPECT_EQ(calls, (std::vector<std::string>{"notch:rec", "tray:rec", "level:0.500000"}))
@@ -200,7 +200,7 @@ TEST(RecordingPresentersTest, MirrorsOnTheHostFollowEveryBroadcast) {
 
   calls.clear();
   state->set_pending_recording_kind(RecordingKind::ProfessionalNote);
-  broadcast_recording_state(app, *state, RecordingState::make(true, false, 0, *state));
+  broadcast_recording_state(app, *state, make_recording_state(true, false, 0, *state));
   EXPECT_EQ(calls, std::vector<std::string>{"notch:hide"}) << "a professional note keeps the notch away";
 
   calls.clear();

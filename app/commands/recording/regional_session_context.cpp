@@ -1,6 +1,6 @@
 #include "app/commands/recording/regional_session_context.h"
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/commands/recording/capture_preparation.h"
+#include "app/commands/recording/start/capture_preparation.h"
 #include "core/json.h"
 #include "core/runtime.h"
 

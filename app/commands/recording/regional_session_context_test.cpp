@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app/app_state.h"
+#include "app/state/app_state.h"
 #include "core/sim_clock.h"
 
 namespace tivro::commands::recording {

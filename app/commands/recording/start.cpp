@@ -4,14 +4,14 @@
 #include <malloc.h>
 #endif
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/assistant_capture_quality.h"
 #include "app/commands/recording/backlog_watchdog.h"
 #include "app/commands/recording/g2p_warmup.h"
-#include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/regional_session_context.h"
-#include "app/commands/recording/start_policy.h"
-#include "app/commands/recording/start_settings.h"
-#include "app/commands/recording/stop_language_mode.h"
+#include "app/commands/recording/start/policy.h"
+#include "app/commands/recording/start/settings.h"
+#include "app/commands/recording/stop/language_mode.h"
 #include "app/toggle_hotkey.h"
 #include "core/expected.h"
 #include "core/log.h"
@@ -117,7 +117,7 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
         runtime->sync_with_external_state(false);
       if (auto r = sync_unified_hotkey_toggle(state, false, "failed start cleanup"); !r)
         logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error());
-      broadcast_recording_state(env.app, state, RecordingState::make(false, false, 0, state));
+      broadcast_recording_state(env.app, state, make_recording_state(false, false, 0, state));
       update_tray_icon(env.app, false);
     }
   }
@@ -235,7 +235,7 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
   bool processing = false;
   if (auto g = state.recording_state.lock(); !g.poisoned()) processing = g->is_processing;
   if (!processing)
-    broadcast_recording_state(app, state, RecordingState::make(false, false, 0, state));
+    broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
   else
     log->debug(
         "Skipping idle broadcast during invalidated start cleanup because stop/cancel is already processing");
@@ -431,7 +431,7 @@ class StartRun {
     // Readiness and context.
     if (checkpoint("before readiness broadcast")) return Exit::Aborted;
     log_->info("⏱️ start: broadcasting initial recording state (capture-ready)");
-    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     auto context = services_.detect_frontmost_app();
     if (checkpoint("after app context detection")) return Exit::Aborted;
 
@@ -448,7 +448,7 @@ class StartRun {
     // The recording's context and the detected one are the same from here on (or both none).
     state_.recording_app_context.set(context);
     TIVRO_TRY_VOID(write_cell(state_.detected_app_context, context));
-    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     services_.start_background_work(session_id);
     progress_.session_guard_armed = false;
     log_->info("⏱️ start: initialization finished");
@@ -494,7 +494,7 @@ class StartRun {
     auto work = TIVRO_TRY(services_.create_dictation_work(guard));
 
     log_->info("⏱️ start: broadcasting initial recording state (optimistic)");
-    broadcast_recording_state(env_.app, state_, RecordingState::make(true, false, 0, state_));
+    broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     progress_.recording_broadcast = true;
 
     if (llm_session_needs(llm_enabled, mode,

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/audio/capture/callback.h"
 #include "app/commands/recording/audio_task.h"
-#include "app/commands/recording/capture_preparation.h"
 #include "app/commands/recording/recording_state.h"
-#include "app/commands/recording/start_overlays.h"
-#include "app/commands/recording/start_route.h"
+#include "app/commands/recording/start/capture_preparation.h"
+#include "app/commands/recording/start/overlays.h"
+#include "app/commands/recording/start/route.h"
+#include "app/state/app_state.h"
 #include "core/json.h"
 #include "core/runtime.h"
 

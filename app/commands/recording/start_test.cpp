@@ -5,11 +5,11 @@
 #include <future>
 #include <latch>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/g2p_warmup.h"
-#include "app/commands/recording/hotkey_guards.h"
 #include "app/commands/recording/pause.h"
-#include "app/commands/recording/recording_test_support.h"
-#include "app/commands/recording/start_policy.h"
+#include "app/commands/recording/start/policy.h"
+#include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
 namespace {

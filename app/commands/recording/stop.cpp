@@ -1,11 +1,11 @@
 #include "app/commands/recording/stop.h"
 
-#include "app/commands/recording/hotkey_guards.h"
-#include "app/commands/recording/stop_cleanup_route.h"
-#include "app/commands/recording/stop_delivery.h"
-#include "app/commands/recording/stop_emphasis.h"
-#include "app/commands/recording/stop_final_recognition.h"
-#include "app/commands/recording/stop_text_passes.h"
+#include "app/base/hotkey_guards.h"
+#include "app/commands/recording/stop/cleanup_route.h"
+#include "app/commands/recording/stop/delivery.h"
+#include "app/commands/recording/stop/emphasis.h"
+#include "app/commands/recording/stop/final_recognition.h"
+#include "app/commands/recording/stop/text_passes.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 #include "core/shaping/utf8.h"
@@ -34,10 +34,6 @@ struct TerminalClaimRelease {
 };
 
 }  // namespace
-
-const char* toggle_trigger_mode_name(ToggleTriggerMode mode) {
-  return mode == ToggleTriggerMode::Hold ? "hold" : "hands-free";
-}
 
 uint32_t tail_grace_ms(const std::optional<std::string>& pipeline) {
   if (pipeline == "push_to_talk_default_route" || pipeline == "push_to_talk_headset_explicit_cpal")

@@ -8,20 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "app/base/recording_types.h"
 #include "app/commands/recording/capture_rescue.h"
 #include "app/commands/recording/cleanup_services.h"
 #include "app/commands/recording/final_asr_services.h"
-#include "app/commands/recording/stop_asr_route.h"
-#include "app/commands/recording/stop_cleanup_run.h"
-#include "app/commands/recording/stop_environment.h"
-#include "app/commands/recording/stop_timings.h"
+#include "app/commands/recording/stop/asr_route.h"
+#include "app/commands/recording/stop/cleanup_run.h"
+#include "app/commands/recording/stop/environment.h"
+#include "app/commands/recording/stop/timings.h"
 #include "app/commands/recording/text_pass_services.h"
 #include "core/runtime.h"
 
 namespace tivro::commands::recording {
-
-enum class ToggleTriggerMode { Hold, HandsFree };
-const char* toggle_trigger_mode_name(ToggleTriggerMode mode);  // "hold", "hands-free"
 
 // Tail kept running before a push-to-talk capture is stopped.
 uint32_t tail_grace_ms(const std::optional<std::string>& recording_audio_pipeline);

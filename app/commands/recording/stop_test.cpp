@@ -5,9 +5,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/recording/hotkey_guards.h"
-#include "app/commands/recording/stop_test_support.h"
+#include "app/base/hotkey_guards.h"
 #include "core/sim_clock.h"
+#include "tests/support/stop_doubles.h"
 
 namespace tivro::commands::recording {
 namespace {

@@ -359,17 +359,14 @@ std::expected<std::string, VaultError> VaultKeyManager::decrypt_bytes(std::strin
   return std::move(*plain);
 }
 
-std::expected<history::encryption::LegacyHistoryCipher, VaultError> VaultKeyManager::with_legacy_history_key()
-    const {
+std::expected<SecretKey, VaultError> VaultKeyManager::legacy_history_key() const {
   std::optional<SecretKey> key;
   {
     std::lock_guard lock(slots_);
     key = legacy_history_key_;
   }
   if (!key) return fail("Legacy history key unavailable");
-  auto cipher = history::encryption::LegacyHistoryCipher::create(*key);
-  if (!cipher) return fail(cipher.error());
-  return std::move(*cipher);
+  return std::move(*key);
 }
 
 std::expected<std::unique_ptr<VaultKeyManager>, VaultError> open_remembered_master_key(

@@ -16,11 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/history/encryption.h"
+#include "app/base/security_types.h"
 #include "app/security/keychain.h"
 #include "app/security/vault/config.h"
 #include "app/security/vault/secret_key.h"
-#include "app/security_types.h"
 #include "core/clock.h"
 #include "core/expected.h"
 
@@ -63,7 +62,8 @@ class VaultKeyManager {
   std::expected<std::string, VaultError> encrypt_bytes(std::string_view plain) const;
   std::expected<std::string, VaultError> decrypt_bytes(std::string_view data) const;
   std::expected<SecretKey, VaultError> master_key_bytes() const;
-  std::expected<history::encryption::LegacyHistoryCipher, VaultError> with_legacy_history_key() const;
+  // The key of history entries sealed before the vault existed; history opens them with it.
+  std::expected<SecretKey, VaultError> legacy_history_key() const;
 
   bool auto_unlock_allowed() const;
 

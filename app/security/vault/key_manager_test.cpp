@@ -244,12 +244,9 @@ TEST_F(KeyManagerTest, OpenRememberedMasterKeyOfAnotherRoot) {
 
 TEST_F(KeyManagerTest, LegacyHistoryKeyFollowsThePassphrase) {
   auto vault = open();
-  EXPECT_EQ(vault->with_legacy_history_key().error().message, "Legacy history key unavailable");
+  EXPECT_EQ(vault->legacy_history_key().error().message, "Legacy history key unavailable");
   ASSERT_TRUE(vault->unlock_with_passphrase(kPass, false));
-  auto old_cipher =
-      history::encryption::LegacyHistoryCipher::create(derive_legacy_history_key(kPass)).value();
-  auto sealed = old_cipher.encrypt("legacy entry").value();
-  EXPECT_EQ(vault->with_legacy_history_key().value().decrypt(sealed).value(), "legacy entry");
+  EXPECT_EQ(vault->legacy_history_key().value(), derive_legacy_history_key(kPass));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "app/base/security_types.h"
 #include "app/security/keychain.h"
-#include "app/security_types.h"
 
 namespace tivro::security::vault {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/state_cell.h"
 #include "app/commands/command_table.h"
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
 #include "app/commands/recording/hotkeys/registration.h"
-#include "app/state_cell.h"
 #include "app/utils/main_thread.h"
 
 namespace tivro::commands::recording::hotkeys {

@@ -1,6 +1,6 @@
 #include "app/commands/recording/hotkeys/focus.h"
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/state_cell.h"
 #include "app/hotkey/monitor.h"
 #include "app/hotkey/types.h"
 #include "app/hotkey/unified_monitor.h"
-#include "app/state_cell.h"
 #include "app/toggle_hotkey.h"
 
 namespace tivro::commands::recording::hotkeys {

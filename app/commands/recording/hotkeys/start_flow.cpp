@@ -1,6 +1,6 @@
 #include "app/commands/recording/hotkeys/start_flow.h"
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/stop_flow.h"
 #include "core/log.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <future>
 
-#include "app/commands/recording/hotkey_guards.h"
+#include "app/base/hotkey_guards.h"
 #include "core/sim_clock.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -32,7 +32,7 @@ class FakeStart final : public HotkeyStartServices {
   }
   std::optional<std::string> meeting_blocks_capture() override { return meeting; }
   std::optional<hotkey::RecordingStatus> recording_status() override {
-    return hotkey::RecordingStatus{recording, false, hotkey::RecordingKind::Standard};
+    return hotkey::RecordingStatus{recording, false, RecordingKind::Standard};
   }
   std::uint64_t current_session_id() override { return 0; }
   void supersede_stop() override { calls.push_back("supersede"); }

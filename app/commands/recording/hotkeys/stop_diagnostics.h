@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/state_cell.h"
 #include "app/hotkey/monitor.h"
 #include "app/pasteboard/paste_result.h"
 #include "app/pasteboard/rich_payload.h"
-#include "app/state_cell.h"
 
 namespace tivro::commands::recording::hotkeys {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/recording/hotkeys/failed_start_reset.h"
-#include "app/hotkey/test_doubles.h"
+#include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {

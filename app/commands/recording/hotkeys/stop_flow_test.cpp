@@ -4,10 +4,10 @@
 
 #include <future>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/cancel.h"
-#include "app/commands/recording/hotkey_guards.h"
-#include "app/hotkey/test_doubles.h"
 #include "core/sim_clock.h"
+#include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {

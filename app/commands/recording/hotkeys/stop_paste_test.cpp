@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/hotkey/test_doubles.h"
 #include "core/sim_clock.h"
+#include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {

@@ -1,0 +1,34 @@
+#include "app/base/history_types.h"
+
+namespace tivro::history_types {
+
+namespace {
+constexpr const char* kNames[] = {"forever", "days", "sizemb", "restart"};
+}
+
+std::expected<RetentionPolicy, std::string> retention_policy_from_json(const core::Json& json) {
+  auto type = core::json_field<std::string>(json, "policy_type");
+  if (!type) return std::unexpected(type.error().message);
+  RetentionPolicy p;
+  bool known = false;
+  for (int i = 0; i < 4; ++i)
+    if (*type == kNames[i]) p.policy_type = static_cast<RetentionType>(i), known = true;
+  if (!known) return std::unexpected("unknown retention policy type '" + *type + "'");
+  if (auto it = json.find("value"); it != json.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return std::unexpected(std::string("field 'value': expected an integer"));
+    p.value = it->get<std::int64_t>();
+  }
+  if ((p.policy_type == RetentionType::Days || p.policy_type == RetentionType::SizeMb) && p.value &&
+      *p.value < 1)
+    return std::unexpected(std::string("retention value must be at least 1"));
+  return p;
+}
+
+core::Json to_json(const RetentionPolicy& p) {
+  core::Json j;
+  j["policy_type"] = kNames[static_cast<int>(p.policy_type)];
+  j["value"] = p.value ? core::Json(*p.value) : core::Json(nullptr);
+  return j;
+}
+
+}  // namespace tivro::history_types

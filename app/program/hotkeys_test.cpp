@@ -1,0 +1,165 @@
+// The global hotkeys run through the real launch on the simulated platform: the setup step builds and
+// starts the monitor and the toggle manager, the pages register shortcuts through the command table,
+// and keys typed on the simulated keyboard reach the pages as hotkey events.
+
+#include "app/program/hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+
+#include "app/accounts/startup.h"
+#include "app/base/app_paths.h"
+#include "app/hotkey/state.h"
+#include "app/hotkey/unified_monitor.h"
+#include "app/llm/background_slot.h"
+#include "app/platform/sim_app_host.h"
+#include "app/platform/sim_keyboard.h"
+#include "app/program/commands.h"
+#include "app/program/lib.h"
+#include "tests/support/temp_dir.h"
+
+namespace tivro::program {
+namespace {
+using core::Json;
+
+constexpr std::int64_t kF13 = 105;
+
+class ProgramHotkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_paths::testing::reset_for_tests();
+    accounts::startup::testing::reset_for_tests();
+  }
+  void TearDown() override {
+    llm::background_llm_gate().set_recording_probe(nullptr);
+    app_paths::testing::reset_for_tests();
+    accounts::startup::testing::reset_for_tests();
+  }
+
+  // Launches the program with its wiring and hotkey setup hooks; `inside` runs on a thread of its own
+  // once the event loop runs (the hotkey commands run on the UI thread), then the program exits.
+  int launch(std::function<void(AppState&)> inside) {
+    auto o = program::LaunchOptions{};
+    o.platform = platform;
+    o.host = host;
+    o.console = program::Console{&out, &out};
+    o.configure_logging = false;
+    program::wire_launch(o, wiring, platform, &out);
+    std::future<void> body;
+    o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
+      registered(h);
+      auto state = host->state<AppState>();
+      ASSERT_TRUE(state);
+      body = std::async(std::launch::async, [&h, state, inside] {
+        inside(*state);
+        h.request_exit(0);
+      });
+    };
+    int code = program::run(std::move(o));
+    if (body.valid()) body.get();
+    return code;
+  }
+
+  commands::CommandOutcome call(std::string_view name, const Json& args = Json::object()) {
+    return table->invoke("main", name, args);
+  }
+  std::vector<std::string> events_named(std::string_view prefix) const {
+    std::vector<std::string> out_events;
+    for (const auto& e : host->emitted()) {
+      if (e.event.starts_with(prefix)) out_events.push_back((e.target ? *e.target + ":" : "") + e.event);
+    }
+    return out_events;
+  }
+
+  testing::TempDir tmp;
+  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
+  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
+  platform::Platform platform = platform::make_simulated_platform();
+  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create();
+  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
+  std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
+  std::shared_ptr<program::ProgramWiring> wiring =
+      std::make_shared<program::ProgramWiring>(program::make_program_wiring(runtime, table, platform));
+  std::ostringstream out;
+};
+
+TEST(SimulatedPlatformKeyboard, OneSimKeyboardServesEveryKeyboardFacility) {
+  auto sim = platform::make_simulated_platform();
+  ASSERT_TRUE(sim.sim_keyboard);
+  EXPECT_EQ(sim.key_event_tap.get(), static_cast<platform::KeyEventTap*>(sim.sim_keyboard.get()));
+  EXPECT_EQ(sim.hid_keyboard.get(), static_cast<platform::HidKeyboard*>(sim.sim_keyboard.get()));
+  EXPECT_EQ(sim.global_shortcuts.get(), static_cast<platform::GlobalShortcuts*>(sim.sim_keyboard.get()));
+  auto system = platform::make_system_platform();
+  EXPECT_FALSE(system.key_event_tap || system.hid_keyboard || system.global_shortcuts || system.sim_keyboard);
+}
+
+TEST_F(ProgramHotkeysTest, SetupStartsTheMonitorAndAHoldShortcutReachesThePages) {
+  auto& keyboard = *platform.sim_keyboard;
+  ASSERT_EQ(launch([&](AppState& state) {
+              ASSERT_TRUE(state.unified_hotkey_state);
+              EXPECT_TRUE(state.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) {
+                auto* unified = dynamic_cast<hotkey::UnifiedHotkeyMonitor*>(m);
+                return unified && unified->monitoring_active();
+              }));
+              EXPECT_TRUE(*state.toggle_hotkey_manager.lock());
+              ASSERT_TRUE(keyboard.wait_for_sources(1, 1));
+
+              auto registered = call("register_recording_hotkeys",
+                                     Json{{"toggleHotkeyString", "Fn"}, {"holdHotkeyString", "F13"}});
+              ASSERT_TRUE(registered) << commands::error_to_json(registered.error()).dump();
+
+              keyboard.post({platform::CgEventType::KeyDown, kF13, 0, 0, 0});
+              ASSERT_TRUE(keyboard.wait_until_idle());
+              EXPECT_EQ(events_named("hold-"), std::vector<std::string>{"hold-start-recording"});
+              // (The release is confirmed by a task after a short delay; the hotkey path's own tests
+              // cover it.)
+              keyboard.post({platform::CgEventType::KeyUp, kF13, 0, 0, 0});
+              ASSERT_TRUE(keyboard.wait_until_idle());
+              // The focused application never saw the shortcut.
+              EXPECT_TRUE(keyboard.delivered_to_app().empty());
+
+              // Unregistered, the key is the application's again.
+              ASSERT_TRUE(call("unregister_toggle_hotkey"));
+              keyboard.post({platform::CgEventType::KeyDown, kF13, 0, 0, 0});
+              ASSERT_TRUE(keyboard.wait_until_idle());
+              EXPECT_EQ(events_named("hold-start").size(), 1u);
+            }),
+            0);
+}
+
+TEST_F(ProgramHotkeysTest, AnOrdinaryHoldShortcutGoesThroughTheGlobalShortcutFacility) {
+  auto& keyboard = *platform.sim_keyboard;
+  ASSERT_EQ(launch([&](AppState& state) {
+              auto registered = call("register_recording_hotkeys",
+                                     Json{{"toggleHotkeyString", "Fn"}, {"holdHotkeyString", "⌘⇧K"}});
+              ASSERT_TRUE(registered) << commands::error_to_json(registered.error()).dump();
+              auto hold = toggle_hotkey::parse_hotkey_string("⌘⇧K");
+              ASSERT_TRUE(hold);
+              ASSERT_TRUE(keyboard.shortcut_registered(hold->shortcut()));
+              auto runtime_slot = *state.toggle_hotkey_manager.lock();
+              auto* manager = dynamic_cast<toggle_hotkey::ToggleHotkeyManager*>(runtime_slot.get());
+              ASSERT_TRUE(manager);
+              keyboard.press_shortcut(hold->shortcut());
+              ASSERT_TRUE(manager->wait_handled(1));
+              EXPECT_EQ(events_named("hold-"), std::vector<std::string>{"main:hold-start-recording"});
+            }),
+            0);
+}
+
+TEST_F(ProgramHotkeysTest, CommandsAnswerWithoutTheSetupHooks) {
+  AppState state(platform.clock);
+  auto runner =
+      std::make_shared<utils::main_thread::MainThreadRunner>(host->ui_loop(), *platform.clock, nullptr);
+  auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
+  register_hotkey_commands(*table, runner.get(), shared, ProgramHotkeys{}, platform);
+  ASSERT_TRUE(state.unified_hotkey_state);
+  EXPECT_FALSE(
+      state.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) { return m != nullptr; }));
+  EXPECT_TRUE(table->contains("register_recording_hotkeys"));
+  EXPECT_TRUE(table->contains("sync_toggle_state"));
+}
+
+}  // namespace
+}  // namespace tivro::program
