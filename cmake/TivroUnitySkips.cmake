@@ -3,6 +3,7 @@
 # namespace that a neighbour's declarations would make ambiguous. scripts/unity-skips finds them and
 # keeps this list; a file whose clash goes away can leave it.
 set(TIVRO_UNITY_SKIPS
+  app/asr/engines/parakeet_pack/nemotron_engine.cpp
   app/asr/engines/parakeet_pack/parakeet_engine.cpp
   app/asr/streaming.cpp
   app/asr/streaming_transcribe.cpp
@@ -11,6 +12,7 @@ set(TIVRO_UNITY_SKIPS
   app/commands/llm/route.cpp
   app/commands/llm/speed_guard.cpp
   app/commands/llm/style.cpp
+  app/commands/llm/tiers.cpp
   app/commands/pasteboard.cpp
   app/commands/pasteboard_commands_test.cpp
   app/commands/permissions.cpp
@@ -18,7 +20,6 @@ set(TIVRO_UNITY_SKIPS
   app/commands/recording/cancel_test.cpp
   app/commands/recording/capture_rescue.cpp
   app/commands/recording/decoder_feed.cpp
-  app/commands/recording/hotkey_guards.cpp
   app/commands/recording/hotkeys/commands.cpp
   app/commands/recording/hotkeys/focus.cpp
   app/commands/recording/hotkeys/registration.cpp
@@ -28,16 +29,15 @@ set(TIVRO_UNITY_SKIPS
   app/commands/recording/hotkeys/stop_paste.cpp
   app/commands/recording/hotkeys/stop_paste_test.cpp
   app/commands/recording/start.cpp
-  app/commands/recording/start_capture.cpp
-  app/commands/recording/start_overlays.cpp
-  app/commands/recording/stop_capture_integrity.cpp
-  app/commands/recording/stop_cleanup_route.cpp
-  app/commands/recording/stop_cleanup_run.cpp
-  app/commands/recording/stop_delivery.cpp
-  app/commands/recording/stop_delivery_test.cpp
-  app/commands/recording/stop_final_recognition.cpp
-  app/commands/recording/stop_language_mode.cpp
-  app/commands/recording/stop_text_passes.cpp
+  app/commands/recording/start/capture.cpp
+  app/commands/recording/start/overlays.cpp
+  app/commands/recording/stop/capture_integrity.cpp
+  app/commands/recording/stop/cleanup_route.cpp
+  app/commands/recording/stop/cleanup_run.cpp
+  app/commands/recording/stop/delivery.cpp
+  app/commands/recording/stop/delivery_test.cpp
+  app/commands/recording/stop/language_mode.cpp
+  app/commands/recording/stop/text_passes.cpp
   app/history/store.cpp
   app/hotkey/handler.cpp
   app/hotkey/key_sources.cpp
@@ -58,8 +58,9 @@ set(TIVRO_UNITY_SKIPS
   app/pasteboard/settings_test.cpp
   app/pasteboard/verification.cpp
   app/pasteboard/window_text_box.cpp
-  app/program_dictation_hotkeys.cpp
-  app/program_dictation_stop.cpp
+  app/program/dictation_hotkeys.cpp
+  app/program/dictation_stop.cpp
+  app/program/hotkeys.cpp
   app/security/keychain_recovery.cpp
   app/security/vault/vault_format_test.cpp
   app/whisper/engine.cpp
