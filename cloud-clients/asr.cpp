@@ -7,31 +7,23 @@
 #include <limits>
 
 #include "cloud-clients/reachability.h"
+#include "core/ascii.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::cloud_clients {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::cloud_clients::asr");
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
+TIVRO_DEFINE_LOGGER("tivro::cloud_clients::asr");
 
 // The verbose prompt-biasing log switch, read once for the life of the process.
 bool asr_biasing_verbose_logs_enabled() {
   static const bool on = [] {
     const char* v = std::getenv("TIVRO_DEBUG_ASR_BIASING");
     if (!v) return false;
-    std::string t = trim(v);
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string t = core::ascii_lower(core::ascii_trim(v));
     return t == "1" || t == "true" || t == "yes" || t == "on";
   }();
   return on;
@@ -76,17 +68,15 @@ std::uint64_t ms_between(core::Clock::time_point a, core::Clock::time_point b) {
 // Cuts a body for an error text at a character boundary and marks the cut.
 std::string capped_body(const std::string& body) {
   if (body.size() <= kErrorBodyLimit) return body;
-  std::size_t cut = kErrorBodyLimit;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  return body.substr(0, cut) + "… [truncated]";
+  return body.substr(0, core::utf8_boundary_at_or_before(body, kErrorBodyLimit)) + "… [truncated]";
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_wav_pcm16(std::span<const float> samples) {
+std::expected<std::string, CloudError> encode_wav_pcm16(std::span<const float> samples) {
   const std::uint64_t data_bytes = std::uint64_t(samples.size()) * 2;
   if (data_bytes > 0xFFFFFFFFull - 36)
-    return std::unexpected(std::string("WAV data too large for a RIFF file"));
+    return core::fail(CloudErrorKind::Invalid, "WAV data too large for a RIFF file");
   std::string out;
   out.reserve(44 + data_bytes);
   out += "RIFF";
@@ -112,7 +102,7 @@ std::expected<std::string, std::string> encode_wav_pcm16(std::span<const float> 
   return out;
 }
 
-std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsrRouteRequest& r) {
+std::expected<std::string, CloudError> build_cloud_asr_meta_json(const CloudAsrRouteRequest& r) {
   nlohmann::ordered_json meta;
   const bool auto_detect = !r.language || *r.language == "auto";
   if (!auto_detect) meta["language"] = *r.language;
@@ -120,7 +110,7 @@ std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsr
   meta["enableTimestamps"] = r.enable_timestamps;
   meta["translate"] = r.translate;
   if (r.prompt) {
-    auto p = trim(*r.prompt);
+    const std::string p(core::ascii_trim(*r.prompt));
     if (!p.empty()) {
       meta["prompt"] = p;
       meta["promptOptIn"] = true;
@@ -134,7 +124,7 @@ std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsr
   try {
     return meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(CloudErrorKind::Invalid, e.what());
   }
 }
 
@@ -187,10 +177,10 @@ std::string format_asr_attempt_error(const CloudAsrAttemptError& e) {
     case CloudAsrAttemptError::Kind::Offline:
       return format_offline_error(e.message + " (endpoint: " + e.endpoint + ")");
     case CloudAsrAttemptError::Kind::Http: {
-      auto body = trim(e.body);
+      const std::string body(core::ascii_trim(e.body));
       if (body.empty())
-        return "Cloud ASR failed: " + status_text(e.status) + " (endpoint: " + e.endpoint + ")";
-      return "Cloud ASR failed: " + status_text(e.status) + " " + capped_body(body) +
+        return "Cloud ASR failed: " + core::status_text(e.status) + " (endpoint: " + e.endpoint + ")";
+      return "Cloud ASR failed: " + core::status_text(e.status) + " " + capped_body(body) +
              " (endpoint: " + e.endpoint + ")";
     }
   }
@@ -212,14 +202,11 @@ bool should_fallback_asr(const CloudAsrAttemptError& e) {
 std::optional<std::string> fly_edge_region_from_request_id(std::string_view id) {
   auto dash = id.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto part = trim(id.substr(dash + 1));
+  const auto part = core::ascii_trim(id.substr(dash + 1));
   if (part.size() != 3) return std::nullopt;
-  for (char& c : part) {
-    if (!std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 0x7f)
-      return std::nullopt;
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return part;
+  if (!std::ranges::all_of(part, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+    return std::nullopt;
+  return core::ascii_lower(part);
 }
 
 std::optional<CloudAsrServerTiming> parse_server_timing(std::string_view header_value) {
@@ -258,20 +245,20 @@ nlohmann::ordered_json to_json(const CloudAsrTiming& t) {
   return j;
 }
 
-std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
+std::expected<CloudAsrRouteResponse, CloudError> request_cloud_asr_route_response(
     const CloudClientContext& ctx, const CloudAsrRouteRequest& req, std::stop_token stop) {
   // Dictation audio goes only to https, or plain http on this computer (tests).
-  if (!is_allowed_cloud_url(ctx.base_url)) {
+  if (!core::is_allowed_cloud_url(ctx.base_url)) {
     logger()->warn("Cloud ASR refused: base URL is not https or loopback http");
-    return std::unexpected(std::string(kInsecureBaseUrlText));
+    return core::fail(CloudErrorKind::Insecure, kInsecureBaseUrlText);
   }
-  if (!ctx.http) return std::unexpected(std::string("Cloud ASR failed: no HTTP client configured"));
+  if (!ctx.http) return core::fail(CloudErrorKind::Transport, "Cloud ASR failed: no HTTP client configured");
   core::Clock& clock = ctx.http->clock();
 
   // 1. Offline preflight.
   if (check_reachability() == Reachability::Offline) {
     logger()->warn("Cloud ASR skipped: reachability preflight reports offline");
-    return std::unexpected(format_offline_error("reachability preflight: offline"));
+    return core::fail(CloudErrorKind::Offline, format_offline_error("reachability preflight: offline"));
   }
 
   // 2. Encoding.
@@ -286,7 +273,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
 
   // 3. Biasing log (the prompt itself is never logged).
   if (asr_biasing_verbose_logs_enabled()) {
-    if (req.prompt && !trim(*req.prompt).empty())
+    if (req.prompt && !core::ascii_trim(*req.prompt).empty())
       logger()->info("Cloud ASR prompt biasing: sending prompt prompt_chars={}", req.prompt->size());
     else
       logger()->info("Cloud ASR prompt biasing: no prompt");
@@ -297,7 +284,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   if (!meta) return std::unexpected(meta.error());
 
   // 5. Endpoint.
-  std::string endpoint = trim(ctx.base_url);
+  std::string endpoint(core::ascii_trim(ctx.base_url));
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
 
   // 6. The host's gate: nothing has left the computer yet.
@@ -307,15 +294,16 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   const std::string url = endpoint + req.path;
   char duration_text[64];
   std::snprintf(duration_text, sizeof duration_text, "%.3f", duration_seconds);
-  HttpRequest http;
+  core::HttpRequest http;
   http.method = "POST";
   http.url = url;
   http.headers = ctx.correlation.header_map();
   http.timeout = ctx.request_timeout;
   http.stop = std::move(stop);
-  http.multipart.push_back(MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
+  http.multipart.push_back(core::MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
+  http.multipart.push_back(
+      core::MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
+  http.multipart.push_back(core::MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
 
   const auto request_start = clock.now();
   auto sent = ctx.http->send(http);
@@ -325,9 +313,11 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
                                                    : CloudAsrAttemptError::Kind::Transport;
     e.message = sent.error().message;
     e.endpoint = url;
-    return std::unexpected(format_asr_attempt_error(e));
+    const auto kind =
+        e.kind == CloudAsrAttemptError::Kind::Offline ? CloudErrorKind::Offline : CloudErrorKind::Transport;
+    return core::fail(kind, format_asr_attempt_error(e));
   }
-  HttpResponse& resp = *sent;
+  core::HttpResponse& resp = *sent;
   timing.client_request_ms = ms_between(request_start, resp.headers_at);
   if (resp.status < 200 || resp.status > 299) {
     CloudAsrAttemptError e;
@@ -335,7 +325,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
     e.status = resp.status;
     e.body = resp.body_error ? std::string() : resp.body;
     e.endpoint = url;
-    return std::unexpected(format_asr_attempt_error(e));
+    return core::fail(CloudErrorKind::Http, format_asr_attempt_error(e));
   }
 
   // 9. Success.
@@ -348,9 +338,10 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   if (timing.fly_request_id) timing.fly_edge_region = fly_edge_region_from_request_id(*timing.fly_request_id);
 
   const auto parse_start = resp.headers_at;
-  if (resp.body_error) return std::unexpected(resp.body_error->message);
+  if (resp.body_error) return core::fail(CloudErrorKind::Transport, resp.body_error->message);
   auto body = core::parse_json(resp.body);
-  if (!body) return std::unexpected("error decoding response body: " + body.error().message);
+  if (!body)
+    return core::fail(CloudErrorKind::Invalid, "error decoding response body: " + body.error().message);
   const auto done = clock.now();
   timing.client_response_parse_ms = ms_between(parse_start, done);
   timing.client_total_ms = ms_between(total_start, done);

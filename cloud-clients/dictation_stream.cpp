@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hex.h"
+
 namespace tivro::cloud_clients {
 
 namespace {
@@ -16,9 +18,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return kMax - a < b ? kMax : a + b;
 }
 
-std::expected<void, std::string> check_size(std::size_t size) {
+std::expected<void, CloudError> check_size(std::size_t size) {
   if (size == 0 || size % 2 != 0) {
-    return std::unexpected("batch size must be a positive even number of bytes, got " + std::to_string(size));
+    return core::fail(CloudErrorKind::Invalid,
+                      "batch size must be a positive even number of bytes, got " + std::to_string(size));
   }
   return {};
 }
@@ -55,12 +58,12 @@ ChunkBatcher::ChunkBatcher(ChunkBatcher&&) noexcept = default;
 ChunkBatcher& ChunkBatcher::operator=(ChunkBatcher&&) noexcept = default;
 ChunkBatcher::~ChunkBatcher() = default;
 
-std::expected<ChunkBatcher, std::string> ChunkBatcher::with_batch_bytes(std::size_t size) {
+std::expected<ChunkBatcher, CloudError> ChunkBatcher::with_batch_bytes(std::size_t size) {
   if (auto ok = check_size(size); !ok) return std::unexpected(ok.error());
   return ChunkBatcher(size);
 }
 
-std::expected<void, std::string> ChunkBatcher::set_batch_bytes(std::size_t size) {
+std::expected<void, CloudError> ChunkBatcher::set_batch_bytes(std::size_t size) {
   if (auto ok = check_size(size); !ok) return ok;
   batch_size_ = size;
   return {};
@@ -99,13 +102,7 @@ std::string ChunkBatcher::finalize_hash() && {
   EVP_MD_CTX_copy_ex(copy, digest_->ctx);
   EVP_DigestFinal_ex(copy, digest, &len);
   EVP_MD_CTX_free(copy);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return core::hex_lower(std::span<const std::uint8_t>(digest, len));
 }
 
 }  // namespace tivro::cloud_clients

@@ -13,6 +13,7 @@
 #include "app/asr/engines/parakeet_pack/parakeet_engine.h"
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/platform/native_libraries.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::asr {
@@ -21,30 +22,23 @@ namespace {
 
 using core::asr::EngineType;
 
-auto logger() {
-  return core::log::get("tivro::asr::registry");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::registry");
 
 EngineFactory with_context(EngineFactory factory, std::string context) {
   return [factory = std::move(factory), context = std::move(context)](
              core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     auto engine = factory(std::move(config));
-    if (!engine) return core::error_text(fmt::format("{}: {}", context, engine.error().message));
+    if (!engine)
+      return core::fail(engine.error().kind, fmt::format("{}: {}", context, engine.error().message));
     return engine;
   };
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The speech bridge from the program's library folder, opened afresh for each engine (the loader
 // shares the one mapping); its absence fails the engine's creation with the loader's reason.
 core::asr::AsrResult<platform::SpeechBridgeLibrary> open_speech_bridge() {
   auto bridge = platform::NativeLibraries().speech_bridge();
-  if (!bridge) return core::error_text(bridge.error());
+  if (!bridge) return core::fail(core::asr::AsrErrorKind::Unsupported, bridge.error());
   return std::move(*bridge);
 }
 
@@ -161,7 +155,7 @@ core::asr::AsrResult<core::asr::EngineConfig> EngineRegistry::create_config_for_
   }
   if (config.engine_type == EngineType::ParakeetPack || config.engine_type == EngineType::NemoTronPack) {
     for (const auto& name : listed) {
-      if (iequals(name, "coreml") || iequals(name, "ane")) compute = "coreml";
+      if (core::ascii_iequals(name, "coreml") || core::ascii_iequals(name, "ane")) compute = "coreml";
     }
   }
   config.use_gpu = compute != "cpu";
@@ -177,7 +171,8 @@ core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::crea
   logger()->info("Creating engine {} with explicit config", core::asr::member_name(type));
   auto it = factories_.find(type);
   if (it == factories_.end()) {
-    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
   }
   return it->second(std::move(config));
 }
@@ -190,7 +185,8 @@ core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::crea
   if (!config) return std::unexpected(config.error());
   auto it = factories_.find(type);
   if (it == factories_.end()) {
-    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
   }
   return it->second(std::move(*config));
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/rfc3339.h"
 
 namespace fs = std::filesystem;
 
@@ -13,9 +14,7 @@ using history_types::HistoryEntry;
 using history_types::RetentionType;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::history::retention");
-}
+TIVRO_DEFINE_LOGGER("tivro::history::retention");
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -34,28 +33,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = us / 1'000'000;
-  std::int64_t frac = us % 1'000'000;
-  if (frac < 0) {
-    frac += 1'000'000;
-    secs -= 1;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-    std::string fs_text = f;
-    while (fs_text.back() == '0') fs_text.pop_back();
-    out += fs_text;
-  }
-  return out + "+00:00";
+  return core::format_rfc3339_utc(t, core::Rfc3339Fraction::Micros);
 }
 
 std::int64_t file_size_or_zero(const fs::path& path) {
@@ -87,9 +65,9 @@ void RetentionManager::clear_db() {
   db_.reset();
 }
 
-std::expected<std::shared_ptr<Database>, core::ErrorText> RetentionManager::db() const {
+std::expected<std::shared_ptr<Database>, HistoryError> RetentionManager::db() const {
   std::shared_lock lock(db_mutex_);
-  if (!db_) return core::error_text(kDatabaseUnavailable);
+  if (!db_) return core::fail(HistoryErrorKind::Locked, kDatabaseUnavailable);
   return db_;
 }
 
@@ -98,7 +76,7 @@ fs::path RetentionManager::resolve(const std::string& stored) const {
   return p.is_absolute() ? p : history_dir_ / p;
 }
 
-std::expected<void, core::ErrorText> RetentionManager::enforce() {
+std::expected<void, HistoryError> RetentionManager::enforce() {
   std::shared_lock lock(policy_mutex_);
   const auto& p = policy_;
   // A value below 1 would delete the whole history; it counts as no value.
@@ -113,8 +91,8 @@ std::expected<void, core::ErrorText> RetentionManager::enforce() {
   return {};
 }
 
-std::expected<bool, core::ErrorText> RetentionManager::delete_completely(Database& database,
-                                                                         const HistoryEntry& e) {
+std::expected<bool, HistoryError> RetentionManager::delete_completely(Database& database,
+                                                                      const HistoryEntry& e) {
   TIVRO_TRY_VOID(remove_note_outputs(e));
   remove_entry_files(e);
   auto deleted = database.delete_entry(e);
@@ -122,7 +100,7 @@ std::expected<bool, core::ErrorText> RetentionManager::delete_completely(Databas
   return *deleted;
 }
 
-std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_age(std::int64_t days) {
+std::expected<std::size_t, HistoryError> RetentionManager::enforce_age(std::int64_t days) {
   // Beyond ten thousand years no entry can be older than the cutoff.
   if (days > 3'650'000) return std::size_t{0};
   const auto cutoff = rfc3339_utc(clock_.wall_now() - std::chrono::hours(24) * days);
@@ -140,7 +118,7 @@ std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_age(std::i
   return count;
 }
 
-std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_size(std::int64_t mb) {
+std::expected<std::size_t, HistoryError> RetentionManager::enforce_size(std::int64_t mb) {
   const std::int64_t limit = saturating_mul(mb, 1'048'576);
   auto database = TIVRO_TRY(db());
   auto stats = database->stats();
@@ -188,7 +166,7 @@ std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_size(std::
   return count;
 }
 
-std::expected<std::array<std::int64_t, 4>, core::ErrorText> RetentionManager::entry_sizes(
+std::expected<std::array<std::int64_t, 4>, HistoryError> RetentionManager::entry_sizes(
     const HistoryEntry& e) {
   std::array<std::int64_t, 4> s{e.audio_size_bytes, e.transcript_size_bytes, e.meta_size_bytes,
                                 e.rewrite_size_bytes};
@@ -216,7 +194,7 @@ std::expected<std::array<std::int64_t, 4>, core::ErrorText> RetentionManager::en
   return s;
 }
 
-std::expected<void, core::ErrorText> RetentionManager::remove_note_outputs(const HistoryEntry& e) {
+std::expected<void, HistoryError> RetentionManager::remove_note_outputs(const HistoryEntry& e) {
   auto database = TIVRO_TRY(db());
   auto notes = database->notes_for_entry(e.entry_id);
   if (!notes) return std::unexpected(notes.error());
@@ -236,20 +214,20 @@ void RetentionManager::remove_entry_files(const HistoryEntry& e) const {
   if (e.rewrite_path && !e.rewrite_path->empty()) fs::remove(resolve(*e.rewrite_path), ec);
 }
 
-std::expected<void, core::ErrorText> RetentionManager::prune_empty_dirs() {
+std::expected<void, HistoryError> RetentionManager::prune_empty_dirs() {
   for (const char* name : {"audio", "transcripts", "metadata", "rewrites", "professional-notes"}) {
     const fs::path dir = history_dir_ / name;
     std::error_code ec;
     if (!fs::exists(dir, ec)) continue;
     fs::directory_iterator it(dir, ec);
-    if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+    if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+      if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
       std::error_code sub_ec;
       if (!it->is_directory(sub_ec) || it->is_symlink(sub_ec)) continue;
       if (fs::is_empty(it->path(), sub_ec) && !sub_ec) fs::remove(it->path(), sub_ec);
     }
-    if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+    if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
   }
   return {};
 }

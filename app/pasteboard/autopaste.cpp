@@ -6,6 +6,7 @@
 #include "app/pasteboard/session_context.h"
 #include "app/utils/runtime_safety.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard::autopaste {
 namespace {
@@ -17,9 +18,7 @@ using State = EventSourceState;
 constexpr std::uint64_t kFlagCommand = platform::kEventFlagCommand;
 constexpr std::uint64_t kFlagShift = platform::kEventFlagShift;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::autopaste");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::autopaste");
 
 KeyEvent key(std::uint16_t code, bool down, std::uint64_t flags, State state, std::string unicode = {}) {
   return KeyEvent{code, down, flags, state, std::move(unicode)};
@@ -60,19 +59,13 @@ std::optional<std::pair<std::uint16_t, bool>> key_for(char c) {
   return it->second;
 }
 
-template <class T>
-std::expected<T, std::string> guarded(std::expected<std::expected<T, std::string>, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
-}
-
 }  // namespace
 
 Result Autopaste::post(const KeyEvent& event, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
                        const char* error) {
   return guarded(utils::runtime_safety::runtime_try([&]() -> Result {
     bool made = pid ? synth_.post_key_to_pid(event, *pid) : synth_.post_key(event, *tap);
-    if (!made) return std::unexpected(std::string(error));
+    if (!made) return core::fail(PasteErrorKind::KeyEvent, error);
     events_posted_.fetch_add(1);
     return {};
   }));
@@ -82,7 +75,7 @@ Result Autopaste::paste_sequence(State state, std::optional<TapLocation> tap, st
                                  std::uint16_t k) {
   wait_ms(15);
   auto first = post(key(kc::kCommand, false, 0, state), tap, pid, "Failed to create Command key up event");
-  if (!first && first.error() == utils::runtime_safety::kPlatformExceptionText) return first;
+  if (!first && first.error().kind == PasteErrorKind::Raised) return first;
   wait_ms(5);
   TIVRO_TRY_VOID(
       post(key(kc::kCommand, true, 0, state), tap, pid, "Failed to create Command key down event"));
@@ -123,7 +116,7 @@ Result Autopaste::send_paste_keystroke_to_pid_fast(std::int32_t pid) {
   const auto s = State::CombinedSession;
   auto first =
       post(key(kc::kCommand, false, 0, s), std::nullopt, pid, "Failed to create Command key up event");
-  if (!first && first.error() == utils::runtime_safety::kPlatformExceptionText) return first;
+  if (!first && first.error().kind == PasteErrorKind::Raised) return first;
   wait_ms(1);
   TIVRO_TRY_VOID(
       post(key(kc::kCommand, true, 0, s), std::nullopt, pid, "Failed to create Command key down event"));
@@ -142,11 +135,12 @@ Result Autopaste::send_paste_keystroke_to_pid_fast(std::int32_t pid) {
   return {};
 }
 
-std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
+std::expected<bool, PasteError> Autopaste::send_guarded_paste_keystroke(
     const std::function<bool()>& still_valid) {
   const auto s = State::CombinedSession;
   const auto tap = TapLocation::Session;
-  (void)post_key_event(s, tap, kc::kCommand, false, false);
+  // Clears a Command key left held; when it fails the sequence below reports its own failure.
+  static_cast<void>(post_key_event(s, tap, kc::kCommand, false, false));
   wait_ms(5);
   if (!still_valid()) return false;
   if (auto r = post_key_event(s, tap, kc::kCommand, true, false); !r) return std::unexpected(r.error());
@@ -164,19 +158,21 @@ std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
   return true;
 }
 
+// The releases are best effort: a key that was not held needs none, and the paste already went out.
 void Autopaste::release_command_key_globally() {
-  (void)post(key(kc::kCommand, false, 0, State::CombinedSession), TapLocation::Session, std::nullopt,
-             "Failed to create global Command key up event");
+  static_cast<void>(post(key(kc::kCommand, false, 0, State::CombinedSession), TapLocation::Session,
+                         std::nullopt, "Failed to create global Command key up event"));
   wait_ms(2);
-  (void)post(key(kc::kCommand, false, 0, State::HidSystem), TapLocation::Hid, std::nullopt,
-             "Failed to create HID Command key up event");
+  static_cast<void>(post(key(kc::kCommand, false, 0, State::HidSystem), TapLocation::Hid, std::nullopt,
+                         "Failed to create HID Command key up event"));
 }
 
 void Autopaste::release_modifier_keys() {
   const std::uint16_t keys[] = {kc::kCommand, kc::kShift, kc::kOption, kc::kControl};
-  for (auto k : keys) (void)post_modifier_key_up(State::CombinedSession, TapLocation::Session, k);
+  for (auto k : keys)
+    static_cast<void>(post_modifier_key_up(State::CombinedSession, TapLocation::Session, k));
   wait_ms(2);
-  for (auto k : keys) (void)post_modifier_key_up(State::HidSystem, TapLocation::Hid, k);
+  for (auto k : keys) static_cast<void>(post_modifier_key_up(State::HidSystem, TapLocation::Hid, k));
 }
 
 Result Autopaste::press_tab_key() {
@@ -230,7 +226,7 @@ Result Autopaste::type_text_fast(std::string_view text) {
     units = 0;
     return {};
   };
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     std::size_t n = ch.cp >= 0x10000 ? 2 : 1;
     if (units + n > kMaxUnitsPerEvent) TIVRO_TRY_VOID(flush());
     chunk.append(text.substr(ch.offset, ch.length));
@@ -240,7 +236,7 @@ Result Autopaste::type_text_fast(std::string_view text) {
 }
 
 Result Autopaste::type_text_by_keys(std::string_view text) {
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     std::optional<std::pair<std::uint16_t, bool>> k;
     if (ch.cp < 0x80) k = key_for(static_cast<char>(ch.cp));
     if (k) {
@@ -261,7 +257,7 @@ Result Autopaste::type_text_by_keys(std::string_view text) {
 
 std::string prefix_for_tag(std::string_view tag) {
   if (tag.empty()) return "@";
-  auto chars = utf8::decode(tag);
+  auto chars = core::decode_utf8_chars(tag);
   return std::string(tag.substr(0, chars.front().length));
 }
 
@@ -274,8 +270,8 @@ std::pair<bool, std::size_t> next_spacing(std::string_view text, std::size_t pos
   return {true, position};
 }
 
-std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::string_view text,
-                                                                         const TypeWithTabsOptions& o) {
+std::expected<TagsTyped, PasteError> Autopaste::simulate_type_with_tabs(std::string_view text,
+                                                                        const TypeWithTabsOptions& o) {
   auto tags = find_tags(text, o.pattern);
   if (tags.empty()) return TagsTyped{0, 0};
   logger()->info(
@@ -301,14 +297,14 @@ std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::st
     if (auto tab = press_tab_key(); tab) {
       ok = true;
     } else {
-      logger()->warn("Tab press failed after typing tag: {}", tab.error());
+      logger()->warn("Tab press failed after typing tag: {}", tab.error().message);
       if (o.retry_tab) {
         wait_ms(60);
         if (auto again = press_tab_key(); again) {
           ok = true;
           logger()->info("Tab retry succeeded after initial failure");
         } else {
-          logger()->warn("Tab retry failed after initial failure: {}", again.error());
+          logger()->warn("Tab retry failed after initial failure: {}", again.error().message);
         }
       }
     }
@@ -316,7 +312,7 @@ std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::st
       if (auto ret = press_return_key(); ret) {
         ok = true;
       } else {
-        logger()->warn("Enter fallback failed after tab error: {}", ret.error());
+        logger()->warn("Enter fallback failed after tab error: {}", ret.error().message);
         if (tag.end < text.size()) TIVRO_TRY_VOID(type_text_fast(text.substr(tag.end)));
         return TagsTyped{tags.size(), confirmed};
       }

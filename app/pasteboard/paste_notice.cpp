@@ -5,23 +5,13 @@
 
 #include "app/pasteboard/focus_inspector.h"
 #include "app/pasteboard/session.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::paste_notice {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::paste_notice");
-}
-
-std::string trimmed_lower(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  std::string out(s.substr(b, e - b + 1));
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::paste_notice");
 
 }  // namespace
 
@@ -33,7 +23,7 @@ bool target_is_self(const std::optional<std::string>& bundle_id, std::optional<s
 
 bool paste_result_target_known(bool has_pid, std::int32_t pid, const std::optional<std::string>& app_name) {
   if (!has_pid || pid <= 0 || !app_name) return false;
-  auto name = trimmed_lower(*app_name);
+  auto name = core::ascii_lower(core::ascii_trim(*app_name, " \t\r\n"));
   return !name.empty() && name != "unknown";
 }
 
@@ -146,11 +136,11 @@ void PasteNotices::notice_task(std::uint64_t attempt, BlockContext context, std:
 void PasteNotices::display(const AutoPasteBlockedPayload& payload) {
   if (deps_.surface.show_at)
     if (auto shown = deps_.surface.show_at(card_frame(payload)); !shown)
-      logger()->warn("Failed to position overlay for auto-paste alert: {}", shown.error());
+      logger()->warn("Failed to position overlay for auto-paste alert: {}", shown.error().message);
   if (deps_.surface.position_for_alert) deps_.surface.position_for_alert(payload.anchor);
   if (deps_.surface.emit)
     if (auto sent = deps_.surface.emit(payload); !sent)
-      logger()->warn("Failed to emit auto-paste-blocked event: {}", sent.error());
+      logger()->warn("Failed to emit auto-paste-blocked event: {}", sent.error().message);
 }
 
 PasteNotices::Decision PasteNotices::decide_locked(std::uint64_t attempt, const BlockContext& context,

@@ -30,7 +30,8 @@ struct LowConfidenceHint {
   bool operator==(const LowConfidenceHint&) const = default;
 };
 OrderedJson to_json(const LowConfidenceHint& hint);
-std::expected<LowConfidenceHint, core::JsonError> low_confidence_hint_from_json(const core::Json& json);
+[[nodiscard]] std::expected<LowConfidenceHint, core::JsonError> low_confidence_hint_from_json(
+    const core::Json& json);
 
 // The focused text control as read just before the paste.
 struct PrePasteSnapshot {
@@ -121,8 +122,5 @@ class PasteSessionStore {
   std::size_t capacity_;
   std::deque<PasteSession> sessions_;
 };
-
-// A random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid_v4();
 
 }  // namespace tivro::pasteboard::session

@@ -12,9 +12,7 @@ namespace tivro::security::keychain {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::security::keychain");
-}
+TIVRO_DEFINE_LOGGER("tivro::security::keychain");
 
 }  // namespace
 
@@ -172,7 +170,7 @@ bool Keychain::handle_job(const QueuedJob& job, std::stop_token stop) {
                    job.key.account);
     if (auto unmarked = markers_.remove(job.key); !unmarked) {
       logger()->warn("Failed to clear keychain delete marker service={} account={} error={}", job.key.service,
-                     job.key.account, unmarked.error());
+                     job.key.account, unmarked.error().message);
     }
   } else {
     logger()->warn(

@@ -23,9 +23,11 @@
 
 #include "app/accounts/session.h"
 #include "app/base/capture_contention.h"
+#include "app/base/hotkey_guards.h"
 #include "app/base/live_attempt.h"
 #include "app/base/recording_types.h"
 #include "app/base/state_cell.h"
+#include "app/hotkey/error.h"
 #include "app/llm/local_orchestrator.h"
 #include "app/platform/app_host.h"
 #include "app/state/capture_jobs.h"
@@ -167,7 +169,7 @@ inline constexpr std::size_t kAppLanguageHintLimit = 64;
 struct AppStateServices {
   // Builds the Fn/Globe key monitor around the system HID manager (not opened or scheduled), or fails
   // with a text such as "Failed to create IOHIDManager". Not given: the platform has no such monitor.
-  std::function<std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string>()>
+  std::function<std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, hotkey::HotkeyError>()>
       create_hid_keyboard_manager;
 };
 
@@ -367,6 +369,7 @@ class AppState {
   SharedFlag toggle_start_acknowledged = make_flag(false);
   // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
   SharedFlag agent_panel_visible = make_flag(false);
+  std::shared_ptr<HotkeyFlowFlags> hotkey_flow = std::make_shared<HotkeyFlowFlags>();
 
   // --- dictation start: capture preparation
   // Raised by cancel paths and the backlog watchdog while the capture is starting; every start resets
@@ -419,7 +422,9 @@ class AppState {
   std::optional<CaptureContentionState> professional_note_start_blocker() const;
   std::optional<CaptureContentionState> meeting_start_blocker() const;
   std::optional<CaptureContentionState> saved_note_generation_start_blocker() const;
-  std::expected<capture_jobs::WorkLease, std::string> reserve_capture_job(capture_jobs::CaptureJobKind kind);
+  // A refusal carries the user-facing label of what holds the slot ("Finishing dictation", ...).
+  [[nodiscard]] std::expected<capture_jobs::WorkLease, capture_jobs::CaptureJobError> reserve_capture_job(
+      capture_jobs::CaptureJobKind kind);
   std::optional<capture_jobs::CaptureJobKind> capture_job_work() const;
 
   // --- dictation wiring

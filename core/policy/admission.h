@@ -19,11 +19,13 @@ struct MemoryConsent {
 };
 
 // Reads the two members out of an enclosing object (its other members are ignored).
-std::expected<MemoryConsent, std::string> consent_from_json(const Json& json);
+[[nodiscard]] std::expected<MemoryConsent, JsonError> consent_from_json(const Json& json);
 Json to_json(const MemoryConsent& consent);
 
 enum class SentTextState { Inserted, Edited, Sent, Unknown };
 enum class SpanAuthor { Drafted, User };
+TIVRO_ENUM_TEXTS(SentTextState, "inserted", "edited", "sent", "unknown");
+TIVRO_ENUM_TEXTS(SpanAuthor, "drafted", "user");
 
 struct AttributedSpan {
   std::uint32_t start = 0;
@@ -32,7 +34,7 @@ struct AttributedSpan {
   bool operator==(const AttributedSpan&) const = default;
 };
 
-std::expected<std::vector<AttributedSpan>, std::string> spans_from_json(const Json& json);
+[[nodiscard]] std::expected<std::vector<AttributedSpan>, JsonError> spans_from_json(const Json& json);
 Json to_json(const std::vector<AttributedSpan>& spans);
 
 struct AdmissionSource {
@@ -53,6 +55,4 @@ std::vector<AttributedSpan> fact_evidence_spans(SentTextState state,
 namespace tivro::core::records {
 using SentTextState = policy::SentTextState;
 using SpanAuthor = policy::SpanAuthor;
-TIVRO_ENUM_TEXTS(SentTextState, "inserted", "edited", "sent", "unknown");
-TIVRO_ENUM_TEXTS(SpanAuthor, "drafted", "user");
 }  // namespace tivro::core::records

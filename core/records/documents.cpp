@@ -1,9 +1,8 @@
 #include "core/records/documents.h"
 
-#include <openssl/sha.h>
-
 #include "core/expected.h"
 #include "core/records/hlc.h"
+#include "core/sha256.h"
 
 namespace tivro::core::records {
 
@@ -17,28 +16,29 @@ nlohmann::ordered_json to_json(const Assignment& a) {
   return j;
 }
 
-std::expected<Assignment, std::string> assignment_from_json(const Json& json) {
+std::expected<Assignment, JsonError> assignment_from_json(const Json& json) {
   auto scope = json_field<std::string>(json, "scope_id");
   auto origin = json_field<std::string>(json, "origin");
   auto status = json_field<std::string>(json, "status");
   auto updated = json_field<std::int64_t>(json, "updated_at_ms");
-  if (!scope) return std::unexpected(scope.error().message);
-  if (!origin) return std::unexpected(origin.error().message);
-  if (!status) return std::unexpected(status.error().message);
-  if (!updated) return std::unexpected(updated.error().message);
+  if (!scope) return std::unexpected(scope.error());
+  if (!origin) return std::unexpected(origin.error());
+  if (!status) return std::unexpected(status.error());
+  if (!updated) return std::unexpected(updated.error());
   Assignment a;
   auto id = RecordId::parse(*scope);
-  if (!id) return std::unexpected(id.error().display());
+  if (!id) return fail(JsonErrorKind::Invalid, id.error().display());
   a.scope_id = *id;
   auto o = parse_enum<LinkOrigin>(*origin);
-  if (!o) return std::unexpected(o.error().display());
+  if (!o) return fail(JsonErrorKind::Invalid, o.error().display());
   a.origin = *o;
   auto s = parse_enum<AssignmentStatus>(*status);
-  if (!s) return std::unexpected("unknown variant `" + *status + "`, expected `active` or `rejected`");
+  if (!s)
+    return fail(JsonErrorKind::Invalid, "unknown variant `" + *status + "`, expected `active` or `rejected`");
   a.status = *s;
   a.updated_at_ms = *updated;
   if (auto it = json.find("confidence"); it != json.end() && !it->is_null()) {
-    if (!it->is_number()) return std::unexpected(std::string("field 'confidence': expected a number"));
+    if (!it->is_number()) return fail(JsonErrorKind::Invalid, "field 'confidence': expected a number");
     a.confidence = it->get<double>();
   }
   return a;
@@ -107,15 +107,7 @@ std::expected<std::uint64_t, RecordError> exclude_path(SqlExecutor& ex, const st
 }
 
 std::string path_hash(std::string_view path) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return sha256_hex(path);
 }
 
 }  // namespace tivro::core::records

@@ -9,9 +9,9 @@ namespace {
 
 template <class E>
 void expect_round_trip() {
-  for (std::size_t i = 0; i < EnumTexts<E>::texts.size(); ++i) {
+  for (std::size_t i = 0; i < enum_text_table<E>.texts.size(); ++i) {
     auto v = static_cast<E>(i);
-    EXPECT_EQ(parse_enum<E>(as_str(v)).value(), v) << EnumTexts<E>::name;
+    EXPECT_EQ(parse_enum<E>(as_str(v)).value(), v) << enum_text_table<E>.name;
   }
 }
 
@@ -61,7 +61,7 @@ TEST(PayloadVocabularyTest, EdgeJson) {
   EXPECT_FALSE(edge_from_json(j));
   auto bad = Json::parse(text);
   bad["to_id"] = "nope";
-  EXPECT_EQ(edge_from_json(bad).error(), "invalid record: bad record id 'nope'");
+  EXPECT_EQ(edge_from_json(bad).error().message, "invalid record: bad record id 'nope'");
 }
 
 TEST(RoleLinksTest, LabelsFoldToRoles) {

@@ -6,6 +6,7 @@
 #include "app/base/language.h"
 #include "app/utils/memory.h"
 #include "app/whisper/vad.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::asr::engines {
@@ -14,29 +15,20 @@ namespace ca = core::asr;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::whisper_cpp");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::whisper_cpp");
 
 constexpr float kSampleRate = 16000.0f;
 
-ca::AsrError caused(const std::string& message, const core::ErrorText& cause) {
-  return ca::AsrError{message + ": " + cause.message};
+ca::AsrError caused(ca::AsrErrorKind kind, const std::string& message, const core::ErrorText& cause) {
+  return ca::AsrError{kind, message + ": " + cause.message};
 }
 
 std::string opt_debug(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool ends_sentence(std::string_view word) {
-  std::string t = trim(word);
+  std::string t = std::string(core::ascii_trim(word));
   for (std::string_view end : {".", "!", "?", "…", "。", "！", "？"})
     if (t.ends_with(end)) return true;
   return false;
@@ -51,7 +43,7 @@ std::vector<ca::AsrSegment> segments_from_words(const std::vector<ca::AsrWord>& 
     if (group.empty()) return;
     std::string text;
     for (std::size_t i = 0; i < group.size(); ++i) text += (i ? " " : "") + group[i].word;
-    text = trim(text);
+    text = std::string(core::ascii_trim(text));
     if (!text.empty()) {
       ca::AsrSegment seg;
       seg.text = text;
@@ -99,10 +91,12 @@ ca::AsrResult<void> WhisperCppEngine::load_model(const ca::ModelFiles& files) {
       "model_id: {:?} }}",
       files.main_file.string(), files.additional_files.size(), files.format, files.model_id);
   if (files.format != "gguf")
-    return std::unexpected(ca::AsrError{"WhisperCpp engine only supports GGUF format, got: " + files.format});
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::Unsupported,
+                                        "WhisperCpp engine only supports GGUF format, got: " + files.format});
   std::error_code ec;
   if (!std::filesystem::exists(files.main_file, ec))
-    return std::unexpected(ca::AsrError{"Model file not found: \"" + files.main_file.string() + "\""});
+    return std::unexpected(
+        ca::AsrError{ca::AsrErrorKind::Model, "Model file not found: \"" + files.main_file.string() + "\""});
   const auto cfg = get_config();
   whisper::WhisperConfig wc;
   // An absolute path keeps the model's folder (where the voice-activity model is installed) fixed,
@@ -122,10 +116,12 @@ ca::AsrResult<void> WhisperCppEngine::load_model(const ca::ModelFiles& files) {
   try {
     fresh = std::make_unique<whisper::WhisperEngine>(wc);
   } catch (const std::exception& e) {
-    return std::unexpected(ca::AsrError{std::string("Failed to create WhisperEngine: ") + e.what()});
+    return std::unexpected(
+        ca::AsrError{ca::AsrErrorKind::Model, std::string("Failed to create WhisperEngine: ") + e.what()});
   }
   if (auto r = fresh->load_model(wc.model_path); !r)
-    return std::unexpected(caused("Failed to load model into WhisperEngine", r.error()));
+    return std::unexpected(
+        caused(ca::AsrErrorKind::Model, "Failed to load model into WhisperEngine", r.error()));
   {
     std::unique_ptr<whisper::WhisperEngine> old;
     std::lock_guard l(engine_mutex_);
@@ -149,7 +145,8 @@ ca::AsrResult<void> WhisperCppEngine::pre_warm() {
 }
 
 ca::AsrResult<void> WhisperCppEngine::pre_warm_locked() {
-  if (!engine_) return std::unexpected(ca::AsrError{"Cannot pre-warm: no model loaded"});
+  if (!engine_)
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::NotLoaded, "Cannot pre-warm: no model loaded"});
   static const std::vector<float> warmup(3200, 0.0f);
   if (auto r = engine_->transcribe(warmup, std::nullopt)) {
     logger()->info("WhisperCpp engine pre-warmed successfully");
@@ -157,14 +154,16 @@ ca::AsrResult<void> WhisperCppEngine::pre_warm_locked() {
     logger()->warn("Pre-warm failed (non-critical): {}", r.error().message);
   }
   engine_->reset_state();
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r)
+    return core::fail(ca::AsrErrorKind::Failed, r.error().message);
   return {};
 }
 
 ca::AsrResult<void> WhisperCppEngine::prepare_for_recording() {
   std::lock_guard l(engine_mutex_);
   if (!engine_) return {};
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r)
+    return core::fail(ca::AsrErrorKind::Failed, r.error().message);
   return {};
 }
 
@@ -178,7 +177,8 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_file(const std:
   // The options' debug form shows the full-audio copy by its length only: no user audio in logs.
   logger()->debug("WhisperCpp transcribing file: {} with options: {}", path.string(),
                   ca::to_debug_string(options));
-  return std::unexpected(ca::AsrError{"File transcription not yet implemented - use transcribe_buffer"});
+  return std::unexpected(ca::AsrError{ca::AsrErrorKind::Unsupported,
+                                      "File transcription not yet implemented - use transcribe_buffer"});
 }
 
 ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::span<const float> samples,
@@ -191,7 +191,8 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
 
   std::lock_guard l(engine_mutex_);
   if (!engine_)
-    return std::unexpected(ca::AsrError{"WhisperCpp engine not loaded - please load a model first"});
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::NotLoaded,
+                                        "WhisperCpp engine not loaded - please load a model first"});
   auto& engine = *engine_;
 
   // 3. Voice-activity detection only for very long recordings.
@@ -282,7 +283,7 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
     result = engine.transcribe(samples, fallback);
     failure = "Failed to transcribe audio";
   }
-  if (!result) return std::unexpected(caused(failure, result.error()));
+  if (!result) return std::unexpected(caused(ca::AsrErrorKind::Failed, failure, result.error()));
 
   // 9-10. Result.
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -303,7 +304,7 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
     for (const auto& w : *result->words)
       words.push_back(ca::AsrWord{w.text, std::nullopt, w.start_ms, w.end_ms, w.confidence});
     out.segments = segments_from_words(words);
-  } else if (!trim(result->text).empty()) {
+  } else if (!std::string(core::ascii_trim(result->text)).empty()) {
     ca::AsrSegment seg;
     seg.text = result->text;
     seg.start_ms = 0;

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/asr/engines/parakeet_pack/bridge_json.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
@@ -21,28 +21,19 @@ constexpr std::string_view kInvalidHint = "Invalid NemoTron language hint";
 // An offline call or a reset on the context of an open stream would drop the stream's audio.
 constexpr std::string_view kStreamOpen = "NemoTron Pack engine is busy with a native capture stream";
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 bool is_japanese(std::string_view entry) {
-  std::string e(trim(entry));
+  std::string e(core::ascii_trim(entry));
   for (auto& c : e) {
     if (c == '_') c = '-';
   }
-  return core::shaping::ascii_lower(e.substr(0, e.find('-'))) == "ja";
+  return core::ascii_lower(e.substr(0, e.find('-'))) == "ja";
 }
 
 bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
@@ -57,7 +48,7 @@ bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
 // The hint for the bridge, checked for NUL characters.
 ca::AsrResult<std::optional<std::string>> checked_hint(const ca::TranscribeOptions& options) {
   if (options.language && options.language->find('\0') != std::string::npos) {
-    return core::error_text(std::string(kInvalidHint));
+    return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kInvalidHint));
   }
   return nemotron_language_hint(options);
 }
@@ -67,9 +58,9 @@ ca::AsrResult<std::optional<std::string>> checked_hint(const ca::TranscribeOptio
 std::optional<std::string> nemotron_language_hint(const ca::TranscribeOptions& options) {
   if (allowlist_rules_out_hint(options)) return std::nullopt;
   if (!options.language) return std::nullopt;
-  const auto language = trim(*options.language);
+  const auto language = core::ascii_trim(*options.language);
   if (language.empty()) return std::nullopt;
-  if (core::shaping::ascii_lower(language) == "ja") return "ja-JP";
+  if (core::ascii_lower(language) == "ja") return "ja-JP";
   return std::string(language);
 }
 
@@ -108,18 +99,21 @@ ca::AsrResult<void> NemoTronPackEngine::load_model(const ca::ModelFiles& request
   }
   if (old != nullptr) bridge_.api.nemotron_offline_free(old);
   if (!bridge_.api.nemotron_offline_supported()) {
-    return core::error_text("NemoTron Pack engine requires macOS 13 or later");
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      "NemoTron Pack engine requires macOS 13 or later");
   }
-  if (request.model_id.find('\0') != std::string::npos) return core::error_text("Invalid model id");
+  if (request.model_id.find('\0') != std::string::npos)
+    return core::fail(core::asr::AsrErrorKind::Invalid, "Invalid model id");
   const auto create_started = std::chrono::steady_clock::now();
   char* error = nullptr;
   void* created = bridge_.api.nemotron_offline_create(request.model_id.c_str(), code, &error);
   if (error != nullptr) {
     if (created != nullptr) bridge_.api.nemotron_offline_free(created);
-    return std::unexpected(take_bridge_error(error));
+    return std::unexpected(take_bridge_error(error, core::asr::AsrErrorKind::Model));
   }
   if (created == nullptr) {
-    return core::error_text(fmt::format("Failed to create NemoTron engine (model={})", request.model_id));
+    return core::fail(core::asr::AsrErrorKind::Model,
+                      fmt::format("Failed to create NemoTron engine (model={})", request.model_id));
   }
   {
     std::lock_guard lock(handle_mutex_);
@@ -145,7 +139,7 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_buffer(std::s
 
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_samples(
     std::span<const float> samples, const ca::TranscribeOptions& options) {
-  if (stream_is_open()) return core::error_text(std::string(kStreamOpen));
+  if (stream_is_open()) return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kStreamOpen));
   auto trimmed = trim_long_recording(samples, options.enable_vad, "NemoTron");
   std::span<const float> audio = trimmed.trimmed ? std::span<const float>(*trimmed.trimmed) : samples;
   const bool no_language =
@@ -163,7 +157,7 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_samples(
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::attempt(std::span<const float> samples,
                                                                 const ca::TranscribeOptions& options) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   auto hint = checked_hint(options);
   if (!hint) return std::unexpected(hint.error());
   char* error = nullptr;
@@ -174,20 +168,23 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::attempt(std::span<const 
     if (result != nullptr) bridge_.api.nemotron_offline_string_free(result);
     return std::unexpected(take_bridge_error(error));
   }
-  if (result == nullptr) return core::error_text("NemoTron Pack bridge returned no data");
+  if (result == nullptr)
+    return core::fail(core::asr::AsrErrorKind::Failed, "NemoTron Pack bridge returned no data");
   auto parsed = parse_bridge_response(take_bridge_text(result, bridge_.api.nemotron_offline_string_free));
-  if (!parsed) return core::error_text("Failed to parse NemoTron Pack response: " + parsed.error().message);
+  if (!parsed)
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      "Failed to parse NemoTron Pack response: " + parsed.error().message);
   return to_transcription(*parsed);
 }
 
 ca::AsrResult<void> NemoTronPackEngine::reset() {
-  if (stream_is_open()) return core::error_text(std::string(kStreamOpen));
+  if (stream_is_open()) return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kStreamOpen));
   void* h = handle();
   if (h == nullptr) return {};
   char* error = nullptr;
   const bool ok = bridge_.api.nemotron_offline_reset(h, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to reset NemoTron Pack engine");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to reset NemoTron Pack engine");
   return {};
 }
 
@@ -203,33 +200,34 @@ void NemoTronPackEngine::set_stream_open(bool open) {
 
 ca::AsrResult<void> NemoTronPackEngine::begin_native_capture_stream(ca::TranscribeOptions options) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   auto hint = checked_hint(options);
   if (!hint) return std::unexpected(hint.error());
   char* error = nullptr;
   const bool ok = bridge_.api.nemotron_stream_begin(h, static_cast<std::int32_t>(kBridgeSampleRate),
                                                     *hint ? (*hint)->c_str() : nullptr, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to begin NemoTron native stream");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to begin NemoTron native stream");
   set_stream_open(true);
   return {};
 }
 
 ca::AsrResult<void> NemoTronPackEngine::push_native_capture_samples(std::span<const float> samples) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   char* error = nullptr;
   const bool ok =
       bridge_.api.nemotron_stream_push_samples(h, samples.data(), static_cast<std::intptr_t>(samples.size()),
                                                static_cast<std::int32_t>(kBridgeSampleRate), &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to push NemoTron native stream samples");
+  if (!ok)
+    return core::fail(core::asr::AsrErrorKind::Failed, "Failed to push NemoTron native stream samples");
   return {};
 }
 
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::finish_native_capture_stream() {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   char* error = nullptr;
   char* result = bridge_.api.nemotron_stream_finish(h, static_cast<std::int32_t>(kBridgeSampleRate), &error);
   // The bridge closes its stream on finish, whatever the outcome.
@@ -238,10 +236,12 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::finish_native_capture_st
     if (result != nullptr) bridge_.api.nemotron_offline_string_free(result);
     return std::unexpected(take_bridge_error(error));
   }
-  if (result == nullptr) return core::error_text("NemoTron native stream bridge returned no data");
+  if (result == nullptr)
+    return core::fail(core::asr::AsrErrorKind::Failed, "NemoTron native stream bridge returned no data");
   auto parsed = parse_bridge_response(take_bridge_text(result, bridge_.api.nemotron_offline_string_free));
   if (!parsed)
-    return core::error_text("Failed to parse NemoTron native stream response: " + parsed.error().message);
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      "Failed to parse NemoTron native stream response: " + parsed.error().message);
   return to_transcription(*parsed);
 }
 
@@ -252,7 +252,7 @@ ca::AsrResult<void> NemoTronPackEngine::cancel_native_capture_stream() {
   const bool ok = bridge_.api.nemotron_stream_cancel(h, &error);
   set_stream_open(false);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to cancel NemoTron native stream");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to cancel NemoTron native stream");
   return {};
 }
 

@@ -2,33 +2,22 @@
 
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
-
-std::atomic<bool> AGENT_HOTKEY_PENDING{false};
 
 namespace {
 
 std::mutex remembered_mutex;
 std::optional<std::string> remembered;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 }  // namespace
 
-std::string trim_hotkey_text(std::string_view text) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(ws);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 void remember_agent_hotkey(std::string_view text) {
-  auto trimmed = trim_hotkey_text(text);
+  auto trimmed = std::string(core::ascii_trim(text));
   std::lock_guard lock(remembered_mutex);
   remembered = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
 }
@@ -40,7 +29,7 @@ std::optional<std::string> remembered_agent_hotkey() {
 
 HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app,
                                          std::string_view text) {
-  const auto hotkey_text = trim_hotkey_text(text);
+  const auto hotkey_text = std::string(core::ascii_trim(text));
   if (hotkey_text.empty()) {
     return std::unexpected(HotkeyCommandErrorPayload::validation("Agent shortcut must not be empty."));
   }
@@ -48,7 +37,7 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
 
   if (!deps.assistant_enabled()) {
     logger()->info("Tivro Agent shortcut registration skipped because Agent is disabled binding=agent");
-    AGENT_HOTKEY_PENDING.store(true);
+    deps.flags->AGENT_HOTKEY_PENDING.store(true);
     deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->disable_action_hotkey("agent");
     });
@@ -80,24 +69,24 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
     monitor->disable_action_hotkey("agent");
     if (auto enabled = monitor->enable_action_hotkey("agent", hotkey_text, hotkey::ActionHotkeyMode::Toggle);
         !enabled) {
-      return std::unexpected(
-          HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " + enabled.error()));
+      return std::unexpected(HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " +
+                                                                   enabled.error().message));
     }
-    AGENT_HOTKEY_PENDING.store(false);
+    deps.flags->AGENT_HOTKEY_PENDING.store(false);
     logger()->info("🤖 Tivro Agent shortcut registered (action='agent', mode=Toggle) binding=agent");
     return {};
   });
 }
 
 void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps) {
-  AGENT_HOTKEY_PENDING.store(false);
+  deps.flags->AGENT_HOTKEY_PENDING.store(false);
   deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
     if (monitor) monitor->disable_action_hotkey("agent");
   });
 }
 
 void register_pending_agent_hotkey(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app) {
-  if (!AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
+  if (!deps.flags->AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
   auto text = remembered_agent_hotkey();
   if (!text) return;
   if (auto r = register_agent_hotkey_inner(deps, app, *text); r) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -13,9 +14,7 @@ namespace {
 using hotkey::ActionHotkeyMode;
 using hotkey::HotkeyMonitor;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 constexpr std::string_view kFnGlyphItalic = "\xF0\x9D\x91\x93";  // U+1D453
 constexpr std::string_view kFnGlyphGlobe = "\xF0\x9F\x8C\x90";   // U+1F310
@@ -39,7 +38,7 @@ bool hotkey_needs_unified_monitor(std::string_view hotkey) {
   }
   std::string rest;
   for (char c : hotkey) {
-    if (!std::isspace(static_cast<unsigned char>(c))) rest += c;
+    if (!core::ascii_is_space(c)) rest += c;
   }
   for (std::string_view symbol : {"⌘", "⌃", "⌥", "⇧"}) erase_all(rest, symbol);
   static constexpr std::array<std::string_view, 8> keys{"F13", "F14", "F15", "F16",
@@ -70,14 +69,14 @@ HotkeyResult enable_unified_recording_hotkeys(HotkeyMonitor& monitor, const hotk
   monitor.set_app_handle(app);
   if (toggle) {
     if (auto r = monitor.enable_action_hotkey("toggle", *toggle, ActionHotkeyMode::Toggle); !r) {
-      return std::unexpected(
-          HotkeyCommandErrorPayload::internal("Failed to enable unified toggle hotkey: " + r.error()));
+      return std::unexpected(HotkeyCommandErrorPayload::internal("Failed to enable unified toggle hotkey: " +
+                                                                 r.error().message));
     }
   }
   if (hold) {
     if (auto r = monitor.enable_action_hotkey("hold", *hold, ActionHotkeyMode::Hold); !r) {
       return std::unexpected(
-          HotkeyCommandErrorPayload::internal("Failed to enable unified hold hotkey: " + r.error()));
+          HotkeyCommandErrorPayload::internal("Failed to enable unified hold hotkey: " + r.error().message));
     }
   }
   return {};
@@ -116,7 +115,7 @@ HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
   }
   std::optional<std::string> hold;
   if (hold_text) {
-    if (auto trimmed = trim_hotkey_text(*hold_text); !trimmed.empty()) hold = std::move(trimmed);
+    if (auto trimmed = std::string(core::ascii_trim(*hold_text)); !trimmed.empty()) hold = std::move(trimmed);
   }
   const bool hold_set = hold.has_value();
   const bool active_snapshot = deps.recording_active();
@@ -213,7 +212,7 @@ std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_with_monito
   auto captured = monitor.capture_hotkey_blocking(limit);
   if (!captured)
     return std::unexpected(
-        HotkeyCommandErrorPayload::internal("Failed to capture hotkey: " + captured.error()));
+        HotkeyCommandErrorPayload::internal("Failed to capture hotkey: " + captured.error().message));
   return *captured;
 }
 
@@ -237,9 +236,10 @@ std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_on_main(
   return captured;
 }
 
-std::expected<void, std::string> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
+std::expected<void, RecordingError> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
   auto guard = slot.lock();
-  if (guard.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
+  if (guard.poisoned())
+    return core::fail(RecordingErrorKind::Internal, "poisoned lock: another task failed inside");
   if (!*guard) {
     logger()->warn("🔄 Toggle hotkey manager not initialized, cannot sync state");
     return {};

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -11,17 +13,10 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string list_text(const std::vector<std::string>& items) {
@@ -71,7 +66,7 @@ std::string local_decode_model_id_after_cloud_failure(
 std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
     const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type) {
-  if (!iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
+  if (!core::ascii_iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
   const auto prefs = normalize_language_preferences(selected_languages);
   bool engine_ok = *engine_type == "whisper.cpp" || *engine_type == "onnx-runtime";
   if (*engine_type == "nemotron-pack")
@@ -79,23 +74,24 @@ std::optional<std::string> final_asr_hint_from_session_lock(
   if (!engine_ok || session_hint->locked_at_ms > 5000) return std::nullopt;
   auto tag = normalize_lang_tag(session_hint->language);
   if (!tag) return std::nullopt;
-  if (!selected_languages.empty() &&
-      std::ranges::none_of(selected_languages, [&](const std::string& s) { return iequals(s, *tag); }))
+  if (!selected_languages.empty() && std::ranges::none_of(selected_languages, [&](const std::string& s) {
+        return core::ascii_iequals(s, *tag);
+      }))
     return std::nullopt;
   return tag;
 }
 
-std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_profile(
+std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
     const std::optional<std::string>& first_hint, LazySpeechConfirmation& speech) {
-  if (!iequals(language_setting, "auto"))
+  if (!core::ascii_iequals(language_setting, "auto"))
     return decoder.transcribe_external_buffer(samples, language_setting, false);
   if (!first_hint) return decoder.transcribe_external_buffer(samples, std::nullopt, true);
   auto hinted = decoder.transcribe_external_buffer(samples, first_hint, false);
   if (!hinted) {
     if (!speech.get()) return hinted;
     logger()->warn("Final ASR language hint failed; retrying auto-detect language={} error={}", *first_hint,
-                   hinted.error());
+                   hinted.error().message);
     return decoder.transcribe_external_buffer(samples, std::nullopt, true);
   }
   const bool empty_text = blank(hinted->text);
@@ -128,12 +124,12 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
                      *r.first_hint, r.decode_model, in.decode_engine_type.value_or(""));
   }
   const bool model_blank = blank(r.decode_model);
-  std::optional<std::string> init_error;
+  std::optional<RecordingError> init_error;
   if (decoder && !model_blank && !decoder->ready_for_model(r.decode_model)) {
     logger()->info("Initializing local ASR decoder for cloud fallback model={}", r.decode_model);
     if (auto init = decoder->initialize_for_model(r.decode_model); !init) {
       logger()->warn("Local ASR decoder init failed at stop; attempting Whisper recovery error={} model={}",
-                     init.error(), r.decode_model);
+                     init.error().message, r.decode_model);
       init_error = init.error();
     }
   }
@@ -142,7 +138,7 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
     return r;
   }
   if (!decoder || !decoder->present() || model_blank) {
-    r.output = std::unexpected(std::string("Streaming decoder not initialized"));
+    r.output = core::fail(RecordingErrorKind::Engine, "Streaming decoder not initialized");
     return r;
   }
   PromptReset reset{decoder};
@@ -178,15 +174,9 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
 }
 
 const char* stop_warning_kind_name(StopWarningKind kind) {
-  switch (kind) {
-    case StopWarningKind::NothingCaptured:
-      return "nothing-captured";
-    case StopWarningKind::CouldNotCatchThat:
-      return "could-not-catch-that";
-    case StopWarningKind::AiPolishingUnavailable:
-      return "ai-polishing-unavailable";
-  }
-  return "nothing-captured";
+  static constexpr auto kTexts = core::make_enum_texts<StopWarningKind>(
+      "StopWarningKind", "nothing-captured", "could-not-catch-that", "ai-polishing-unavailable");
+  return kTexts.text(kind).data();
 }
 
 std::vector<std::string> determine_language_retry_candidates(const std::string& language, bool translate,
@@ -194,16 +184,17 @@ std::vector<std::string> determine_language_retry_candidates(const std::string& 
                                                              const std::vector<std::string>& preferred,
                                                              const std::optional<std::string>& detected,
                                                              bool speech_without_text) {
-  if (translate || meeting || !iequals(language, "auto") || preferred.size() < 2) return {};
+  if (translate || meeting || !core::ascii_iequals(language, "auto") || preferred.size() < 2) return {};
   if (speech_without_text) return preferred;
   if (!detected) return {};
   const auto tag = normalize_lang_tag(*detected);
   if (!tag) return {};
-  if (std::ranges::any_of(preferred, [&](const std::string& p) { return iequals(p, *tag); })) return {};
+  if (std::ranges::any_of(preferred, [&](const std::string& p) { return core::ascii_iequals(p, *tag); }))
+    return {};
   return preferred;
 }
 
-std::expected<AcceptedTranscript, std::string> accept_transcript(
+std::expected<AcceptedTranscript, RecordingError> accept_transcript(
     const AcceptanceInputs& in, LocalRecognition recognition, FinalAsrDecoder* decoder,
     const std::shared_ptr<const std::vector<float>>& samples, LazySpeechConfirmation& speech,
     WhisperRecovery* whisper, const NoSoundNotice& no_sound_notice, const TextLanguage& text_language,
@@ -214,10 +205,10 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
   const auto& buffer = samples ? *samples : empty;
 
   auto measured_fallback =
-      [&](const char* reason) -> std::expected<std::optional<WhisperRecoveryResult>, std::string> {
+      [&](const char* reason) -> std::expected<std::optional<WhisperRecoveryResult>, RecordingError> {
     a.fallback_reason = reason;
     const auto start = clock.now();
-    std::expected<std::optional<WhisperRecoveryResult>, std::string> answer = std::nullopt;
+    std::expected<std::optional<WhisperRecoveryResult>, RecordingError> answer = std::nullopt;
     if (whisper)
       answer = whisper->recover(buffer, in.language_setting, in.translate_to_english, in.initial_prompt);
     a.fallback_ms = ms_since(clock, start);
@@ -226,15 +217,16 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
 
   // B. A failed local recognition.
   if (!recognition.output) {
-    const std::string error = recognition.output.error();
+    const RecordingError error = recognition.output.error();
     if (!speech.get()) return std::unexpected(error);
     logger()->warn(
         "Local ASR failed on speech-like audio; attempting Whisper recovery error={} audio_samples={} "
         "duration_s={}",
-        error, buffer.size(), in.duration_s);
+        error.message, buffer.size(), in.duration_s);
     auto recovered = measured_fallback("local_asr_error");
     if (!recovered) {
-      logger()->warn("Whisper recovery failed after local ASR failure recovery_error={}", recovered.error());
+      logger()->warn("Whisper recovery failed after local ASR failure recovery_error={}",
+                     recovered.error().message);
       return std::unexpected(error);
     }
     if (!*recovered) return std::unexpected(error);
@@ -256,7 +248,7 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
         in.measures.peak, in.measures.rms, in.measures.active_ratio);
     auto recovered = measured_fallback("empty_text_with_speech");
     if (!recovered) {
-      logger()->warn("Whisper fallback failed: {}", recovered.error());
+      logger()->warn("Whisper fallback failed: {}", recovered.error().message);
     } else if (!*recovered) {
       logger()->warn("Whisper fallback skipped: no downloaded fallback model available");
     } else {
@@ -295,7 +287,7 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
     }
     std::optional<std::pair<RecognitionOutput, std::pair<std::string, std::string>>>
         held;  // run, (hint, lang)
-    std::optional<std::string> error;
+    std::optional<RecordingError> error;
     for (const auto& hint : candidates) {
       logger()->info("Retrying transcription with explicit language hint '{}'", hint);
       auto run = decoder->transcribe_external_buffer(buffer, hint, false);
@@ -308,14 +300,15 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
       if (!resolved) resolved = decoder->last_detected_language();
       if (resolved) resolved = normalize_lang_tag(*resolved);
       const std::string lang = resolved.value_or(hint);
-      if (std::ranges::any_of(candidates, [&](const std::string& c) { return iequals(c, lang); })) {
+      if (std::ranges::any_of(candidates,
+                              [&](const std::string& c) { return core::ascii_iequals(c, lang); })) {
         held = std::make_pair(std::move(*run), std::make_pair(hint, lang));
         break;
       }
       if (!held) held = std::make_pair(std::move(*run), std::make_pair(hint, lang));
     }
     if (error) {
-      logger()->warn("Language mismatch retry failed: {}", *error);
+      logger()->warn("Language mismatch retry failed: {}", error->message);
     } else if (!held) {
       logger()->warn("Language mismatch retry did not produce a better transcript");
     } else {

@@ -1,4 +1,4 @@
-#include "cloud-clients/http_client.h"
+#include "core/http_client.h"
 
 #include <curl/curl.h>
 
@@ -6,26 +6,18 @@
 #include <memory>
 #include <mutex>
 
-namespace tivro::cloud_clients {
+#include "core/ascii.h"
+
+namespace tivro::core {
 
 namespace {
+
+// What header lines and URLs are trimmed of.
+constexpr std::string_view kBlank = " \t\r\n";
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 struct Transfer {
@@ -33,6 +25,7 @@ struct Transfer {
   core::Clock* clock;
   bool headers_done = false;
   std::stop_token stop;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -43,19 +36,22 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->headers_done = false;
     return size * n;
   }
-  if (trim(line).empty()) {
+  if (ascii_trim(line, kBlank).empty()) {
     t->headers_done = true;
     t->response->headers_at = t->clock->now();
     return size * n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    t->response->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    t->response->headers.emplace_back(ascii_lower(ascii_trim(line.substr(0, colon), kBlank)),
+                                      std::string(ascii_trim(line.substr(colon + 1), kBlank)));
   return size * n;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->response->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink != nullptr && *t->sink) return (*t->sink)(std::string_view(data, size * n)) ? size * n : 0;
+  t->response->body.append(data, size * n);
   return size * n;
 }
 
@@ -83,6 +79,7 @@ HttpError make_error(CURLcode code, const char* detail) {
       e.kind = HttpError::Kind::Other;
   }
   e.message = curl_easy_strerror(code);
+  e.reason = e.message;
   if (detail && *detail) {
     e.causes.push_back(detail);
     e.message += ": ";
@@ -104,7 +101,7 @@ struct MimeDeleter {
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  auto want = lower(name);
+  auto want = ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == want) return v;
   return std::nullopt;
@@ -118,16 +115,24 @@ HttpClient::HttpClient(HttpClientOptions options, core::Clock& clock)
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl)
-    return std::unexpected(HttpError{HttpError::Kind::Other, "failed to create the HTTP handle", {}});
+    return std::unexpected(
+        HttpError{HttpError::Kind::Other, "failed to create the HTTP handle", {}, "HTTP client unavailable"});
   CURL* h = curl.get();
   HttpResponse response;
-  Transfer transfer{&response, &clock_, false, request.stop};
+  Transfer transfer{&response, &clock_, false, request.stop, &request.body_sink};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  const char* protocols = options_.allow_plain_http ? "http,https" : "https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  if (options_.stall_limit.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options_.stall_limit.count()));
+  }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -283,7 +288,7 @@ bool is_allowed_cloud_url(std::string_view url) {
   global_init();
   CURLU* u = curl_url();
   if (!u) return false;
-  std::string text = trim(url);
+  std::string text(ascii_trim(url, kBlank));
   bool ok = false;
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
@@ -293,7 +298,7 @@ bool is_allowed_cloud_url(std::string_view url) {
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     bool has_user = curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK;
     if (scheme && host && !has_user) {
-      std::string s = lower(scheme), hst = lower(host);
+      std::string s = ascii_lower(scheme), hst = ascii_lower(host);
       ok = s == "https" || (s == "http" && (hst == "127.0.0.1" || hst == "[::1]" || hst == "::1"));
     }
     curl_free(scheme);
@@ -304,4 +309,4 @@ bool is_allowed_cloud_url(std::string_view url) {
   return ok;
 }
 
-}  // namespace tivro::cloud_clients
+}  // namespace tivro::core
