@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -41,7 +43,25 @@ std::expected<std::string, std::string> read_string(const core::Json& obj, const
   return it->get<std::string>();
 }
 
+std::uint32_t env_u32_or(const char* name, std::uint32_t fallback) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return fallback;
+  const std::string_view text(raw);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
+  return value;
+}
+
 }  // namespace
+
+Argon2Params new_vault_kdf() {
+  Argon2Params kdf;
+  kdf.memory_kib = env_u32_or(kArgonMemoryKibEnv, kArgonMemoryKib);
+  kdf.time_cost = env_u32_or(kArgonTimeCostEnv, kArgonTimeCost);
+  kdf.parallelism = kArgonParallelism;
+  return kdf;
+}
 
 std::expected<VaultConfig, VaultError> parse_config(std::string_view text) {
   auto corrupt = [](std::string message) { return core::fail(VaultErrorKind::Corrupt, std::move(message)); };
@@ -175,9 +195,10 @@ std::expected<VaultConfig, VaultError> new_config_for_key(const SecretKey& maste
   c.version = 2;
   c.kdf_salt = base64_encode(salt);
   c.kdf_iterations = 0;
-  c.kdf_memory_kib = kArgonMemoryKib;
-  c.kdf_time_cost = kArgonTimeCost;
-  c.kdf_parallelism = kArgonParallelism;
+  const Argon2Params kdf = new_vault_kdf();
+  c.kdf_memory_kib = kdf.memory_kib;
+  c.kdf_time_cost = kdf.time_cost;
+  c.kdf_parallelism = kdf.parallelism;
   c.wrap_nonce = base64_encode(nonce);
   auto wrapping = derive_wrapping_key(c, passphrase, salt);
   if (!wrapping) return std::unexpected(wrapping.error());
