@@ -39,10 +39,10 @@ std::string debug_list(const std::vector<std::string>& list) {
 
 // Writes `value` into `cell` unless its lock is poisoned (the override is then skipped).
 template <class T>
-void write_unless_poisoned(const LockCell<T>& cell, T value, std::string_view what, std::string_view shown) {
+void write_unless_poisoned(const LockCell<T>& cell, T value, std::string_view shown) {
   auto g = cell.lock();
   if (g.poisoned()) return;
-  logger()->debug("🔄 Updating {} override: {}", what, shown);
+  logger()->debug("🔄 Updating {} override: {}", cell.name(), shown);
   *g = std::move(value);
 }
 
@@ -116,18 +116,14 @@ std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
       request.call_app_process_id ? " call_app_process_id=" + std::to_string(*request.call_app_process_id)
                                   : std::string());
   if (request.profile_override)
-    write_unless_poisoned(state.current_profile, *request.profile_override, "current_profile",
-                          *request.profile_override);
+    write_unless_poisoned(state.current_profile, *request.profile_override, *request.profile_override);
   if (request.model_override)
-    write_unless_poisoned(state.current_model, *request.model_override, "current_model",
-                          *request.model_override);
+    write_unless_poisoned(state.current_model, *request.model_override, *request.model_override);
   if (request.languages)
-    write_unless_poisoned(state.selected_languages, *request.languages, "selected_languages",
-                          debug_list(*request.languages));
+    write_unless_poisoned(state.selected_languages, *request.languages, debug_list(*request.languages));
   // Light clean-up is not part of this build, so a change of languages reschedules nothing.
   if (request.quality_override)
-    write_unless_poisoned(state.current_quality, *request.quality_override, "current_quality",
-                          *request.quality_override);
+    write_unless_poisoned(state.current_quality, *request.quality_override, *request.quality_override);
   const auto normalized_target = normalize_translate_target(request.translate_target_language);
   if (normalized_target) {
     auto g = state.current_translate_target.lock();
@@ -149,8 +145,7 @@ std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
     log->info("🎛️ Toggle start overrides applied -> current_profile='{}'", *g);
 
   std::optional<std::string> effective_target = normalized_target;
-  if (!effective_target)
-    effective_target = clone_mutex_value(state.current_translate_target, "current_translate_target");
+  if (!effective_target) effective_target = clone_mutex_value(state.current_translate_target);
   if (normalized_target) {
     log->info("Toggle start received translate target override: {} (resolved={})", *normalized_target,
               debug_form(effective_target));
@@ -172,13 +167,13 @@ std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
   }
   prepared.model = TIVRO_TRY(read_or_fail(state.current_model));
   prepared.quality = TIVRO_TRY(read_or_fail(state.current_quality));
-  prepared.llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
+  prepared.llm_enabled = clone_mutex_value(state.current_llm_enabled);
   if (request.llm_override) {
     prepared.llm_mode = *request.llm_override;
     log->info("🎯 Toggle start using per-shortcut LLM mode override: {} (session-scoped, not persisted)",
               prepared.llm_mode);
   } else {
-    prepared.llm_mode = clone_mutex_value(state.current_llm_mode, "current_llm_mode");
+    prepared.llm_mode = clone_mutex_value(state.current_llm_mode);
   }
   prepared.translate_target = effective_target;
   return prepared;
@@ -214,7 +209,7 @@ std::optional<std::int32_t> ProgramFocusSurface::last_external_frontmost_pid() {
     auto front = workspace_->frontmost_application();
     if (front && !is_own_bundle_id(front->bundle_id)) return front->pid;
   }
-  auto context = clone_mutex_value(state_->recording_app_context, "recording_app_context");
+  auto context = clone_mutex_value(state_->recording_app_context);
   if (context && !is_own_bundle_id(context->bundle_id)) return context->process_id;
   return std::nullopt;
 }
@@ -276,7 +271,7 @@ StateHotkeyStartServices::StateHotkeyStartServices(std::shared_ptr<AppState> sta
     : state_(std::move(state)), surface_(surface), paste_(std::move(paste)) {}
 
 std::string StateHotkeyStartServices::stored_llm_mode() {
-  return clone_mutex_value(state_->current_llm_mode, "current_llm_mode");
+  return clone_mutex_value(state_->current_llm_mode);
 }
 
 std::expected<std::any, std::string> StateHotkeyStartServices::lock_capture() {
@@ -428,7 +423,7 @@ bool StateHotkeyStopServices::take_prefer_internal_target() {
 std::expected<hk::StopOutcome, std::string> StateHotkeyStopServices::stop_recording_pipeline(
     std::optional<ToggleTriggerMode> trigger) {
   const auto session_id = state_->recording_session_id->load();
-  const auto lease = clone_mutex_value(state_->active_capture_lease, "active_capture_lease");
+  const auto lease = clone_mutex_value(state_->active_capture_lease);
   auto stopped = stop_->stop(trigger);
   if (!stopped && start_services_) end_live_recording(*state_, app_, *start_services_, session_id);
   // The dictation has ended, whether the stop succeeded or not: its capture reservation goes, so the
@@ -484,8 +479,7 @@ bool end_live_recording(AppState& state, const platform::AppHandle& app,
   state.onboarding_recording_active->store(false);
   (void)take_active_capture_lease(state);
 
-  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
-    runtime->sync_with_external_state(false);
+  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager)) runtime->sync_with_external_state(false);
   if (auto r = commands::recording::sync_unified_hotkey_toggle(state, false, "ended recording cleanup"); !r)
     logger()->warn("Failed to sync unified hotkey toggle while ending the recording: {}", r.error());
   commands::recording::broadcast_recording_state(
@@ -526,7 +520,7 @@ std::uint64_t PasteDeliveryServices::next_paste_sequence() {
 
 hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest request) {
   // The paste run resolves its target from its own state: the recording's context and languages.
-  if (auto context = clone_mutex_value(state_->recording_app_context, "recording_app_context")) {
+  if (auto context = clone_mutex_value(state_->recording_app_context)) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(runtime_.clock().wall_now().time_since_epoch());
     paste_->recording_app_context.set(
@@ -537,7 +531,7 @@ hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest reque
                                              {},
                                              {}});
   }
-  paste_->selected_languages.set(clone_mutex_value(state_->selected_languages, "selected_languages"));
+  paste_->selected_languages.set(clone_mutex_value(state_->selected_languages));
 
   pasteboard::PasteRequest paste;
   paste.text = std::move(request.text);

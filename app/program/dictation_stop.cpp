@@ -119,7 +119,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   std::optional<uint64_t> account_generation_at_start(uint64_t) override { return 1; }
 
   std::expected<void, std::string> teardown_interface() override {
-    const auto started = clone_mutex_value(state_->recording_started_at, "recording_started_at");
+    const auto started = clone_mutex_value(state_->recording_started_at);
     std::uint64_t seconds = 0;
     if (started)
       seconds = static_cast<std::uint64_t>(
@@ -131,8 +131,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return rec::sync_unified_hotkey_toggle(*state_, false, "stop");
   }
   std::optional<std::string> recording_audio_pipeline() override {
-    auto pipeline =
-        clone_mutex_value(state_->current_recording_audio_pipeline, "current_recording_audio_pipeline");
+    auto pipeline = clone_mutex_value(state_->current_recording_audio_pipeline);
     if (!pipeline) return std::nullopt;
     return std::string(rec::recording_audio_pipeline_name(*pipeline));
   }
@@ -150,40 +149,35 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return rec::recording_capture_handoff_snapshot(*state_);
   }
   std::expected<void, std::string> stop_preview_decoder() override {
-    return stop_decoder_capture(
-        clone_mutex_value(state_->preview_streaming_decoder, "preview_streaming_decoder"), true);
+    return stop_decoder_capture(clone_mutex_value(state_->preview_streaming_decoder), true);
   }
   std::optional<float> wall_duration_s() override {
-    const auto started = clone_mutex_value(state_->recording_started_at, "recording_started_at");
+    const auto started = clone_mutex_value(state_->recording_started_at);
     if (!started) return std::nullopt;
     return std::chrono::duration<float>(state_->clock().now() - *started).count();
   }
 
   std::expected<rec::StopSessionInputs, std::string> read_session_inputs() override {
     rec::StopSessionInputs in;
-    auto override_target =
-        clone_mutex_value(state_->session_translate_target_override, "session_translate_target_override");
+    auto override_target = clone_mutex_value(state_->session_translate_target_override);
     in.translate_target =
-        override_target ? override_target
-                        : clone_mutex_value(state_->current_translate_target, "current_translate_target");
-    in.profile = clone_mutex_value(state_->current_profile, "current_profile");
+        override_target ? override_target : clone_mutex_value(state_->current_translate_target);
+    in.profile = clone_mutex_value(state_->current_profile);
     in.session_language = in.profile.empty() ? "auto" : in.profile;
-    in.asr_model_id = clone_mutex_value(state_->current_model, "current_model");
-    in.selected_languages = clone_mutex_value(state_->selected_languages, "selected_languages");
-    in.recording_type = clone_mutex_value(state_->current_recording_type, "current_recording_type");
-    in.llm_enabled = clone_mutex_value(state_->current_llm_enabled, "current_llm_enabled");
-    auto session_mode = clone_mutex_value(state_->session_llm_mode_override, "session_llm_mode_override");
+    in.asr_model_id = clone_mutex_value(state_->current_model);
+    in.selected_languages = clone_mutex_value(state_->selected_languages);
+    in.recording_type = clone_mutex_value(state_->current_recording_type);
+    in.llm_enabled = clone_mutex_value(state_->current_llm_enabled);
+    auto session_mode = clone_mutex_value(state_->session_llm_mode_override);
     in.session_llm_override = session_mode.has_value();
-    in.llm_mode =
-        session_mode ? *session_mode : clone_mutex_value(state_->current_llm_mode, "current_llm_mode");
-    in.auto_mode_enabled = clone_mutex_value(state_->auto_mode_enabled, "auto_mode_enabled");
+    in.llm_mode = session_mode ? *session_mode : clone_mutex_value(state_->current_llm_mode);
+    in.auto_mode_enabled = clone_mutex_value(state_->auto_mode_enabled);
     in.cloud_transcription_enabled = state_->cloud_transcription_switch->load();
     in.native_cue_on = state_->native_cues_enabled->load();
-    in.app_context =
-        stop_app_context(clone_mutex_value(state_->recording_app_context, "recording_app_context"));
+    in.app_context = stop_app_context(clone_mutex_value(state_->recording_app_context));
     if (auto hint = state_->session_language_hint())
       in.session_language_hint = rec::SessionLanguageLock{hint->language, 0};
-    in.quality = clone_mutex_value(state_->current_quality, "current_quality");
+    in.quality = clone_mutex_value(state_->current_quality);
     in.local_note_captures = static_cast<uint32_t>(state_->local_note_work->load());
     return in;
   }
@@ -208,7 +202,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   }
   rec::LoudnessReport normalize_for_final_asr(std::vector<float>&) override { return {}; }
   std::optional<std::optional<std::string>> stop_decoder_capture_without_transcription() override {
-    auto decoder = clone_mutex_value(state_->asr_streaming_decoder, "asr_streaming_decoder");
+    auto decoder = clone_mutex_value(state_->asr_streaming_decoder);
     if (!decoder) return std::nullopt;
     if (auto stopped = stop_decoder_capture(decoder, false); !stopped)
       return std::optional<std::string>(stopped.error());
@@ -302,7 +296,7 @@ class StateFinalAsrDecoder final : public rec::FinalAsrDecoder {
 
  private:
   std::shared_ptr<asr::AsrStreamingDecoder> decoder() {
-    return clone_mutex_value(state_->asr_streaming_decoder, "asr_streaming_decoder");
+    return clone_mutex_value(state_->asr_streaming_decoder);
   }
   static rec::RecognitionOutput output(const core::asr::AsrTranscription& heard) {
     rec::RecognitionOutput out;

@@ -28,18 +28,17 @@ class StateCancelServices final : public commands::recording::CancelServices {
  public:
   explicit StateCancelServices(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
   std::expected<void, std::string> stop_preview_decoder() override {
-    return stop(&AppState::preview_streaming_decoder, "preview_streaming_decoder");
+    return stop(&AppState::preview_streaming_decoder);
   }
   std::expected<void, std::string> stop_streaming_decoder() override {
-    return stop(&AppState::asr_streaming_decoder, "asr_streaming_decoder");
+    return stop(&AppState::asr_streaming_decoder);
   }
 
  private:
-  std::expected<void, std::string> stop(LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell,
-                                        std::string_view name) {
+  std::expected<void, std::string> stop(LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell) {
     auto s = state_.lock();
     if (!s) return {};
-    return program::stop_decoder_capture(clone_mutex_value((*s).*cell, name), true);
+    return program::stop_decoder_capture(clone_mutex_value((*s).*cell), true);
   }
   std::weak_ptr<AppState> state_;
 };

@@ -11,8 +11,8 @@ std::shared_ptr<std::mutex> preferences_file_lock() {
 }
 
 AppState::AppState(std::shared_ptr<core::Clock> clock, const AppStateServices& services)
-    : asr_activity(AsrActivity{clock->now(), 900, 0}),
-      auhal_activity(clock->now()),
+    : asr_activity("asr_activity", AsrActivity{clock->now(), 900, 0}),
+      auhal_activity("auhal_activity", clock->now()),
       preferences_file_lock(tivro::preferences_file_lock()),
       clock_(std::move(clock)) {
   crash_logger = std::make_shared<crash_logger::CrashLoggerSlot>();

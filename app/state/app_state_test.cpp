@@ -11,15 +11,15 @@ namespace {
 
 TEST(AppStateTest, FreshStateHasItsDefaults) {
   AppState s(std::make_shared<core::SimClock>());
-  EXPECT_EQ(clone_mutex_value(s.current_model, "current_model"), "whisper-large-v3-turbo-q5");
-  EXPECT_EQ(clone_mutex_value(s.current_profile, "current_profile"), "auto");
-  EXPECT_EQ(clone_mutex_value(s.current_quality, "current_quality"), "balanced");
-  EXPECT_EQ(clone_mutex_value(s.current_llm_mode, "current_llm_mode"), "none");
-  EXPECT_FALSE(clone_mutex_value(s.current_llm_enabled, "current_llm_enabled"));
-  EXPECT_TRUE(clone_mutex_value(s.auto_mode_enabled, "auto_mode_enabled"));
-  EXPECT_EQ(clone_mutex_value(s.current_translate_target, "current_translate_target"), "en");
-  EXPECT_TRUE(clone_mutex_value(s.selected_languages, "selected_languages").empty());
-  EXPECT_EQ(clone_mutex_value(s.professional_notes_workspace, "professional_notes_workspace"), "none");
+  EXPECT_EQ(clone_mutex_value(s.current_model), "whisper-large-v3-turbo-q5");
+  EXPECT_EQ(clone_mutex_value(s.current_profile), "auto");
+  EXPECT_EQ(clone_mutex_value(s.current_quality), "balanced");
+  EXPECT_EQ(clone_mutex_value(s.current_llm_mode), "none");
+  EXPECT_FALSE(clone_mutex_value(s.current_llm_enabled));
+  EXPECT_TRUE(clone_mutex_value(s.auto_mode_enabled));
+  EXPECT_EQ(clone_mutex_value(s.current_translate_target), "en");
+  EXPECT_TRUE(clone_mutex_value(s.selected_languages).empty());
+  EXPECT_EQ(clone_mutex_value(s.professional_notes_workspace), "none");
   for (const auto& counter :
        {s.recording_session_id, s.recording_session_counter, s.recording_terminal_session,
         s.session_cancel_marker, s.last_cancelled_session, s.previous_cancelled_session,
@@ -44,9 +44,16 @@ TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(clone_mutex_value(s.current_model, "current_model"), "kept-model");
-  EXPECT_EQ(clone_mutex_value(s.current_model, "current_model"), "kept-model");
+  EXPECT_EQ(clone_mutex_value(s.current_model), "kept-model");
+  EXPECT_EQ(clone_mutex_value(s.current_model), "kept-model");
   EXPECT_EQ(logs.count("Mutex 'current_model' was poisoned; using preserved value and clearing poison"), 1u);
+
+  // A task's clone of a cell shares its value and names the same member.
+  const auto clone = s.current_llm_mode;
+  clone.poison_for_tests();
+  EXPECT_EQ(clone_mutex_value(clone), "none");
+  EXPECT_EQ(logs.count("Mutex 'current_llm_mode' was poisoned; using preserved value and clearing poison"),
+            1u);
 }
 
 TEST(AppStateTest, HidManagerFailureStillBuildsTheState) {

@@ -17,7 +17,7 @@ struct FakeDictionary {
 };
 
 TEST(EngineChecks, StoresAnswerOnlyOnceInitialised) {
-  LockCell<std::shared_ptr<FakeDictionary>> slot;
+  LockCell<std::shared_ptr<FakeDictionary>> slot{"slot"};
   auto list = [](FakeDictionary& d) { return d.list(); };
   EXPECT_EQ(with_dictionary_store(slot, list).error(), "Dictionary store not initialized");
   EXPECT_EQ(with_smart_insert_store(slot, list).error(), "Smart Inserts store not initialized");

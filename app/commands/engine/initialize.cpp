@@ -87,7 +87,7 @@ std::optional<std::filesystem::path> single_file_asr_model_path(const std::files
 }
 
 std::optional<std::string> find_available_model(EngineState& state) {
-  auto loader_ptr = clone_mutex_value(state.model_loader, "model_loader");
+  auto loader_ptr = clone_mutex_value(state.model_loader);
   if (!loader_ptr) return std::nullopt;
   const auto& loader = *loader_ptr;
   std::error_code ec;
@@ -195,7 +195,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
     models_dir = (*loader)->models_dir();
   }
   // 6-8. Configuration.
-  const auto registry = clone_mutex_value(state.engine_registry, "engine_registry");
+  const auto registry = clone_mutex_value(state.engine_registry);
   if (!registry) return std::unexpected(std::string("Failed to prepare engine config: no engine registry"));
   auto config = registry->create_config_for_model(entry);
   if (!config)

@@ -410,7 +410,7 @@ core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& 
 }
 
 std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state) {
-  auto telemetry = clone_mutex_value(state.capture_handoff_telemetry, "capture_handoff_telemetry");
+  auto telemetry = clone_mutex_value(state.capture_handoff_telemetry);
   if (!telemetry) return std::nullopt;
   const auto t = telemetry->snapshot();
   CaptureHandoffSnapshot s;

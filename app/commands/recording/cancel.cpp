@@ -133,7 +133,7 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   // The capture slot is free for the next dictation once the microphone and the audio task are down.
   state.active_capture_lease.set(std::nullopt);
 
-  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager")) {
+  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager)) {
     runtime->sync_with_external_state(false);
     logger()->info("✓ Synced toggle hotkey state to Idle after cancel");
   }

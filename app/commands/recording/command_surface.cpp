@@ -89,7 +89,7 @@ std::optional<CommandErrorPayload> capture_contention_error(const AppState& stat
 }
 
 std::optional<std::string> resolve_toggle_start_llm_override(const AppState& state) {
-  auto override_mode = clone_mutex_value(state.session_llm_mode_override, "session_llm_mode_override");
+  auto override_mode = clone_mutex_value(state.session_llm_mode_override);
   if (!override_mode || !ascii_iequals(*override_mode, "assistant")) return std::nullopt;
   auto kind = state.peek_pending_recording_kind();
   if (kind == RecordingKind::AgentNew || kind == RecordingKind::AgentRefine) return std::string("assistant");

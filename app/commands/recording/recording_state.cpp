@@ -45,9 +45,9 @@ struct ModeFields {
 ModeFields mode_fields(const AppState& state, bool llm_enabled) {
   ModeFields m;
   m.llm_enabled = llm_enabled;
-  m.llm_mode = clone_mutex_value(state.current_llm_mode, "current_llm_mode");
+  m.llm_mode = clone_mutex_value(state.current_llm_mode);
   bool auto_mode = read_or_none(state.auto_mode_enabled).value_or(false);
-  m.override_mode = clone_mutex_value(state.session_llm_mode_override, "session_llm_mode_override");
+  m.override_mode = clone_mutex_value(state.session_llm_mode_override);
   m.is_auto_mode = auto_mode && !m.override_mode;
   if (m.override_mode)
     m.resolved_mode = m.override_mode;
@@ -73,7 +73,7 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
                                     const AppState& state) {
   auto log = logger();
   log->debug("🏗️  RecordingState::new() - Building state object");
-  bool llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
+  bool llm_enabled = clone_mutex_value(state.current_llm_enabled);
   log->debug("   llm_enabled={}", llm_enabled);
 
   RecordingState rs;
@@ -83,9 +83,9 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
 
   std::optional<AppContextRecord> context;
   if (!is_recording && !is_processing) {
-    context = clone_mutex_value(state.detected_app_context, "detected_app_context");
+    context = clone_mutex_value(state.detected_app_context);
   } else {
-    context = clone_mutex_value(state.recording_app_context, "recording_app_context");
+    context = clone_mutex_value(state.recording_app_context);
     if (auto generation = state.recording_context_generation->load(); generation != 0)
       rs.context_id = generation;
   }
@@ -111,14 +111,14 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
   auto m = mode_fields(state, llm_enabled);
   rs.is_auto_mode = m.is_auto_mode;
   rs.resolved_mode = m.resolved_mode;
-  rs.destination = clone_mutex_value(state.current_destination, "current_destination");
+  rs.destination = clone_mutex_value(state.current_destination);
   log->info("✅ RecordingState created: app_name={}, suggested_mode={}, resolved_mode={}, is_auto_mode={}",
             show(rs.app_name), show(rs.suggested_mode), show(rs.resolved_mode), rs.is_auto_mode);
   return rs;
 }
 
 void recompute_mode_fields_from_state(RecordingState& rs, const AppState& state) {
-  bool llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
+  bool llm_enabled = clone_mutex_value(state.current_llm_enabled);
   auto m = mode_fields(state, llm_enabled);
   auto was = rs.resolved_mode;
   rs.resolved_mode = m.resolved_mode;
@@ -172,7 +172,7 @@ void force_close_agent_conversation(AppState& state, std::string_view reason) {
   // The session override ends with the conversation; the captured defaults come back.
   state.session_llm_mode_override.set(std::nullopt);
   state.session_translate_target_override.set(std::nullopt);
-  auto defaults = clone_mutex_value(state.session_llm_defaults, "session_llm_defaults");
+  auto defaults = clone_mutex_value(state.session_llm_defaults);
   state.session_llm_defaults.set(std::nullopt);
   if (defaults) {
     state.current_llm_enabled.set(defaults->llm_enabled);
@@ -219,7 +219,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
   if (auto synced = sync_unified_hotkey_toggle(state, active, "recording state broadcast update"); !synced)
     log->warn("⚠️ Failed to sync unified toggle state during broadcast: {}", synced.error());
 
-  auto recording_type = clone_mutex_value(state.current_recording_type, "current_recording_type");
+  auto recording_type = clone_mutex_value(state.current_recording_type);
   bool suppress = should_suppress_native_notch_for_professional_note(
       rs.kind, rs.is_recording, rs.is_processing, recording_type, state.professional_note_owns_capture());
 

@@ -113,7 +113,7 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
     state.current_recording_audio_pipeline.set(std::nullopt);
     if (progress.recording_broadcast) {
       // The optimistic broadcast said recording; without this the hotkeys would ignore later starts.
-      if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
+      if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager))
         runtime->sync_with_external_state(false);
       if (auto r = sync_unified_hotkey_toggle(state, false, "failed start cleanup"); !r)
         logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error());
@@ -329,7 +329,7 @@ class StartRun {
 
     // Capture preparation.
     log_->info("🔍 Context detection: auto_enabled={}, llm_enabled={}",
-               clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"), req_.llm_enabled);
+               clone_mutex_value(state_.auto_mode_enabled), req_.llm_enabled);
     register_escape_cancel();
     TIVRO_TRY_VOID(sync_unified_hotkey_toggle(state_, true, "priming ESC detection during start_recording"));
     log_->info("Starting recording with profile: {}, model: {}, max_duration: {}s, type: {}", req_.profile,
@@ -346,9 +346,8 @@ class StartRun {
         buffer->clear();
     }
     TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
-    prep_.requested_device = clone_mutex_value(state_.selected_audio_input, "selected_audio_input");
-    prep_.requested_device_uid =
-        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid");
+    prep_.requested_device = clone_mutex_value(state_.selected_audio_input);
+    prep_.requested_device_uid = clone_mutex_value(state_.selected_audio_input_uid);
     state_.preview_active->store(false);
     prep_.wishes = capture_wishes(CaptureWishInputs{req_.recording_type, state_.live_preview_enabled->load(),
                                                     state_.assistant_enabled->load(), internal_draft_,
@@ -459,9 +458,9 @@ class StartRun {
   // the recording session. Before the session opens a failure leaves the account untouched.
   std::expected<std::uint64_t, std::string> open_route_and_session() {
     const auto model = req_.model;
-    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
-    const bool llm_enabled = clone_mutex_value(state_.current_llm_enabled, "current_llm_enabled");
-    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto mode = clone_mutex_value(state_.current_llm_mode);
+    const bool llm_enabled = clone_mutex_value(state_.current_llm_enabled);
+    const auto languages = clone_mutex_value(state_.selected_languages);
     const auto ctx = current_start_cloud_acceleration_route_context(
         state_, model, req_.recording_type, llm_enabled, mode, assistant_allowed_,
         services_.clean_during_recording_engine_config(), services_.regional_route_flags());
@@ -497,8 +496,7 @@ class StartRun {
     broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     progress_.recording_broadcast = true;
 
-    if (llm_session_needs(llm_enabled, mode,
-                          clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"))) {
+    if (llm_session_needs(llm_enabled, mode, clone_mutex_value(state_.auto_mode_enabled))) {
       if (route_.warmup.local_prewarm_now)
         services_.spawn_recording_llm_prewarm("recording_start_warmup");
       else
@@ -544,7 +542,7 @@ class StartRun {
         feature_flags::cloud_benchmark_tag().value_or("None"), route_ctx_.cleanup_requested,
         route_ctx_.assistant_requested, force_cloud_llm_, route_ctx_.cloud_asr_in_cooldown,
         route_ctx_.cloud_cleanup_in_cooldown, kRoutePolicyVersion);
-    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto languages = clone_mutex_value(state_.selected_languages);
     prep_.cloud_transcription_at_start = route_.cloud_transcription_at_start;
     prep_.dictionary_languages =
         resolve_dictionary_languages(req_.profile, normalize_lang_tag(req_.profile), languages);
@@ -556,8 +554,8 @@ class StartRun {
     prep_.start_cue_mark = start_cue_mark(state_.native_cues_enabled->load(), req_.recording_type);
     (void)write_cell(state_.recording_start_cue_mark, std::optional(prep_.start_cue_mark));
     auto prompt_context = build_start_regional_prompt_context(
-        languages, services_.app_version(), clone_mutex_value(state_.current_llm_mode, "current_llm_mode"),
-        req_.recording_type, prep_.dictionary_entries, prep_.start_cue_mark);
+        languages, services_.app_version(), clone_mutex_value(state_.current_llm_mode), req_.recording_type,
+        prep_.dictionary_entries, prep_.start_cue_mark);
     if (route_ctx_.cloud_asr_in_cooldown)
       log_->info("Regional cloud ASR upload skipped while ASR cooldown is active");
     if (route_ctx_.cloud_cleanup_in_cooldown)
@@ -633,7 +631,7 @@ class StartRun {
   // focused application now and reports how that went.
   void begin_assistant_session(std::uint64_t session_id) {
     reset_assistant_session(state_, session_id);
-    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
+    const auto mode = clone_mutex_value(state_.current_llm_mode);
     const bool assistant_capture = ascii_iequals(mode, "assistant") && assistant_allowed_;
     const auto began = state_.clock().now();
     services_.capture_assistant_reference_snapshot(state_, assistant_capture);
@@ -644,8 +642,8 @@ class StartRun {
           services_.frontmost_bundle_id());
       services_.mark_assistant_capture();
     }
-    preview_language_hint_ = preview_language_hint(
-        req_.profile, clone_mutex_value(state_.selected_languages, "selected_languages"));
+    preview_language_hint_ =
+        preview_language_hint(req_.profile, clone_mutex_value(state_.selected_languages));
     onboarding_internal_draft_ = state_.onboarding_recording_active->load() && state_.internal_draft->load();
   }
 
@@ -673,7 +671,7 @@ class StartRun {
 
   void reconcile_session_override() {
     auto requested = ascii_lower(req_.llm_mode);
-    auto override_mode = clone_mutex_value(state_.session_llm_mode_override, "session_llm_mode_override");
+    auto override_mode = clone_mutex_value(state_.session_llm_mode_override);
     if (!override_mode) {
       log_->info("[diag] recording start: no session-llm override to clear (request={})", requested);
       return;
@@ -688,7 +686,7 @@ class StartRun {
                requested);
     state_.session_llm_mode_override.set(std::nullopt);
     state_.session_translate_target_override.set(std::nullopt);
-    if (auto defaults = clone_mutex_value(state_.session_llm_defaults, "session_llm_defaults")) {
+    if (auto defaults = clone_mutex_value(state_.session_llm_defaults)) {
       state_.current_llm_enabled.set(defaults->llm_enabled);
       state_.current_llm_mode.set(defaults->llm_mode);
       state_.auto_mode_enabled.set(defaults->auto_mode_enabled);
@@ -701,7 +699,7 @@ class StartRun {
     TIVRO_TRY_VOID(write_cell(state_.current_profile, req_.profile));
     TIVRO_TRY_VOID(write_cell(state_.current_model, req_.model));
     TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
-    const auto stored = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto stored = clone_mutex_value(state_.selected_languages);
     const auto languages = resolve_session_languages(req_.languages, req_.profile, stored);
     TIVRO_TRY_VOID(write_cell(state_.selected_languages, languages));
     TIVRO_TRY_VOID(services_.light_cleanup_languages_changed(languages));
@@ -726,7 +724,7 @@ class StartRun {
         (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";
     assistant_allowed_ = agent_pending || state_.assistant_enabled->load();
     if (mode == "assistant" && !assistant_allowed_) mode = "clean";
-    const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled");
+    const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled);
     const auto flags = normalize_llm_session_flags(req_.llm_enabled, mode, auto_mode);
     prefill_allowed_ = flags.enabled && llm_prefill_mode_allowed(flags.mode);
     TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, flags.enabled));
@@ -760,7 +758,7 @@ class StartRun {
     inputs.telemetry = telemetry;
     inputs.switches = switches_;
     inputs.start_cue_deadline = start_cue_deadline_;
-    inputs.recording_started_at = clone_mutex_value(state_.recording_started_at, "recording_started_at");
+    inputs.recording_started_at = clone_mutex_value(state_.recording_started_at);
     auto task = std::make_shared<core::Task<RecordingAudioTaskSummary>>(
         spawn_recording_audio_task(*env_.runtime, std::move(inputs)));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
