@@ -46,14 +46,14 @@ struct Loaded {
 
 }  // namespace
 
-EngineState engine_state_of(AppState& app) {
+EngineState engine_state_of(asr::RecognitionCells& cells) {
   EngineState state;
-  state.catalog_loader = app.catalog_loader;
-  state.model_loader = app.model_loader;
-  state.asr_streaming_decoder = app.asr_streaming_decoder;
-  state.engine_registry = app.engine_registry;
-  state.current_model = app.current_model;
-  state.selected_languages = app.selected_languages;
+  state.catalog_loader = cells.catalog_loader;
+  state.model_loader = cells.model_loader;
+  state.asr_streaming_decoder = cells.asr_streaming_decoder;
+  state.engine_registry = cells.engine_registry;
+  state.current_model = cells.current_model;
+  state.selected_languages = cells.selected_languages;
   return state;
 }
 

@@ -45,8 +45,8 @@ struct EngineState {
   asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = &utils::memory::release_memory_to_os;
 };
 
-// The engine state over the application state's own cells.
-EngineState engine_state_of(AppState& app);
+// The engine state over the application state's own recognition cells.
+EngineState engine_state_of(asr::RecognitionCells& cells);
 
 enum class InitMode { Normal, ReplyOther };
 

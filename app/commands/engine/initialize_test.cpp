@@ -261,10 +261,10 @@ TEST(EngineInitialisation, WorksOnTheApplicationStateCells) {
   testing::TempDir dir;
   core::Runtime runtime;
   AppState app(std::make_shared<core::SimClock>());
-  app.model_loader.set(
+  app.asr.model_loader.set(
       std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir.path()).value()));
-  app.engine_registry.set(std::make_shared<asr::EngineRegistry>());
-  auto state = engine_state_of(app);
+  app.asr.engine_registry.set(std::make_shared<asr::EngineRegistry>());
+  auto state = engine_state_of(app.asr);
   state.load_catalog = [] {
     return models::CatalogLoader::from_json_text(
         R"({"version":"1","asr_models":[{"id":"whisper-x","engine":"whisper.cpp","format":"gguf"}]})");
@@ -272,9 +272,9 @@ TEST(EngineInitialisation, WorksOnTheApplicationStateCells) {
   std::filesystem::create_directories(dir / "models");
   std::ofstream(dir / "models" / "whisper-x.bin") << R"({"whisper_stand_in":1})";
   ASSERT_TRUE(initialize_engine(state, runtime, "whisper-x"));
-  EXPECT_TRUE(clone_mutex_value(app.asr_streaming_decoder));
-  EXPECT_EQ(clone_mutex_value(app.current_model), "whisper-x");
-  EXPECT_TRUE(clone_mutex_value(app.catalog_loader));
+  EXPECT_TRUE(clone_mutex_value(app.asr.asr_streaming_decoder));
+  EXPECT_EQ(clone_mutex_value(app.asr.current_model), "whisper-x");
+  EXPECT_TRUE(clone_mutex_value(app.asr.catalog_loader));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RecordingStartLease {
     if (committed_) return;
     std::optional<capture_jobs::WorkLease> released;
     {
-      auto slot = state_.active_capture_lease.lock();  // a poisoned lock is used as it is
+      auto slot = state_.dictation.active_capture_lease.lock();  // a poisoned lock is used as it is
       if (*slot && slot->value() == lease_) released = std::exchange(*slot, std::nullopt);
     }
     // `released` goes first, then `lease_`: the slot is free once both are gone.
@@ -89,7 +89,7 @@ std::optional<CommandErrorPayload> capture_contention_error(const AppState& stat
 }
 
 std::optional<std::string> resolve_toggle_start_llm_override(const AppState& state) {
-  auto override_mode = clone_mutex_value(state.session_llm_mode_override);
+  auto override_mode = clone_mutex_value(state.llm.session_llm_mode_override);
   if (!override_mode || !ascii_iequals(*override_mode, "assistant")) return std::nullopt;
   auto kind = state.peek_pending_recording_kind();
   if (kind == RecordingKind::AgentNew || kind == RecordingKind::AgentRefine) return std::string("assistant");
@@ -124,7 +124,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
   }
   if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
 
-  state->active_capture_lease.set(*reservation);
+  state->dictation.active_capture_lease.set(*reservation);
   RecordingStartLease lease(*state, *reservation);
   reservation.reset();
 
@@ -132,7 +132,7 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
   StartEnvironment start_env{env.app, state, env.start_services, env.runtime};
   auto started = commands::recording::start_recording(start_env, request);
   if (!started) return std::unexpected(CommandErrorPayload::make(kRecordingStartFailed, started.error()));
-  if (state->recording_session_id->load() != 0) lease.commit();
+  if (state->session.recording_session_id->load() != 0) lease.commit();
   return {};
 }
 

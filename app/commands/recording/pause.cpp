@@ -7,7 +7,7 @@ namespace tivro::commands::recording {
 namespace {
 
 std::expected<void, std::string> set_paused(const AppState& state, bool paused) {
-  auto flag = state.recording_paused.lock();
+  auto flag = state.capture.recording_paused.lock();
   if (flag.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
   *flag = paused;
   return {};

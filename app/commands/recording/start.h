@@ -239,7 +239,7 @@ inline constexpr std::string_view kStartCheckpoints[] = {
 };
 
 // Side-effect free apart from consuming the toggle start-aborted signal for a push-to-talk start.
-std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
+std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const RecordingSessionCells& session,
                                                                      std::uint64_t session_id,
                                                                      bool consume_toggle_signal);
 void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& state, StartServices& services,
