@@ -7,7 +7,8 @@
 // recording session and capture contention are methods here.
 //
 // Members whose types belong to other subsystems are held as shared handles of a declared type; their
-// owners define the type and fill the cell.
+// owners define the type and fill the cell. Their headers stay out of this one (the local model stack
+// is heavy): code that uses such a type includes its header.
 
 #include <cstdint>
 #include <expected>
@@ -25,7 +26,6 @@
 #include "app/base/recording_types.h"
 #include "app/base/state_cell.h"
 #include "app/hotkey/state_cells.h"
-#include "app/llm/local_orchestrator.h"
 #include "app/llm/state_cells.h"
 #include "app/platform/app_host.h"
 #include "app/state/assistant_cells.h"

@@ -1,5 +1,6 @@
 #include "app/state/capture_jobs.h"
 
+#include "app/llm/local_orchestrator.h"
 #include "app/state/app_state.h"
 
 namespace tivro::capture_jobs {
