@@ -11,6 +11,7 @@
 #include "app/utils/main_thread.h"
 #include "app/utils/runtime_safety.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 
 namespace tivro::service_handler {
 namespace {
@@ -204,22 +205,23 @@ class FocusRestoreCommandTest : public ServiceHandlerTest {
     loop.quit();
     ui.join();
   }
-  std::future<std::expected<void, std::string>> start() {
+  using Restored = std::expected<void, commands::permissions::FocusRestoreError>;
+  std::future<Restored> start() {
     return std::async(std::launch::async,
                       [this] { return commands::permissions::restore_focus_to_source_app(deps); });
   }
-  // Moves simulated time in 50 ms steps, each once the command waits on the clock, until it answers.
-  std::expected<void, std::string> finish(std::future<std::expected<void, std::string>>& result) {
-    while (result.wait_for(0ms) != std::future_status::ready) {
-      int seen = loop.ran();
-      if (clock.wait_for_waiters(clock.pending_timers() + 1, 50ms)) {
-        clock.advance(50ms);
-        loop.wait_ran_above(seen);
-      }
-    }
+  // Moves simulated time in 50 ms steps, each once the command waits on the clock and followed by a
+  // turn of the UI loop, until it answers.
+  Restored finish(std::future<Restored>& result) {
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        clock, result, {.settle = 0ms, .threads_only = true, .advance = [this](core::SimClock& c) {
+                          int seen = loop.ran();
+                          c.advance(50ms);
+                          loop.wait_ran_above(seen);
+                        }}));
     return result.get();
   }
-  std::expected<void, std::string> restore(std::chrono::milliseconds* took = nullptr) {
+  Restored restore(std::chrono::milliseconds* took = nullptr) {
     auto start_time = clock.now();
     auto result = start();
     auto out = finish(result);
@@ -244,7 +246,7 @@ TEST_F(FocusRestoreCommandTest, SlowActivationIsConfirmedByPollingAndANeverFront
   std::chrono::milliseconds took{};
   {
     auto r = restore(&took);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
   }
   EXPECT_EQ(desktop.frontmost_pid(), slow);
   EXPECT_GE(took, 300ms);
@@ -253,7 +255,9 @@ TEST_F(FocusRestoreCommandTest, SlowActivationIsConfirmedByPollingAndANeverFront
   auto stuck = launch("com.apple.Preview");
   desktop.set_activation(stuck, {.becomes_frontmost = false});
   handler.set_source_app_info_for_focus_restore("com.apple.Preview", stuck);
-  EXPECT_EQ(restore(&took).error(), "Timed out restoring focus to source app after 1200ms");
+  EXPECT_EQ(restore(&took).error(), (commands::permissions::FocusRestoreError{
+                                        commands::permissions::FocusRestoreErrorKind::TimedOut,
+                                        "Timed out restoring focus to source app after 1200ms"}));
   EXPECT_GE(took, 1200ms);
   EXPECT_EQ(desktop.ui_thread_violations(), 0);
 }
@@ -269,7 +273,7 @@ TEST_F(FocusRestoreCommandTest, ANewSourceBetweenStepsEndsTheRestore) {
   ASSERT_TRUE(clock.wait_for_waiters(clock.pending_timers() + 1));
   handler.set_source_app_info_for_focus_restore("com.apple.mail",
                                                 other);  // a new dictation started elsewhere
-  EXPECT_EQ(finish(result).error(), "Paste destination changed during activation");
+  EXPECT_EQ(finish(result).error().message, "Paste destination changed during activation");
   EXPECT_NE(desktop.frontmost_pid(), other);
 }
 
@@ -284,7 +288,7 @@ TEST_F(FocusRestoreCommandTest, ProgramAsSourceUsesTheLastForeignAppAndNoHandleR
 
   desktop.set_frontmost(desktop.own_pid());
   desktop.raise_on_next_call();
-  EXPECT_EQ(commands::permissions::restore_focus_to_source_app(deps).error(),
+  EXPECT_EQ(commands::permissions::restore_focus_to_source_app(deps).error().message,
             utils::runtime_safety::kPlatformExceptionText);
 
   commands::CommandTable table;

@@ -9,6 +9,7 @@
 #include "app/commands/recording/start/capture.h"
 #include "app/platform/sim_audio_devices.h"
 #include "core/log.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 
 namespace {
@@ -20,8 +21,8 @@ using namespace tivro::commands::recording;
 class MicOnlyServices final : public StartServices {
  public:
   explicit MicOnlyServices(CaptureMicrophone mic) : mic_(std::move(mic)) {}
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan& plan,
-                                                             audio::capture::ChunkSender sender) override {
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan& plan,
+                                                                audio::capture::ChunkSender sender) override {
     return mic_.start(plan, std::move(sender));
   }
   void stop_microphone() override { mic_.stop(); }
@@ -57,10 +58,10 @@ void BM_StartRequestToMicrophoneRunning(benchmark::State& state) {
     auto begin = std::chrono::steady_clock::now();
     auto ok = start_recording(env, request);
     state.SetIterationTime(std::chrono::duration<double>(*services->mic_running_at - begin).count());
-    if (!ok) state.SkipWithError(ok.error().c_str());
+    if (!ok) state.SkipWithError(ok.error().message.c_str());
     services->stop_microphone();
-    auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(*h.state); });
-    while (drained.wait_for(1ms) != std::future_status::ready) h.clock->advance(20ms);
+    (void)tivro::testing::run_advancing(*h.clock, {.step = 20ms, .settle = 1ms},
+                                        [&] { return drain_recording_audio_task(*h.state); });
   }
   audio::release_warm_standby();
 }

@@ -30,7 +30,8 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(i = *replies.recv());
   }
   requests.close();
-  echo.wait();
+  // Only the echo task's end matters here; it cannot fail.
+  static_cast<void>(echo.wait());
 }
 BENCHMARK(BM_ChannelRoundTrip);
 

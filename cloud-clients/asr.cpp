@@ -83,10 +83,10 @@ std::string capped_body(const std::string& body) {
 
 }  // namespace
 
-std::expected<std::string, std::string> encode_wav_pcm16(std::span<const float> samples) {
+std::expected<std::string, CloudError> encode_wav_pcm16(std::span<const float> samples) {
   const std::uint64_t data_bytes = std::uint64_t(samples.size()) * 2;
   if (data_bytes > 0xFFFFFFFFull - 36)
-    return std::unexpected(std::string("WAV data too large for a RIFF file"));
+    return core::fail(CloudErrorKind::Invalid, "WAV data too large for a RIFF file");
   std::string out;
   out.reserve(44 + data_bytes);
   out += "RIFF";
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> encode_wav_pcm16(std::span<const float> 
   return out;
 }
 
-std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsrRouteRequest& r) {
+std::expected<std::string, CloudError> build_cloud_asr_meta_json(const CloudAsrRouteRequest& r) {
   nlohmann::ordered_json meta;
   const bool auto_detect = !r.language || *r.language == "auto";
   if (!auto_detect) meta["language"] = *r.language;
@@ -134,7 +134,7 @@ std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsr
   try {
     return meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return core::fail(CloudErrorKind::Invalid, e.what());
   }
 }
 
@@ -189,8 +189,8 @@ std::string format_asr_attempt_error(const CloudAsrAttemptError& e) {
     case CloudAsrAttemptError::Kind::Http: {
       auto body = trim(e.body);
       if (body.empty())
-        return "Cloud ASR failed: " + status_text(e.status) + " (endpoint: " + e.endpoint + ")";
-      return "Cloud ASR failed: " + status_text(e.status) + " " + capped_body(body) +
+        return "Cloud ASR failed: " + core::status_text(e.status) + " (endpoint: " + e.endpoint + ")";
+      return "Cloud ASR failed: " + core::status_text(e.status) + " " + capped_body(body) +
              " (endpoint: " + e.endpoint + ")";
     }
   }
@@ -258,20 +258,20 @@ nlohmann::ordered_json to_json(const CloudAsrTiming& t) {
   return j;
 }
 
-std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
+std::expected<CloudAsrRouteResponse, CloudError> request_cloud_asr_route_response(
     const CloudClientContext& ctx, const CloudAsrRouteRequest& req, std::stop_token stop) {
   // Dictation audio goes only to https, or plain http on this computer (tests).
-  if (!is_allowed_cloud_url(ctx.base_url)) {
+  if (!core::is_allowed_cloud_url(ctx.base_url)) {
     logger()->warn("Cloud ASR refused: base URL is not https or loopback http");
-    return std::unexpected(std::string(kInsecureBaseUrlText));
+    return core::fail(CloudErrorKind::Insecure, kInsecureBaseUrlText);
   }
-  if (!ctx.http) return std::unexpected(std::string("Cloud ASR failed: no HTTP client configured"));
+  if (!ctx.http) return core::fail(CloudErrorKind::Transport, "Cloud ASR failed: no HTTP client configured");
   core::Clock& clock = ctx.http->clock();
 
   // 1. Offline preflight.
   if (check_reachability() == Reachability::Offline) {
     logger()->warn("Cloud ASR skipped: reachability preflight reports offline");
-    return std::unexpected(format_offline_error("reachability preflight: offline"));
+    return core::fail(CloudErrorKind::Offline, format_offline_error("reachability preflight: offline"));
   }
 
   // 2. Encoding.
@@ -307,15 +307,16 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   const std::string url = endpoint + req.path;
   char duration_text[64];
   std::snprintf(duration_text, sizeof duration_text, "%.3f", duration_seconds);
-  HttpRequest http;
+  core::HttpRequest http;
   http.method = "POST";
   http.url = url;
   http.headers = ctx.correlation.header_map();
   http.timeout = ctx.request_timeout;
   http.stop = std::move(stop);
-  http.multipart.push_back(MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
-  http.multipart.push_back(MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
+  http.multipart.push_back(core::MultipartPart{"meta", *meta, std::nullopt, std::nullopt});
+  http.multipart.push_back(
+      core::MultipartPart{"duration_seconds", duration_text, std::nullopt, std::nullopt});
+  http.multipart.push_back(core::MultipartPart{"audio", std::move(*wav), "audio.wav", "audio/wav"});
 
   const auto request_start = clock.now();
   auto sent = ctx.http->send(http);
@@ -325,9 +326,11 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
                                                    : CloudAsrAttemptError::Kind::Transport;
     e.message = sent.error().message;
     e.endpoint = url;
-    return std::unexpected(format_asr_attempt_error(e));
+    const auto kind =
+        e.kind == CloudAsrAttemptError::Kind::Offline ? CloudErrorKind::Offline : CloudErrorKind::Transport;
+    return core::fail(kind, format_asr_attempt_error(e));
   }
-  HttpResponse& resp = *sent;
+  core::HttpResponse& resp = *sent;
   timing.client_request_ms = ms_between(request_start, resp.headers_at);
   if (resp.status < 200 || resp.status > 299) {
     CloudAsrAttemptError e;
@@ -335,7 +338,7 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
     e.status = resp.status;
     e.body = resp.body_error ? std::string() : resp.body;
     e.endpoint = url;
-    return std::unexpected(format_asr_attempt_error(e));
+    return core::fail(CloudErrorKind::Http, format_asr_attempt_error(e));
   }
 
   // 9. Success.
@@ -348,9 +351,10 @@ std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_respon
   if (timing.fly_request_id) timing.fly_edge_region = fly_edge_region_from_request_id(*timing.fly_request_id);
 
   const auto parse_start = resp.headers_at;
-  if (resp.body_error) return std::unexpected(resp.body_error->message);
+  if (resp.body_error) return core::fail(CloudErrorKind::Transport, resp.body_error->message);
   auto body = core::parse_json(resp.body);
-  if (!body) return std::unexpected("error decoding response body: " + body.error().message);
+  if (!body)
+    return core::fail(CloudErrorKind::Invalid, "error decoding response body: " + body.error().message);
   const auto done = clock.now();
   timing.client_response_parse_ms = ms_between(parse_start, done);
   timing.client_total_ms = ms_between(total_start, done);

@@ -62,8 +62,9 @@ struct CloudAsrRouteResponse {
 
 // RIFF/WAVE, PCM, mono, 16 kHz, 16-bit: each sample clamped to -1..1, times 32767, truncated (never
 // wrapping); NaN becomes 0.
-std::expected<std::string, std::string> encode_wav_pcm16(std::span<const float> samples);
-std::expected<std::string, std::string> build_cloud_asr_meta_json(const CloudAsrRouteRequest& request);
+[[nodiscard]] std::expected<std::string, CloudError> encode_wav_pcm16(std::span<const float> samples);
+[[nodiscard]] std::expected<std::string, CloudError> build_cloud_asr_meta_json(
+    const CloudAsrRouteRequest& request);
 
 struct CloudAsrWord {
   std::string text;
@@ -103,9 +104,11 @@ std::optional<std::string> fly_edge_region_from_request_id(std::string_view requ
 // --- the request ---
 
 // Blocks the calling thread (run it on the blocking pool); nothing waits past the context's request
-// time limit plus the client's connection limit. Errors are the system's texts.
+// time limit plus the client's connection limit. Errors carry the system's texts; their kind says
+// whether the host refused (CloudOff), the URL was refused (Insecure), the computer is offline, the
+// request failed on the way (Transport) or at the service (Http), or an answer was malformed.
 // A stop request (the caller's guard race or its own limit) abandons the upload where it stands.
-std::expected<CloudAsrRouteResponse, std::string> request_cloud_asr_route_response(
+[[nodiscard]] std::expected<CloudAsrRouteResponse, CloudError> request_cloud_asr_route_response(
     const CloudClientContext& context, const CloudAsrRouteRequest& request, std::stop_token stop = {});
 
 // Refusal of a base URL that would send dictation audio somewhere other than https or loopback.

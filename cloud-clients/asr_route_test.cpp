@@ -29,7 +29,7 @@ struct CloudAsrRouteTest : ::testing::Test {
     set_reachability_probe([] { return Reachability::Online; });
     ctx = CloudClientContext{};
     ctx.base_url = cloud.base_url();
-    ctx.http = std::make_shared<HttpClient>(HttpClientOptions{.connect_timeout = 2000ms});
+    ctx.http = std::make_shared<core::HttpClient>(core::HttpClientOptions{.connect_timeout = 2000ms});
     ctx.request_timeout = 5000ms;
     ctx.correlation = DictationCorrelation{"attempt-42", true};
     req.samples = samples;
@@ -46,7 +46,7 @@ struct CloudAsrRouteTest : ::testing::Test {
 TEST_F(CloudAsrRouteTest, UploadsTheRecordingAndReturnsBodyHeadersAndTiming) {
   ctx.base_url = "  " + cloud.base_url() + "//";
   auto r = request_cloud_asr_route_response(ctx, req);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body["text"], "hello from the cloud");
   EXPECT_EQ(r->provider, "fake");
   EXPECT_EQ(r->model, "fake-asr-v1");
@@ -90,36 +90,35 @@ TEST_F(CloudAsrRouteTest, NothingLeavesTheComputerWhenRefusedOfflineOrInsecure) 
   struct Case {
     const char* what;
     std::function<void()> arrange;
+    CloudErrorKind kind;
     std::string error;
   } cases[] = {
-      {"send gate", [&] { ctx.send_allowed = [] { return false; }; },
+      {"send gate", [&] { ctx.send_allowed = [] { return false; }; }, CloudErrorKind::CloudOff,
        "cloud_off: the host refused the send; no content was sent"},
       {"offline preflight", [&] { set_reachability_probe([] { return Reachability::Offline; }); },
-       "OFFLINE: reachability preflight: offline"},
+       CloudErrorKind::Offline, "OFFLINE: reachability preflight: offline"},
       {"plain http to another host", [&] { ctx.base_url = "http://cloud.example.com"; },
-       kInsecureBaseUrlText},
+       CloudErrorKind::Insecure, kInsecureBaseUrlText},
       {"localhost by name", [&] { ctx.base_url = "http://localhost:" + std::to_string(cloud.port()); },
-       kInsecureBaseUrlText},
+       CloudErrorKind::Insecure, kInsecureBaseUrlText},
   };
   for (auto& c : cases) {
     reset();
     c.arrange();
     auto r = request_cloud_asr_route_response(ctx, req);
     ASSERT_FALSE(r) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
-    EXPECT_TRUE(is_offline_error_message(r.error()) == (std::string(c.what) == "offline preflight"))
-        << c.what;
+    EXPECT_EQ(r.error(), (CloudError{c.kind, c.error})) << c.what;
     EXPECT_EQ(cloud.count("/asr/transcribe"), 0u) << c.what;
   }
 }
 
 TEST_F(CloudAsrRouteTest, ErrorStatusesGiveTheSystemTexts) {
   cloud.script("POST", "/asr/transcribe", Outcome::text(503, "  busy\n"));
-  EXPECT_EQ(request_cloud_asr_route_response(ctx, req).error(),
+  EXPECT_EQ(request_cloud_asr_route_response(ctx, req).error().message,
             "Cloud ASR failed: 503 Service Unavailable busy (endpoint: " + url() + ")");
   cloud.clear_script("POST", "/asr/transcribe");
   cloud.script("POST", "/asr/transcribe", Outcome::json(400, ""));
-  EXPECT_EQ(request_cloud_asr_route_response(ctx, req).error(),
+  EXPECT_EQ(request_cloud_asr_route_response(ctx, req).error().message,
             "Cloud ASR failed: 400 Bad Request (endpoint: " + url() + ")");
 }
 
@@ -127,7 +126,7 @@ TEST_F(CloudAsrRouteTest, MalformedOrCutAnswersFailWithTheClientsText) {
   cloud.script("POST", "/asr/transcribe", Outcome::json(200, R"({"text": "unterminated)"));
   auto r = request_cloud_asr_route_response(ctx, req);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("error decoding response body: ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("error decoding response body: ")) << r.error().message;
 
   cloud.clear_script("POST", "/asr/transcribe");
   Outcome dropped = Outcome::json(200, R"({"text":"this answer is cut off half way through"})");
@@ -135,8 +134,8 @@ TEST_F(CloudAsrRouteTest, MalformedOrCutAnswersFailWithTheClientsText) {
   cloud.script("POST", "/asr/transcribe", dropped);
   r = request_cloud_asr_route_response(ctx, req);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().starts_with("Cloud ASR failed")) << r.error();
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().message.starts_with("Cloud ASR failed")) << r.error().message;
+  EXPECT_FALSE(r.error().message.empty());
 }
 
 TEST_F(CloudAsrRouteTest, AHangingServiceEndsAtTheRequestLimit) {
@@ -148,8 +147,8 @@ TEST_F(CloudAsrRouteTest, AHangingServiceEndsAtTheRequestLimit) {
   auto r = request_cloud_asr_route_response(ctx, req);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cloud ASR failed: Timeout was reached")) << r.error();
-  EXPECT_TRUE(r.error().ends_with("(endpoint: " + url() + ")"));
+  EXPECT_TRUE(r.error().message.starts_with("Cloud ASR failed: Timeout was reached")) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with("(endpoint: " + url() + ")"));
   EXPECT_LT(took, 5s);  // bounded by the limit, not by the server
 }
 
@@ -165,7 +164,7 @@ TEST_F(CloudAsrRouteTest, AnAbandonedUploadEndsWithoutAResult) {
   auto r = request_cloud_asr_route_response(ctx, req, guard.get_token());
   abandon.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cloud ASR failed: ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Cloud ASR failed: ")) << r.error().message;
 }
 
 TEST_F(CloudAsrRouteTest, ASlowButTimelyAnswerStreamedInPiecesSucceeds) {
@@ -175,7 +174,7 @@ TEST_F(CloudAsrRouteTest, ASlowButTimelyAnswerStreamedInPiecesSucceeds) {
   slow.piece_delay = 20ms;
   cloud.script("POST", "/asr/transcribe", slow);
   auto r = request_cloud_asr_route_response(ctx, req);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body["text"], "in pieces");
 }
 
@@ -185,7 +184,7 @@ TEST_F(CloudAsrRouteTest, AMissingTimingKeyLeavesServerTimingNull) {
                {"x-qs-fireworks-model", " whisper-v3 "}};
   cloud.script("POST", "/asr/transcribe", o);
   auto r = request_cloud_asr_route_response(ctx, req);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->timing.server_timing);
   EXPECT_FALSE(r->timing.edge_overhead_ms);
   EXPECT_EQ(r->model, "whisper-v3");
@@ -208,9 +207,9 @@ TEST_F(CloudAsrRouteTest, ANoListenerIsReportedAsOffline) {
   ctx.base_url = "http://127.0.0.1:" + std::to_string(port);
   auto r = request_cloud_asr_route_response(ctx, req);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(is_offline_error_message(r.error())) << r.error();
-  EXPECT_TRUE(
-      r.error().ends_with("(endpoint: http://127.0.0.1:" + std::to_string(port) + "/asr/transcribe)"));
+  EXPECT_EQ(r.error().kind, CloudErrorKind::Offline) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with("(endpoint: http://127.0.0.1:" + std::to_string(port) +
+                                          "/asr/transcribe)"));
 }
 
 }  // namespace

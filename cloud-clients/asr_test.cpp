@@ -129,21 +129,21 @@ TEST(EdgeRegion, ThreeLettersAfterTheLastDash) {
 TEST(Correlation, OnlyWellFormedAttemptIdsBecomeHeaders) {
   DictationCorrelation ok{"att-1.2:3_x", true};
   EXPECT_EQ(ok.header_map(),
-            (HttpHeaders{{"x-tivro-attempt-id", "att-1.2:3_x"}, {"x-tivro-diagnostics", "off"}}));
+            (core::HttpHeaders{{"x-tivro-attempt-id", "att-1.2:3_x"}, {"x-tivro-diagnostics", "off"}}));
   DictationCorrelation bad{"evil\r\nx-injected: 1", false};
   EXPECT_TRUE(bad.header_map().empty());
   EXPECT_FALSE(valid_attempt_id(std::string(129, 'a')));
 }
 
 TEST(CloudUrls, HttpsOrLoopbackHttpOnly) {
-  EXPECT_TRUE(is_allowed_cloud_url("https://api.example.com"));
-  EXPECT_TRUE(is_allowed_cloud_url("  http://127.0.0.1:8080/ "));
-  EXPECT_TRUE(is_allowed_cloud_url("http://[::1]:9000"));
-  EXPECT_FALSE(is_allowed_cloud_url("http://api.example.com"));
-  EXPECT_FALSE(is_allowed_cloud_url("http://localhost:8080"));
-  EXPECT_FALSE(is_allowed_cloud_url("ftp://127.0.0.1"));
-  EXPECT_FALSE(is_allowed_cloud_url("https://user:pw@api.example.com"));
-  EXPECT_FALSE(is_allowed_cloud_url("not a url"));
+  EXPECT_TRUE(core::is_allowed_cloud_url("https://api.example.com"));
+  EXPECT_TRUE(core::is_allowed_cloud_url("  http://127.0.0.1:8080/ "));
+  EXPECT_TRUE(core::is_allowed_cloud_url("http://[::1]:9000"));
+  EXPECT_FALSE(core::is_allowed_cloud_url("http://api.example.com"));
+  EXPECT_FALSE(core::is_allowed_cloud_url("http://localhost:8080"));
+  EXPECT_FALSE(core::is_allowed_cloud_url("ftp://127.0.0.1"));
+  EXPECT_FALSE(core::is_allowed_cloud_url("https://user:pw@api.example.com"));
+  EXPECT_FALSE(core::is_allowed_cloud_url("not a url"));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 namespace tivro::cloud_clients {
 
-std::expected<void, std::string> CloudClientContext::check_send_allowed() const {
-  if (send_allowed && !send_allowed()) return std::unexpected(std::string(kCloudOffText));
+std::expected<void, CloudError> CloudClientContext::check_send_allowed() const {
+  if (send_allowed && !send_allowed()) return core::fail(CloudErrorKind::CloudOff, kCloudOffText);
   return {};
 }
 

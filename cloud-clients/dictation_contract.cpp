@@ -9,8 +9,8 @@ std::optional<std::string> valid_attempt_id(std::string_view id) {
   return std::string(id);
 }
 
-HttpHeaders DictationCorrelation::header_map() const {
-  HttpHeaders h;
+core::HttpHeaders DictationCorrelation::header_map() const {
+  core::HttpHeaders h;
   if (attempt_id)
     if (auto id = valid_attempt_id(*attempt_id)) h.emplace_back("x-tivro-attempt-id", *id);
   if (diagnostics_off) h.emplace_back("x-tivro-diagnostics", "off");

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud-clients/http_client.h"
+#include "core/http_client.h"
 
 namespace tivro::cloud_clients {
 
@@ -18,7 +18,7 @@ struct DictationCorrelation {
   bool diagnostics_off = false;
 
   // "x-tivro-attempt-id" (valid ids only), then "x-tivro-diagnostics: off" when switched off.
-  HttpHeaders header_map() const;
+  core::HttpHeaders header_map() const;
 };
 
 }  // namespace tivro::cloud_clients

@@ -16,9 +16,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return kMax - a < b ? kMax : a + b;
 }
 
-std::expected<void, std::string> check_size(std::size_t size) {
+std::expected<void, CloudError> check_size(std::size_t size) {
   if (size == 0 || size % 2 != 0) {
-    return std::unexpected("batch size must be a positive even number of bytes, got " + std::to_string(size));
+    return core::fail(CloudErrorKind::Invalid,
+                      "batch size must be a positive even number of bytes, got " + std::to_string(size));
   }
   return {};
 }
@@ -55,12 +56,12 @@ ChunkBatcher::ChunkBatcher(ChunkBatcher&&) noexcept = default;
 ChunkBatcher& ChunkBatcher::operator=(ChunkBatcher&&) noexcept = default;
 ChunkBatcher::~ChunkBatcher() = default;
 
-std::expected<ChunkBatcher, std::string> ChunkBatcher::with_batch_bytes(std::size_t size) {
+std::expected<ChunkBatcher, CloudError> ChunkBatcher::with_batch_bytes(std::size_t size) {
   if (auto ok = check_size(size); !ok) return std::unexpected(ok.error());
   return ChunkBatcher(size);
 }
 
-std::expected<void, std::string> ChunkBatcher::set_batch_bytes(std::size_t size) {
+std::expected<void, CloudError> ChunkBatcher::set_batch_bytes(std::size_t size) {
   if (auto ok = check_size(size); !ok) return ok;
   batch_size_ = size;
   return {};

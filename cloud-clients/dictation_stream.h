@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud-clients/error.h"
+
 namespace tivro::cloud_clients {
 
 // Per sample: clamp to [-1, 1], scale negatives by 32768 and the rest by 32767, round half away from
@@ -25,8 +27,9 @@ class ChunkBatcher {
  public:
   // A batch size must be positive and even (whole 16-bit samples); zero or odd is refused, since a
   // zero size could never complete a batch.
-  static std::expected<ChunkBatcher, std::string> with_batch_bytes(std::size_t size);
-  std::expected<void, std::string> set_batch_bytes(std::size_t size);
+  // Invalid unless the size is a positive even number of bytes.
+  [[nodiscard]] static std::expected<ChunkBatcher, CloudError> with_batch_bytes(std::size_t size);
+  [[nodiscard]] std::expected<void, CloudError> set_batch_bytes(std::size_t size);
 
   std::vector<ChunkBatch> push(std::string_view bytes);
   std::optional<ChunkBatch> drain_final();

@@ -46,11 +46,11 @@ std::size_t UploadBody::chunk_count() const {
   return recording_.size() / kUploadChunkBytes + (recording_.size() % kUploadChunkBytes != 0 ? 1 : 0);
 }
 
-std::expected<std::optional<std::string_view>, std::string> UploadBody::next_chunk() {
+std::expected<std::optional<std::string_view>, CloudError> UploadBody::next_chunk() {
   if (next_ >= chunk_count()) return std::optional<std::string_view>{};
   if (cloud_switch_ && !cloud_switch_()) {
     next_ = chunk_count();
-    return std::unexpected(std::string(kCloudOffText));
+    return core::fail(CloudErrorKind::CloudOff, std::string(kCloudOffText));
   }
   const std::size_t offset = next_ * kUploadChunkBytes;
   const std::string_view chunk = std::string_view(recording_).substr(offset, kUploadChunkBytes);
@@ -80,9 +80,9 @@ std::optional<T> optional(const core::Json& j, const char* key) {
 
 }  // namespace
 
-std::expected<NotesWireEvent, std::string> parse_notes_event_line(std::string_view line) {
+std::expected<NotesWireEvent, CloudError> parse_notes_event_line(std::string_view line) {
   auto parsed = core::parse_json(trim(line));
-  if (!parsed) return std::unexpected("invalid notes event: " + parsed.error().message);
+  if (!parsed) return core::fail(CloudErrorKind::Invalid, "invalid notes event: " + parsed.error().message);
   const auto& j = *parsed;
   try {
     if (!j.is_object()) throw std::runtime_error("expected a JSON object");
@@ -112,7 +112,7 @@ std::expected<NotesWireEvent, std::string> parse_notes_event_line(std::string_vi
       return ErrorEvent{required<std::string>(j, "code"), required<std::string>(j, "message")};
     throw std::runtime_error(fmt::format("unknown variant `{}`", event));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("invalid notes event: ") + e.what());
+    return core::fail(CloudErrorKind::Invalid, std::string("invalid notes event: ") + e.what());
   }
 }
 

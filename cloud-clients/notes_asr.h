@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "cloud-clients/error.h"
+
 namespace tivro::cloud_clients {
 
 inline constexpr std::size_t kUploadChunkBytes = 262144;
@@ -34,8 +36,8 @@ class UploadBody {
  public:
   UploadBody(std::string recording, ProgressCallback progress, CloudSwitch cloud_switch);
   std::size_t chunk_count() const;
-  // The next chunk; none at the end; an error when the cloud switch refuses.
-  std::expected<std::optional<std::string_view>, std::string> next_chunk();
+  // The next chunk; none at the end; CloudOff when the cloud switch refuses.
+  [[nodiscard]] std::expected<std::optional<std::string_view>, CloudError> next_chunk();
 
  private:
   std::string recording_;
@@ -68,7 +70,8 @@ struct ErrorEvent {
 };
 using NotesWireEvent = std::variant<StageEvent, PingEvent, ResultEvent, ErrorEvent>;
 
-std::expected<NotesWireEvent, std::string> parse_notes_event_line(std::string_view line);
+// Invalid when the line is not a notes event.
+[[nodiscard]] std::expected<NotesWireEvent, CloudError> parse_notes_event_line(std::string_view line);
 
 struct NotesAsrError {
   enum class Kind { RouteUnavailable, Offline, Refused, Failed } kind = Kind::Failed;

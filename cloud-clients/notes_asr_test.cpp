@@ -38,7 +38,7 @@ TEST(NotesUpload, ChunksReportProgressAndHonourTheCloudSwitch) {
       std::string(10, 'a'), [&](UploadProgress) { ++progress_calls; }, [] { return false; });
   auto chunk = refused.next_chunk();
   ASSERT_FALSE(chunk);
-  EXPECT_EQ(chunk.error(), kCloudOffText);
+  EXPECT_EQ(chunk.error(), (CloudError{CloudErrorKind::CloudOff, std::string(kCloudOffText)}));
   EXPECT_EQ(progress_calls, 0u);
   EXPECT_FALSE(*refused.next_chunk());  // nothing more is produced
 }
@@ -56,7 +56,7 @@ TEST(NotesEvents, ParsesTheFourKindsAndRefusesTheRest) {
                    R"({"event":"other"})", R"({"event":"error","code":1,"message":"x"})"}) {
     auto r = parse_notes_event_line(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().starts_with("invalid notes event: ")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("invalid notes event: ")) << r.error().message;
   }
   EXPECT_EQ(to_string({NotesAsrError::Kind::Refused, 413, "too large"}),
             "notes transcription refused: 413 too large");

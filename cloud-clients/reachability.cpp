@@ -49,8 +49,9 @@ void set_reachability_probe(std::function<Reachability()> probe, core::Clock& cl
   s.cached.reset();
 }
 
-bool is_likely_offline_error(const HttpError& error) {
-  if (error.kind == HttpError::Kind::Connect || error.kind == HttpError::Kind::Resolve) return true;
+bool is_likely_offline_error(const core::HttpError& error) {
+  if (error.kind == core::HttpError::Kind::Connect || error.kind == core::HttpError::Kind::Resolve)
+    return true;
   static constexpr std::string_view needles[] = {"dns",
                                                  "resolve",
                                                  "no such host",
@@ -72,11 +73,7 @@ std::string format_offline_error(std::string_view text) {
   return "OFFLINE: " + (t.empty() ? std::string("offline") : t);
 }
 
-bool is_offline_error_message(std::string_view text) {
-  return text.starts_with("OFFLINE: ");
-}
-
-std::optional<std::string> cloud_header_value(const HttpResponse& response, std::string_view name) {
+std::optional<std::string> cloud_header_value(const core::HttpResponse& response, std::string_view name) {
   auto v = response.header(name);
   if (!v) return std::nullopt;
   for (unsigned char c : *v)

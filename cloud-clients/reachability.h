@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud-clients/http_client.h"
 #include "core/clock.h"
+#include "core/http_client.h"
 
 namespace tivro::cloud_clients {
 
@@ -20,12 +20,12 @@ Reachability check_reachability();
 // Installs the probe (and the clock of its 2-second cache); clears the cached answer.
 void set_reachability_probe(std::function<Reachability()> probe, core::Clock& clock = core::system_clock());
 
-bool is_likely_offline_error(const HttpError& error);
-// "OFFLINE: " + the trimmed text, or "OFFLINE: offline" when it is empty.
+bool is_likely_offline_error(const core::HttpError& error);
+// "OFFLINE: " + the trimmed text, or "OFFLINE: offline" when it is empty (callers tell an offline
+// failure by its kind, never by this prefix).
 std::string format_offline_error(std::string_view text);
-bool is_offline_error_message(std::string_view text);
 
 // A response header as trimmed visible ASCII text; none when missing, not text, or empty.
-std::optional<std::string> cloud_header_value(const HttpResponse& response, std::string_view name);
+std::optional<std::string> cloud_header_value(const core::HttpResponse& response, std::string_view name);
 
 }  // namespace tivro::cloud_clients

@@ -3,11 +3,12 @@
 // target ("." + name + "." + counter + ".tmp"), are synced to disk, and replace the target by rename;
 // the folder is synced so the rename itself survives a crash.
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace tivro::core {
 
@@ -17,10 +18,10 @@ struct IoError {
   std::string message;
 };
 
-std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                   mode_t mode = 0600);
+[[nodiscard]] std::expected<void, IoError> write_file_atomically(const std::filesystem::path& path,
+                                                                 std::string_view bytes, mode_t mode = 0600);
 
 // Reads a whole file; a missing file is an IoError with code ENOENT.
-std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
 
 }  // namespace tivro::core

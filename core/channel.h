@@ -53,16 +53,19 @@ class Channel {
     return pop_locked();
   }
 
-  std::expected<T, RecvError> recv_until(Clock& clock, Clock::time_point deadline, std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<T, RecvError> recv_until(Clock& clock, Clock::time_point deadline,
+                                                       std::stop_token stop = {}) {
     std::unique_lock lock(mutex_);
-    clock.wait_until(lock, cv_, deadline, [&] { return !queue_.empty() || closed_; }, stop);
+    clock.wait_until(
+        lock, cv_, deadline, [&] { return !queue_.empty() || closed_; }, stop);
     if (auto v = pop_locked()) return std::move(*v);
     if (closed_) return std::unexpected(RecvError::Closed);
     if (stop.stop_requested()) return std::unexpected(RecvError::Stopped);
     return std::unexpected(RecvError::TimedOut);
   }
 
-  std::expected<T, RecvError> recv_for(Clock& clock, Clock::duration d, std::stop_token stop = {}) {
+  [[nodiscard]] std::expected<T, RecvError> recv_for(Clock& clock, Clock::duration d,
+                                                     std::stop_token stop = {}) {
     return recv_until(clock, clock.now() + d, std::move(stop));
   }
 

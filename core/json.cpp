@@ -31,10 +31,10 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), callback);
-    if (!duplicate.empty()) return std::unexpected(JsonError{"duplicate key '" + duplicate + "'"});
+    if (!duplicate.empty()) return fail(JsonErrorKind::DuplicateKey, "duplicate key '" + duplicate + "'");
     return value;
   } catch (const Json::exception& e) {
-    return std::unexpected(JsonError{e.what()});
+    return fail(JsonErrorKind::Syntax, e.what());
   }
 }
 

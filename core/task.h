@@ -62,7 +62,7 @@ class Task {
 
   // Blocks until the work has finished. The result is moved out once: a second call yields the
   // moved-from value.
-  Result wait() {
+  [[nodiscard]] Result wait() {
     std::unique_lock lock(state_->mutex);
     state_->cv.wait(lock, [&] { return state_->result.has_value(); });
     return std::move(*state_->result);
@@ -70,15 +70,15 @@ class Task {
 
   // Blocks until the work finishes or the deadline passes on `clock` (TimedOut; the work goes on
   // and a later wait can still take its result).
-  Result wait_until(Clock& clock, Clock::time_point deadline, std::stop_token stop = {}) {
+  [[nodiscard]] Result wait_until(Clock& clock, Clock::time_point deadline, std::stop_token stop = {}) {
     std::unique_lock lock(state_->mutex);
-    bool done = clock.wait_until(lock, state_->cv, deadline, [&] { return state_->result.has_value(); },
-                                 std::move(stop));
+    bool done = clock.wait_until(
+        lock, state_->cv, deadline, [&] { return state_->result.has_value(); }, std::move(stop));
     if (!done) return std::unexpected(TaskError{TaskError::Kind::TimedOut, "timed out waiting for task"});
     return std::move(*state_->result);
   }
 
-  Result wait_for(Clock& clock, Clock::duration d, std::stop_token stop = {}) {
+  [[nodiscard]] Result wait_for(Clock& clock, Clock::duration d, std::stop_token stop = {}) {
     return wait_until(clock, clock.now() + d, std::move(stop));
   }
 

@@ -33,8 +33,8 @@ class TivroCtcZhCnManager {
  public:
   explicit TivroCtcZhCnManager(TivroCtcZhCnModels models) : models_(std::move(models)) {}
   // Tokens of one window with their frame index inside it.
-  BridgeResult<std::vector<EmittedToken>> transcribe_chunk(std::span<const float> window) const;
-  BridgeResult<std::string> transcribe(std::span<const float> samples) const;
+  [[nodiscard]] BridgeResult<std::vector<EmittedToken>> transcribe_chunk(std::span<const float> window) const;
+  [[nodiscard]] BridgeResult<std::string> transcribe(std::span<const float> samples) const;
   const TivroCtcZhCnModels& models() const { return models_; }
 
  private:

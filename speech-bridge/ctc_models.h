@@ -30,10 +30,12 @@ struct TivroCtcZhCnModels {
 std::filesystem::path ctc_default_cache_directory();
 bool ctc_models_exist(const std::filesystem::path& folder);
 // The listing's files to fetch: inside one of the model folders, or any "vocab.json".
-BridgeResult<std::vector<DownloadFileSpec>> select_ctc_download_files(
+[[nodiscard]] BridgeResult<std::vector<DownloadFileSpec>> select_ctc_download_files(
     const std::vector<HuggingFaceTreeEntry>& entries);
-BridgeResult<void> download_ctc_models(const std::filesystem::path& target);
-BridgeResult<std::map<std::int64_t, std::string>> load_ctc_vocabulary(const std::filesystem::path& folder);
-BridgeResult<TivroCtcZhCnModels> load_ctc_models(const std::filesystem::path& folder, ComputeUnits units);
+[[nodiscard]] BridgeResult<void> download_ctc_models(const std::filesystem::path& target);
+[[nodiscard]] BridgeResult<std::map<std::int64_t, std::string>> load_ctc_vocabulary(
+    const std::filesystem::path& folder);
+[[nodiscard]] BridgeResult<TivroCtcZhCnModels> load_ctc_models(const std::filesystem::path& folder,
+                                                               ComputeUnits units);
 
 }  // namespace tivro::speech_bridge

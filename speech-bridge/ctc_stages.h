@@ -31,8 +31,9 @@ using Features = std::map<std::string, MultiArray>;
 class CtcStage {
  public:
   enum class Kind { Preprocessor, Encoder, Decoder };
-  static BridgeResult<CtcStage> load(const std::filesystem::path& folder, Kind kind, ComputeUnits units);
-  BridgeResult<Features> predict(const Features& inputs) const;
+  [[nodiscard]] static BridgeResult<CtcStage> load(const std::filesystem::path& folder, Kind kind,
+                                                   ComputeUnits units);
+  [[nodiscard]] BridgeResult<Features> predict(const Features& inputs) const;
   Kind kind() const { return kind_; }
 
  private:

@@ -41,7 +41,7 @@ std::optional<std::string> input_text(const char* text);
 // The package configuration runs once before the first wait.
 void configure_speech_pack_registry();
 template <class T>
-BridgeResult<T> wait_for_async(std::function<BridgeResult<T>()> operation) {
+[[nodiscard]] BridgeResult<T> wait_for_async(std::function<BridgeResult<T>()> operation) {
   configure_speech_pack_registry();
   // Shared with the worker so that neither outlives the other's last use.
   struct Shared {
@@ -68,7 +68,7 @@ ComputeUnits map_compute_units(std::int32_t argument);
 enum class ParakeetModelVersion { tdtV2, tdtV3, ultra, japanese };
 std::string_view version_name(ParakeetModelVersion version);
 std::string_view repository_name(ParakeetModelVersion version);
-BridgeResult<ParakeetModelVersion> parakeet_model_version(std::string_view model_id);
+[[nodiscard]] BridgeResult<ParakeetModelVersion> parakeet_model_version(std::string_view model_id);
 
 inline constexpr std::string_view kUltraPinnedRevision = "95eaa59a39d4394f047a4dc5cce480388a60d1b6";
 

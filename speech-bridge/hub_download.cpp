@@ -1,12 +1,11 @@
 #include "speech-bridge/hub_download.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/http_client.h"
 
 namespace tivro::speech_bridge {
 
@@ -31,27 +30,25 @@ BridgeError transport(std::string message) {
   return {"NSURLErrorDomain", -1, std::move(message)};
 }
 
-size_t write_string(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+// Hub transfers follow redirects (files are served from elsewhere), stay on https unless the hub itself
+// is a loopback test server, and end when stalled instead of holding the blocked caller forever. No
+// overall time limit: a model file may take long to arrive.
+core::HttpClient hub_client(const HubSettings& hub) {
+  core::HttpClientOptions options;
+  options.connect_timeout = std::chrono::seconds(30);
+  options.ca_bundle = hub.ca_bundle;
+  options.max_redirects = 10;
+  options.allow_plain_http = loopback_http(hub.base_url);
+  options.stall_limit = std::chrono::seconds(60);
+  return core::HttpClient(options);
 }
 
-size_t write_file(char* data, size_t size, size_t n, void* user) {
-  return std::fwrite(data, size, n, static_cast<std::FILE*>(user)) * size;
-}
-
-void configure(CURL* curl, const HubSettings& hub, const std::string& url) {
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, loopback_http(hub.base_url) ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, loopback_http(hub.base_url) ? "http,https" : "https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled transfer ends instead of holding the blocked caller forever.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (hub.ca_bundle) curl_easy_setopt(curl, CURLOPT_CAINFO, hub.ca_bundle->c_str());
+core::HttpRequest hub_get(const std::string& url) {
+  core::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = std::chrono::milliseconds(0);
+  return request;
 }
 
 }  // namespace
@@ -69,39 +66,26 @@ BridgeResult<HubSettings> hub_settings() {
 }
 
 BridgeResult<HttpOutcome> http_get(const HubSettings& hub, const std::string& url) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::unexpected(transport("HTTP client unavailable"));
-  HttpOutcome outcome;
-  configure(curl, hub, url);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_string);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &outcome.body);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::unexpected(transport(curl_easy_strerror(rc)));
-  return outcome;
+  auto response = hub_client(hub).send(hub_get(url));
+  if (!response) return std::unexpected(transport(response.error().reason));
+  if (response->body_error) return std::unexpected(transport(response->body_error->reason));
+  return HttpOutcome{response->status, std::move(response->body)};
 }
 
 BridgeResult<long> http_get_to_file(const HubSettings& hub, const std::string& url,
                                     const std::filesystem::path& file) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return std::unexpected(transport("cannot create " + file.string()));
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    std::fclose(out);
-    return std::unexpected(transport("HTTP client unavailable"));
-  }
-  configure(curl, hub, url);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_file);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
+  auto request = hub_get(url);
+  request.body_sink = [out](std::string_view piece) {
+    return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  };
+  auto response = hub_client(hub).send(request);
   const bool closed = std::fclose(out) == 0;
-  if (rc != CURLE_OK) return std::unexpected(transport(curl_easy_strerror(rc)));
+  if (!response) return std::unexpected(transport(response.error().reason));
+  if (response->body_error) return std::unexpected(transport(response->body_error->reason));
   if (!closed) return std::unexpected(transport("cannot write " + file.string()));
-  return status;
+  return long{response->status};
 }
 
 BridgeResult<std::vector<HuggingFaceTreeEntry>> parse_tree_listing(std::string_view body) {

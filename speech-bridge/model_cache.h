@@ -64,7 +64,7 @@ RefreshDecision decide_refresh(ParakeetModelVersion version, const std::optional
                                const std::optional<std::string>& computed_signature);
 void refresh_asr_models_if_needed(ParakeetModelVersion version,
                                   const std::optional<std::string>& expected_commit);
-BridgeResult<void> replace_repo_directory(const std::filesystem::path& staging,
-                                          const std::filesystem::path& destination);
+[[nodiscard]] BridgeResult<void> replace_repo_directory(const std::filesystem::path& staging,
+                                                        const std::filesystem::path& destination);
 
 }  // namespace tivro::speech_bridge

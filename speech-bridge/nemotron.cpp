@@ -163,10 +163,12 @@ char* nemotron_offline_transcribe(void* handle, const float* samples, intptr_t c
 bool nemotron_offline_reset(void* handle, char** error) {
   auto ctx = acquire(handle);
   if (!ctx) return fail(make_error(SpeechBridgeError::notSupported), error, false);
-  wait_for_async<bool>([&]() -> BridgeResult<bool> {
+  auto reset = wait_for_async<bool>([&]() -> BridgeResult<bool> {
     ctx->manager->reset();
     return true;
   });
+  // The reset is reported as done either way, as it always was; a failure is only logged.
+  if (!reset) logger()->warn("NemoTronBridge: reset failed: {}", reset.error().description);
   ctx->stream_sample_count = 0;
   ctx->stream_started_at.reset();
   return true;
@@ -177,11 +179,14 @@ bool nemotron_stream_begin(void* handle, int32_t sample_rate, const char* langua
   if (!ctx) return fail(make_error(SpeechBridgeError::notSupported), error, false);
   if (sample_rate != 16000) return fail(nemotron_error(-3, "Sample rate must be 16 kHz"), error, false);
   auto hint = input_text(language_hint);
-  wait_for_async<bool>([&]() -> BridgeResult<bool> {
+  auto reset = wait_for_async<bool>([&]() -> BridgeResult<bool> {
     ctx->manager->reset();
     ctx->manager->set_language(hint);
     return true;
   });
+  // The stream starts either way, as it always did; a failed reset is only logged.
+  if (!reset)
+    logger()->warn("NemoTronBridge: reset before a live stream failed: {}", reset.error().description);
   ctx->stream_sample_count = 0;
   ctx->stream_started_at = wall_seconds();
   logger()->info("NemoTronBridge: live stream started (modelId: {}, languageHint: {})", ctx->model_id,

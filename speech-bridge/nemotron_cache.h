@@ -29,12 +29,12 @@ std::filesystem::path nemotron_cache_directory();
 // Required folders and files present, and every file the download recorded still of its size.
 bool nemotron_models_exist(const std::filesystem::path& folder);
 // The complete cache folder, downloading the bundle through a staging folder when needed.
-BridgeResult<std::filesystem::path> ensure_nemotron_model_cache();
+[[nodiscard]] BridgeResult<std::filesystem::path> ensure_nemotron_model_cache();
 // Removes the cached bundle so that the next ensure fetches it again.
 void discard_nemotron_model_cache();
 
 // Maps the listing to files below the subfolder; refuses entries outside it or with unsafe paths.
-BridgeResult<std::vector<DownloadFile>> plan_bundle_download(const std::vector<HuggingFaceTreeEntry>& entries,
-                                                             std::string_view subfolder);
+[[nodiscard]] BridgeResult<std::vector<DownloadFile>> plan_bundle_download(
+    const std::vector<HuggingFaceTreeEntry>& entries, std::string_view subfolder);
 
 }  // namespace tivro::speech_bridge

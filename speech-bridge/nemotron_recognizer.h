@@ -17,11 +17,11 @@ namespace tivro::speech_bridge {
 class NemotronRecognizer {
  public:
   explicit NemotronRecognizer(ComputeUnits units) : units_(units) {}
-  BridgeResult<void> load_models(const std::filesystem::path& folder);
+  [[nodiscard]] BridgeResult<void> load_models(const std::filesystem::path& folder);
   void reset();
   void set_language(std::optional<std::string> language);
-  BridgeResult<std::string> process(std::span<const float> samples);
-  BridgeResult<std::string> finish();
+  [[nodiscard]] BridgeResult<std::string> process(std::span<const float> samples);
+  [[nodiscard]] BridgeResult<std::string> finish();
   std::optional<std::string> detected_language() const;
 
  private:

@@ -23,8 +23,8 @@ std::int64_t to_milliseconds(double seconds);
 
 // Fails with "Failed to encode JSON" (domain "ParakeetOfflineBridge", code -1) when the result
 // cannot be written as UTF-8 JSON.
-BridgeResult<std::string> encode_offline_result(const RecognizerResult& result,
-                                                const std::optional<PerformanceMetrics>& metrics,
-                                                const std::optional<VocabularyBoostOutcome>& boost);
+[[nodiscard]] BridgeResult<std::string> encode_offline_result(
+    const RecognizerResult& result, const std::optional<PerformanceMetrics>& metrics,
+    const std::optional<VocabularyBoostOutcome>& boost);
 
 }  // namespace tivro::speech_bridge

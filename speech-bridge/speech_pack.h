@@ -68,12 +68,13 @@ class SpeechPack {
 
   // Fetches the repository at the overridden (else default) revision into `folder`; not forced and
   // already present: fetches nothing. Forced: starts from an emptied folder.
-  BridgeResult<std::filesystem::path> download(std::optional<std::filesystem::path> folder, bool force,
-                                               ParakeetModelVersion version);
-  BridgeResult<LoadedModels> load(const std::filesystem::path& folder, ComputeUnits units,
-                                  ParakeetModelVersion version);
-  BridgeResult<RecognizerResult> transcribe(const LoadedModels& models, const AsrConfiguration& config,
-                                            const std::vector<float>& samples);
+  [[nodiscard]] BridgeResult<std::filesystem::path> download(std::optional<std::filesystem::path> folder,
+                                                             bool force, ParakeetModelVersion version);
+  [[nodiscard]] BridgeResult<LoadedModels> load(const std::filesystem::path& folder, ComputeUnits units,
+                                                ParakeetModelVersion version);
+  [[nodiscard]] BridgeResult<RecognizerResult> transcribe(const LoadedModels& models,
+                                                          const AsrConfiguration& config,
+                                                          const std::vector<float>& samples);
 
  private:
   mutable std::mutex mutex_;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 std::atomic<int> g_lock_fd{-1};
 std::atomic<bool> g_exclusion_proven{false};
+constexpr const char* kLockBusyText = "another process holds the lifetime lock";
 
 auto logger() {
   return core::log::get("tivro::accounts::startup");
@@ -40,19 +41,19 @@ fs::path lifetime_lock_path(const fs::path& folder) {
   return folder / "tivro.lock";
 }
 
-std::expected<int, std::variant<OsGate::Busy, std::string>> OsGate::try_lock() const {
+std::expected<int, StartupError> OsGate::try_lock() const {
   auto parent = lock_path.parent_path();
-  if (parent.empty()) return std::unexpected(std::string("no lock directory"));
+  if (parent.empty()) return core::fail(StartupErrorKind::Io, "no lock directory");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return core::fail(StartupErrorKind::Io, ec.message());
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return core::fail(StartupErrorKind::Io, std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::unexpected(Busy{});
-    return std::unexpected(std::string(std::strerror(err)));
+    if (err == EWOULDBLOCK) return core::fail(StartupErrorKind::Busy, kLockBusyText);
+    return core::fail(StartupErrorKind::Io, std::strerror(err));
   }
   return fd;
 }
@@ -62,7 +63,7 @@ LockOutcome acquire_lifetime_lock(const OsGate& gate, const LockOptions& options
   for (;;) {
     auto r = gate.try_lock();
     if (r) return LockAcquired{*r};
-    if (auto* text = std::get_if<std::string>(&r.error())) return LockFailed{*text};
+    if (r.error().kind == StartupErrorKind::Io) return LockFailed{r.error().message};
     if (!options.retry || clock.now() >= deadline) return LockBusy{};
     clock.sleep_for(options.retry_interval);
   }
@@ -70,7 +71,7 @@ LockOutcome acquire_lifetime_lock(const OsGate& gate, const LockOptions& options
 
 std::string outcome_text(const LockOutcome& outcome) {
   if (std::holds_alternative<LockAcquired>(outcome)) return "acquired";
-  if (std::holds_alternative<LockBusy>(outcome)) return "another process holds the lifetime lock";
+  if (std::holds_alternative<LockBusy>(outcome)) return kLockBusyText;
   return std::get<LockFailed>(outcome).error;
 }
 
@@ -91,7 +92,7 @@ bool process_exclusion_proven() {
   return g_exclusion_proven.load();
 }
 
-std::expected<void, std::string> bootstrap_gate(platform::AppHost& host, const BootstrapHandOff& handoff) {
+std::expected<void, StartupError> bootstrap_gate(platform::AppHost& host, const BootstrapHandOff& handoff) {
   if (!handoff.lock_held && !holds_lifetime_lock()) {
     OsGate gate{kBundleIdentifier, lifetime_lock_path(handoff.data_dir)};
     auto outcome = acquire_lifetime_lock(gate, LockOptions{}, *handoff.clock);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::platform {
 class AppHost;
@@ -20,6 +21,10 @@ namespace tivro::accounts::startup {
 
 inline constexpr const char* kBundleIdentifier = "com.tivro.desktop";
 
+// Busy: another process holds the lifetime lock. Io: the lock file or its folder cannot be used.
+enum class StartupErrorKind { Busy, Io };
+using StartupError = core::Error<StartupErrorKind>;
+
 std::filesystem::path lifetime_lock_path(const std::filesystem::path& folder);
 
 // The operating-system side of the gate: the application's identifier and its lock file.
@@ -27,10 +32,9 @@ struct OsGate {
   std::string bundle_identifier = kBundleIdentifier;
   std::filesystem::path lock_path;
 
-  struct Busy {};
   // The open descriptor holding an exclusive lock on the whole file, Busy when another process holds
-  // it, or an input/output error text.
-  std::expected<int, std::variant<Busy, std::string>> try_lock() const;
+  // it, or Io with the error text.
+  [[nodiscard]] std::expected<int, StartupError> try_lock() const;
 };
 
 struct LockOptions {
@@ -74,7 +78,8 @@ struct BootstrapHandOff {
 // The bootstrap plugin's setup: one more lock attempt when the launch did not win it, records whether
 // exclusion is proven, fixes the data folder, opens the back-end log, drops the obsolete
 // "recording-overlay" entry from the saved window state and creates the shared state.
-std::expected<void, std::string> bootstrap_gate(platform::AppHost& host, const BootstrapHandOff& handoff);
+[[nodiscard]] std::expected<void, StartupError> bootstrap_gate(platform::AppHost& host,
+                                                               const BootstrapHandOff& handoff);
 
 namespace testing {
 void reset_for_tests();

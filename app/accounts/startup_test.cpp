@@ -31,6 +31,7 @@ TEST_F(LifetimeLockTest, OutcomesOfOneAttempt) {
   auto first = acquire_lifetime_lock(gate, {}, clock);
   ASSERT_TRUE(std::holds_alternative<LockAcquired>(first)) << outcome_text(first);
   EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_lifetime_lock(gate, {}, clock)));
+  EXPECT_EQ(gate.try_lock().error().kind, StartupErrorKind::Busy);
 
   OsGate no_parent{kBundleIdentifier, "tivro.lock"};
   auto failed = acquire_lifetime_lock(no_parent, {}, clock);

@@ -29,7 +29,8 @@ EngineFactory with_context(EngineFactory factory, std::string context) {
   return [factory = std::move(factory), context = std::move(context)](
              core::asr::EngineConfig config) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
     auto engine = factory(std::move(config));
-    if (!engine) return core::error_text(fmt::format("{}: {}", context, engine.error().message));
+    if (!engine)
+      return core::fail(engine.error().kind, fmt::format("{}: {}", context, engine.error().message));
     return engine;
   };
 }
@@ -44,7 +45,7 @@ bool iequals(std::string_view a, std::string_view b) {
 // shares the one mapping); its absence fails the engine's creation with the loader's reason.
 core::asr::AsrResult<platform::SpeechBridgeLibrary> open_speech_bridge() {
   auto bridge = platform::NativeLibraries().speech_bridge();
-  if (!bridge) return core::error_text(bridge.error());
+  if (!bridge) return core::fail(core::asr::AsrErrorKind::Unsupported, bridge.error());
   return std::move(*bridge);
 }
 
@@ -177,7 +178,8 @@ core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::crea
   logger()->info("Creating engine {} with explicit config", core::asr::member_name(type));
   auto it = factories_.find(type);
   if (it == factories_.end()) {
-    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
   }
   return it->second(std::move(config));
 }
@@ -190,7 +192,8 @@ core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> EngineRegistry::crea
   if (!config) return std::unexpected(config.error());
   auto it = factories_.find(type);
   if (it == factories_.end()) {
-    return core::error_text(fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      fmt::format("Engine type {} is not supported", core::asr::member_name(type)));
   }
   return it->second(std::move(*config));
 }

@@ -75,7 +75,7 @@ TEST(EngineRegistry, BuildsRegisteredEnginesOnly) {
   EngineRegistry failing(
       {.whisper_cpp =
            [](core::asr::EngineConfig) -> core::asr::AsrResult<std::unique_ptr<core::asr::AsrEngine>> {
-        return core::error_text("no memory");
+        return core::fail(core::asr::AsrErrorKind::Model, "no memory");
       }});
   EXPECT_EQ(failing.create_engine(EngineType::WhisperCpp, {}).error().message,
             "Failed to create WhisperCpp engine: no memory");

@@ -37,15 +37,16 @@ std::optional<fs::path> home_dir() {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve_base_data_dir() {
+std::expected<fs::path, PathError> resolve_base_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
     fs::path p(xdg);
     if (p.is_absolute()) return p;
   }
   auto home = home_dir();
   if (!home) {
-    return std::unexpected(
-        std::string("Cannot find the user's home folder (HOME is unset and the user database has no entry)"));
+    return core::fail(
+        PathErrorKind::NoHome,
+        "Cannot find the user's home folder (HOME is unset and the user database has no entry)");
   }
   return *home / ".local" / "share";
 }
@@ -100,9 +101,9 @@ std::optional<fs::path> content_dir() {
   return g_content;
 }
 
-std::expected<fs::path, std::string> require_content_dir() {
+std::expected<fs::path, PathError> require_content_dir() {
   auto dir = content_dir();
-  if (!dir) return std::unexpected(std::string(kNoAccountOpen));
+  if (!dir) return core::fail(PathErrorKind::NoAccount, kNoAccountOpen);
   return *dir;
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/app_log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace tivro::app_paths {
@@ -29,7 +29,7 @@ TEST_F(AppPathsTest, BaseFolderFollowsXdgElseHome) {
     tivro::testing::ScopedEnv unset_xdg("XDG_DATA_HOME", nullptr);
     tivro::testing::ScopedEnv unset_home("HOME", nullptr);
     auto base = resolve_base_data_dir();
-    ASSERT_TRUE(base.has_value()) << base.error();
+    ASSERT_TRUE(base.has_value()) << base.error().message;
     EXPECT_TRUE(base->is_absolute());
   }
 }
@@ -53,7 +53,7 @@ TEST_F(AppPathsTest, ExistingFolderPrefersPrimaryName) {
 }
 
 TEST_F(AppPathsTest, FixedFolderKeepsTheFirstValue) {
-  tivro::testing::LogTextCapture logs;
+  tivro::testing::LogCapture logs;
   fix_app_data_dir(tmp / "first");
   fix_app_data_dir(tmp / "first");
   EXPECT_FALSE(logs.contains("already fixed"));
@@ -64,11 +64,12 @@ TEST_F(AppPathsTest, FixedFolderKeepsTheFirstValue) {
 }
 
 TEST_F(AppPathsTest, ContentFolderNeedsAnOpenAccount) {
-  EXPECT_EQ(require_content_dir().error(), "No account is open.");
+  EXPECT_EQ(require_content_dir().error().message, "No account is open.");
+  EXPECT_EQ(require_content_dir().error().kind, PathErrorKind::NoAccount);
   set_content_dir(tmp / "acct");
   EXPECT_EQ(require_content_dir().value(), tmp / "acct");
   set_content_dir(std::nullopt);
-  EXPECT_EQ(require_content_dir().error(), "No account is open.");
+  EXPECT_EQ(require_content_dir().error().message, "No account is open.");
   EXPECT_FALSE(content_dir().has_value());
 }
 

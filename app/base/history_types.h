@@ -63,7 +63,8 @@ struct RetentionPolicy {
 // JSON {"policy_type": "forever"|"days"|"sizemb"|"restart", "value": n|null}. A rule's value below 1
 // is refused: it would put the cutoff at or after now, or the size limit at zero, and delete all
 // history.
-std::expected<RetentionPolicy, std::string> retention_policy_from_json(const core::Json& json);
+[[nodiscard]] std::expected<RetentionPolicy, core::JsonError> retention_policy_from_json(
+    const core::Json& json);
 core::Json to_json(const RetentionPolicy& policy);
 
 }  // namespace tivro::history_types

@@ -4,13 +4,6 @@
 
 namespace tivro {
 
-std::atomic<bool> TOGGLE_START_IN_FLIGHT{false};
-std::atomic<bool> TOGGLE_STOP_IN_FLIGHT{false};
-InFlightSince TOGGLE_STOP_IN_FLIGHT_SINCE;
-std::atomic<bool> TOGGLE_START_ABORTED{false};
-std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED{false};
-StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
-
 namespace {
 auto logger() {
   return core::log::get("tivro::commands::recording::hotkeys");
@@ -72,11 +65,11 @@ void set_toggle_stop_in_flight_since(InFlightSince& slot, std::optional<core::Cl
   slot.instant = instant;
 }
 
-std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(core::Clock& clock) {
+std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(HotkeyFlowFlags& flags, core::Clock& clock) {
   std::optional<core::Clock::time_point> started;
   {
-    std::lock_guard lock(TOGGLE_STOP_IN_FLIGHT_SINCE.mutex);
-    started = TOGGLE_STOP_IN_FLIGHT_SINCE.instant;
+    std::lock_guard lock(flags.TOGGLE_STOP_IN_FLIGHT_SINCE.mutex);
+    started = flags.TOGGLE_STOP_IN_FLIGHT_SINCE.instant;
   }
   if (!started) return std::nullopt;
   return elapsed_ms(clock.now() - *started);
@@ -105,9 +98,9 @@ bool StopAudioCustody::wait_released(core::Clock& clock, core::Clock::duration l
   return clock.wait_for(lock, released_, limit, [&] { return !held_; });
 }
 
-void clear_toggle_stop_guard() {
-  TOGGLE_STOP_IN_FLIGHT.store(false);
-  set_toggle_stop_in_flight_since(TOGGLE_STOP_IN_FLIGHT_SINCE, std::nullopt);
+void clear_toggle_stop_guard(HotkeyFlowFlags& flags) {
+  flags.TOGGLE_STOP_IN_FLIGHT.store(false);
+  set_toggle_stop_in_flight_since(flags.TOGGLE_STOP_IN_FLIGHT_SINCE, std::nullopt);
 }
 
 }  // namespace tivro

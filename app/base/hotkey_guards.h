@@ -1,7 +1,8 @@
 #pragma once
-// Process-wide flags that make the hotkey start and stop flows single-flight, let a cancel abort a
-// start still in flight, and let a new start flush a stop still in flight so that the old transcript
-// is never pasted into the new session. They are the only coordination between a start and a stop.
+// The flags that make the hotkey start and stop flows single-flight, let a cancel abort a start still
+// in flight, and let a new start flush a stop still in flight so that the old transcript is never
+// pasted into the new session. They are the only coordination between a start and a stop. The program
+// has one set, held by its state and handed to the hotkey handler and the flows.
 
 #include <atomic>
 #include <chrono>
@@ -20,12 +21,6 @@ struct InFlightSince {
   std::mutex mutex;
   std::optional<core::Clock::time_point> instant;
 };
-
-extern std::atomic<bool> TOGGLE_START_IN_FLIGHT;
-extern std::atomic<bool> TOGGLE_STOP_IN_FLIGHT;
-extern InFlightSince TOGGLE_STOP_IN_FLIGHT_SINCE;
-extern std::atomic<bool> TOGGLE_START_ABORTED;
-extern std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED;
 
 // Owns one in-flight flag for as long as a flow runs; released on every exit of the flow.
 class ToggleInFlightGuard {
@@ -77,7 +72,24 @@ class StopAudioCustody {
   bool held_ = false;
 };
 
-extern StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
+// The program's one set of the flags above: the state holds it; the hotkey handler, the start and stop
+// flows, the cancel and the Agent shortcut reach it through what they are given.
+struct HotkeyFlowFlags {
+  std::atomic<bool> TOGGLE_START_IN_FLIGHT{false};
+  std::atomic<bool> TOGGLE_STOP_IN_FLIGHT{false};
+  InFlightSince TOGGLE_STOP_IN_FLIGHT_SINCE;
+  std::atomic<bool> TOGGLE_START_ABORTED{false};
+  std::atomic<bool> TOGGLE_STOP_PASTE_ABORTED{false};
+  StopAudioCustody TOGGLE_STOP_AUDIO_CUSTODY;
+  // Bumped by every start that flushes a stop in flight, before it frees the stop guard. Each stop
+  // compares it with the value it saw on acquiring the guard, so its veto survives a later stop that
+  // clears the shared paste-abort flag.
+  std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH{0};
+  // The Agent shortcut was given while the Agent is switched off; it is registered once it is on.
+  std::atomic<bool> AGENT_HOTKEY_PENDING{false};
+  // Set while one Agent deferred restart waits; presses meanwhile are folded into it.
+  std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING{false};
+};
 
 // How long a superseding start waits for the stop to take its audio (normally a few tens of
 // milliseconds: the capture's tail and the audio task's drain).
@@ -86,10 +98,11 @@ inline constexpr std::chrono::milliseconds kStopAudioCustodyLimit{2000};
 void set_toggle_stop_in_flight_since(InFlightSince& slot, std::optional<core::Clock::time_point> instant);
 
 // Milliseconds since the stop in flight acquired its guard; none when no stop is in flight.
-std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(core::Clock& clock = core::system_clock());
+std::optional<std::uint64_t> toggle_stop_in_flight_age_ms(HotkeyFlowFlags& flags,
+                                                          core::Clock& clock = core::system_clock());
 
 // Frees the stop flag and its instant without touching the guard a stop flow may still hold.
-void clear_toggle_stop_guard();
+void clear_toggle_stop_guard(HotkeyFlowFlags& flags);
 
 // Whole seconds × 1000 plus sub-second nanoseconds ÷ 1,000,000, as every elapsed-ms figure here.
 std::uint64_t elapsed_ms(core::Clock::duration elapsed);

@@ -14,14 +14,7 @@ using namespace std::chrono_literals;
 
 class HotkeyGuards : public ::testing::Test {
  protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    TOGGLE_START_IN_FLIGHT = false;
-    TOGGLE_START_ABORTED = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-    clear_toggle_stop_guard();
-  }
+  HotkeyFlowFlags flags;
   core::SimClock clock;
 };
 
@@ -33,7 +26,7 @@ TEST_F(HotkeyGuards, ExactlyOneOfManySimultaneousStartsWins) {
   for (int i = 0; i < 8; ++i) {
     presses.emplace_back([&, i] {
       go.arrive_and_wait();
-      if (auto guard = ToggleInFlightGuard::try_acquire(TOGGLE_START_IN_FLIGHT, "start", clock)) {
+      if (auto guard = ToggleInFlightGuard::try_acquire(flags.TOGGLE_START_IN_FLIGHT, "start", clock)) {
         held[i].emplace(std::move(*guard));
         ++winners;
       }
@@ -41,43 +34,43 @@ TEST_F(HotkeyGuards, ExactlyOneOfManySimultaneousStartsWins) {
   }
   for (auto& t : presses) t.join();
   EXPECT_EQ(winners.load(), 1);
-  EXPECT_TRUE(TOGGLE_START_IN_FLIGHT);
+  EXPECT_TRUE(flags.TOGGLE_START_IN_FLIGHT);
   held.clear();  // the winner's guard releases the flag
-  EXPECT_FALSE(TOGGLE_START_IN_FLIGHT);
+  EXPECT_FALSE(flags.TOGGLE_START_IN_FLIGHT);
 }
 
 TEST_F(HotkeyGuards, StopGuardTracksItsAgeUntilReleased) {
-  EXPECT_EQ(toggle_stop_in_flight_age_ms(clock), std::nullopt);
+  EXPECT_EQ(toggle_stop_in_flight_age_ms(flags, clock), std::nullopt);
   {
-    auto guard = ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop",
-                                                          &TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
+    auto guard = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                          &flags.TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
     ASSERT_TRUE(guard);
     clock.advance(1234567us);
-    EXPECT_EQ(toggle_stop_in_flight_age_ms(clock), 1234u);
-    EXPECT_FALSE(ToggleInFlightGuard::try_acquire(TOGGLE_STOP_IN_FLIGHT, "stop", clock));
+    EXPECT_EQ(toggle_stop_in_flight_age_ms(flags, clock), 1234u);
+    EXPECT_FALSE(ToggleInFlightGuard::try_acquire(flags.TOGGLE_STOP_IN_FLIGHT, "stop", clock));
   }
-  EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT);
-  EXPECT_EQ(toggle_stop_in_flight_age_ms(clock), std::nullopt);
+  EXPECT_FALSE(flags.TOGGLE_STOP_IN_FLIGHT);
+  EXPECT_EQ(toggle_stop_in_flight_age_ms(flags, clock), std::nullopt);
 }
 
 TEST_F(HotkeyGuards, AFlushedStopLetsASecondStopInWhileTheFirstStillRuns) {
-  auto first = ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop",
-                                                        &TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
+  auto first = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                        &flags.TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
   ASSERT_TRUE(first);
   // A new start flushes the stop in flight.
-  clear_toggle_stop_guard();
-  TOGGLE_STOP_PASTE_ABORTED = true;
-  EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT);
-  EXPECT_EQ(toggle_stop_in_flight_age_ms(clock), std::nullopt);
+  clear_toggle_stop_guard(flags);
+  flags.TOGGLE_STOP_PASTE_ABORTED = true;
+  EXPECT_FALSE(flags.TOGGLE_STOP_IN_FLIGHT);
+  EXPECT_EQ(toggle_stop_in_flight_age_ms(flags, clock), std::nullopt);
 
   clock.advance(50ms);
-  auto second = ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop",
-                                                         &TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
+  auto second = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                         &flags.TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
   ASSERT_TRUE(second);
   // The first flow finishing releases the flag whoever set it last; the veto was meant for it.
-  EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.exchange(false));
+  EXPECT_TRUE(flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false));
   first.reset();
-  EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT);
+  EXPECT_FALSE(flags.TOGGLE_STOP_IN_FLIGHT);
 }
 
 TEST(ElapsedMs, WholeSecondsPlusTruncatedMilliseconds) {

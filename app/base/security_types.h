@@ -6,16 +6,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace tivro::security_types {
 
+// Keychain: the store behind it failed. InvalidData: what it holds is not a usable secret.
+enum class SecretStoreErrorKind { Keychain, InvalidData };
+using SecretStoreError = core::Error<SecretStoreErrorKind>;
+
 // Where one secret (a vault passphrase) is remembered: a keychain item for the local vault, the
-// account session's own store for other data roots. Errors are message texts.
+// account session's own store for other data roots.
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  virtual std::expected<std::optional<std::string>, std::string> load() = 0;
-  virtual std::expected<void, std::string> store(std::string_view secret) = 0;
-  virtual std::expected<void, std::string> clear() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, SecretStoreError> load() = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> store(std::string_view secret) = 0;
+  [[nodiscard]] virtual std::expected<void, SecretStoreError> clear() = 0;
 };
 
 }  // namespace tivro::security_types

@@ -62,24 +62,27 @@ std::string not_an_object(std::string_view command) {
   return "command " + std::string(command) + " expected a JSON object of arguments";
 }
 
-std::expected<std::int64_t, std::string> json_signed(const core::Json& v) {
+std::expected<std::int64_t, ArgError> json_signed(const core::Json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected("integer " + std::to_string(u) + " out of range");
+      return core::fail(ArgErrorKind::Invalid, "integer " + std::to_string(u) + " out of range");
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::unexpected(std::string("expected an integer, found ") +
-                         (v.is_number_float() ? "a floating-point number" : v.type_name()));
+  return core::fail(ArgErrorKind::Invalid,
+                    std::string("expected an integer, found ") +
+                        (v.is_number_float() ? "a floating-point number" : v.type_name()));
 }
 
-std::expected<std::uint64_t, std::string> json_unsigned(const core::Json& v) {
+std::expected<std::uint64_t, ArgError> json_unsigned(const core::Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer())
-    return std::unexpected("integer " + std::to_string(v.get<std::int64_t>()) + " out of range");
-  return std::unexpected(std::string("expected an unsigned integer, found ") +
-                         (v.is_number_float() ? "a floating-point number" : v.type_name()));
+    return core::fail(ArgErrorKind::Invalid,
+                      "integer " + std::to_string(v.get<std::int64_t>()) + " out of range");
+  return core::fail(ArgErrorKind::Invalid,
+                    std::string("expected an unsigned integer, found ") +
+                        (v.is_number_float() ? "a floating-point number" : v.type_name()));
 }
 
 }  // namespace detail

@@ -8,8 +8,9 @@
 // A handler receives its decoded arguments in declaration order, optionally preceded by the
 // CallerContext (the calling window's label). Injected values (application state, handles) are
 // captured by the handler when it is registered. A handler returns a plain value, nothing, or
-// std::expected<T, E> where E is a text (std::string or core::ErrorText), a CommandErrorPayload or any
-// type with a JSON encoding (sent as a structured error).
+// std::expected<T, E> where E is a text (std::string or core::ErrorText), a module's error
+// core::Error<Kind> (its message is sent as the text), a CommandErrorPayload or any type with a JSON
+// encoding (sent as a structured error).
 
 #include <cstdint>
 #include <expected>
@@ -48,6 +49,14 @@ using CommandOutcome = std::expected<core::Json, CommandError>;
 // The error as the page receives it: a JSON string for a text, an object for a structured error.
 core::Json error_to_json(const CommandError& error);
 
+// Why a command's arguments could not be decoded; the message is the text the page receives.
+enum class ArgErrorKind {
+  NotAnObject,  // the arguments are not a JSON object
+  Missing,      // a required key is absent
+  Invalid,      // a value has the wrong type or lies out of range
+};
+using ArgError = core::Error<ArgErrorKind>;
+
 // What a handler may know of its caller besides its arguments.
 struct CallerContext {
   std::string_view window_label;
@@ -80,45 +89,53 @@ struct is_expected : std::false_type {};
 template <class T, class E>
 struct is_expected<std::expected<T, E>> : std::true_type {};
 
+template <class T>
+struct is_kinded_error : std::false_type {};
+template <class K>
+struct is_kinded_error<core::Error<K>> : std::true_type {};
+
 std::string missing_key(std::string_view command, std::string_view key);
 std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why);
 std::string not_an_object(std::string_view command);
-std::expected<std::int64_t, std::string> json_signed(const core::Json& v);
-std::expected<std::uint64_t, std::string> json_unsigned(const core::Json& v);
+[[nodiscard]] std::expected<std::int64_t, ArgError> json_signed(const core::Json& v);
+[[nodiscard]] std::expected<std::uint64_t, ArgError> json_unsigned(const core::Json& v);
 
-// Decodes one value of type T. Integers are strict: no floats, no out-of-range values, no sign flips.
+// Decodes one value of type T (an Invalid error says why not). Integers are strict: no floats, no
+// out-of-range values, no sign flips.
 template <class T>
-std::expected<T, std::string> decode_value(const core::Json& v) {
+[[nodiscard]] std::expected<T, ArgError> decode_value(const core::Json& v) {
   if constexpr (std::is_same_v<T, core::Json>) {
     return v;
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return std::unexpected(std::string("expected a boolean, found ") + v.type_name());
+    if (!v.is_boolean())
+      return core::fail(ArgErrorKind::Invalid, std::string("expected a boolean, found ") + v.type_name());
     return v.get<bool>();
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     auto n = json_signed(v);
     if (!n) return std::unexpected(n.error());
     if (*n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max())
-      return std::unexpected("integer " + std::to_string(*n) + " out of range");
+      return core::fail(ArgErrorKind::Invalid, "integer " + std::to_string(*n) + " out of range");
     return static_cast<T>(*n);
   } else if constexpr (std::is_integral_v<T>) {
     auto n = json_unsigned(v);
     if (!n) return std::unexpected(n.error());
     if (*n > std::numeric_limits<T>::max())
-      return std::unexpected("integer " + std::to_string(*n) + " out of range");
+      return core::fail(ArgErrorKind::Invalid, "integer " + std::to_string(*n) + " out of range");
     return static_cast<T>(*n);
   } else {
     try {
       return v.get<T>();
     } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return core::fail(ArgErrorKind::Invalid, e.what());
     }
   }
 }
 
 template <class T>
-std::expected<T, std::string> decode_arg(std::string_view command, std::string_view key,
-                                         const core::Json& args) {
-  if (!args.is_null() && !args.is_object()) return std::unexpected(not_an_object(command));
+[[nodiscard]] std::expected<T, ArgError> decode_arg(std::string_view command, std::string_view key,
+                                                    const core::Json& args) {
+  if (!args.is_null() && !args.is_object())
+    return core::fail(ArgErrorKind::NotAnObject, not_an_object(command));
   const core::Json* found = nullptr;
   if (args.is_object()) {
     auto it = args.find(key);
@@ -127,18 +144,18 @@ std::expected<T, std::string> decode_arg(std::string_view command, std::string_v
   if constexpr (is_optional<T>::value) {
     if (found == nullptr || found->is_null()) return T{};
     auto v = decode_value<typename T::value_type>(*found);
-    if (!v) return std::unexpected(invalid_arg(command, key, v.error()));
+    if (!v) return core::fail(ArgErrorKind::Invalid, invalid_arg(command, key, v.error().message));
     return T{std::move(*v)};
   } else {
-    if (found == nullptr) return std::unexpected(missing_key(command, key));
+    if (found == nullptr) return core::fail(ArgErrorKind::Missing, missing_key(command, key));
     auto v = decode_value<T>(*found);
-    if (!v) return std::unexpected(invalid_arg(command, key, v.error()));
+    if (!v) return core::fail(ArgErrorKind::Invalid, invalid_arg(command, key, v.error().message));
     return std::move(*v);
   }
 }
 
 template <class T>
-CommandOutcome encode_value(T&& value) {
+[[nodiscard]] CommandOutcome encode_value(T&& value) {
   if constexpr (is_optional<std::remove_cvref_t<T>>::value) {
     if (!value) return core::Json(nullptr);
     return encode_value(*std::forward<T>(value));
@@ -156,7 +173,7 @@ CommandError encode_error(E&& error) {
   using D = std::remove_cvref_t<E>;
   if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, const char*>) {
     return std::string(std::forward<E>(error));
-  } else if constexpr (std::is_same_v<D, core::ErrorText>) {
+  } else if constexpr (std::is_same_v<D, core::ErrorText> || is_kinded_error<D>::value) {
     return std::move(error.message);
   } else if constexpr (std::is_same_v<D, CommandErrorPayload> || std::is_same_v<D, CommandError>) {
     return CommandError{std::forward<E>(error)};
@@ -170,7 +187,7 @@ CommandError encode_error(E&& error) {
 }
 
 template <class R>
-CommandOutcome encode_result(R&& result) {
+[[nodiscard]] CommandOutcome encode_result(R&& result) {
   using D = std::remove_cvref_t<R>;
   if constexpr (is_expected<D>::value) {
     if (!result) return std::unexpected(encode_error(std::move(result).error()));
@@ -235,7 +252,8 @@ class CommandTable {
 
   // Runs the command on the calling thread, whatever its kind, and returns its answer. An unknown
   // name answers "Command <name> not found".
-  CommandOutcome invoke(std::string_view window_label, std::string_view name, const core::Json& args) const;
+  [[nodiscard]] CommandOutcome invoke(std::string_view window_label, std::string_view name,
+                                      const core::Json& args) const;
 
   // Runs a sync command inline and an async command as a detached task; `respond` is called exactly
   // once. Returns false, without calling `respond`, when no command has that name.
@@ -259,7 +277,7 @@ class CommandTable {
     bool ok = ([&] {
       auto v = detail::decode_arg<A>(ctx.command, std::get<I>(keys).key, json);
       if (!v) {
-        error = std::move(v.error());
+        error = std::move(v.error().message);
         return false;
       }
       std::get<I>(values).emplace(std::move(*v));

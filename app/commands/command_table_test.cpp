@@ -32,6 +32,9 @@ class CommandTableTest : public ::testing::Test {
         "point_norm", [](Point p) { return p.x * p.x + p.y * p.y; }, arg<Point>("point"));
     table.add_sync("nothing", [] {});
     table.add_sync("fails_text", []() -> std::expected<int, std::string> { return std::unexpected("boom"); });
+    table.add_sync("fails_kinded", []() -> std::expected<int, ArgError> {
+      return core::fail(ArgErrorKind::Invalid, "kinded boom");
+    });
     table.add_sync("fails_payload", []() -> std::expected<void, CommandErrorPayload> {
       return std::unexpected(
           CommandErrorPayload::with_details("capture_contention_blocked", "Finish first.", "x"));
@@ -60,6 +63,8 @@ TEST_F(CommandTableTest, DecodesArgumentsAndEncodesAnswers) {
       {"nothing", R"({})", "null", nullptr},
       {"nothing", R"(null)", "null", nullptr},
       {"fails_text", R"({})", nullptr, R"("boom")"},
+      {"fails_kinded", R"({})", nullptr,
+       R"("kinded boom")"},  // a module's error reaches the page as its text
       {"fails_payload", R"({})", nullptr,
        R"({"code":"capture_contention_blocked","details":"x","message":"Finish first."})"},
       {"throws", R"({})", nullptr, R"("command throws failed: handler bug")"},

@@ -4,17 +4,18 @@ namespace tivro::commands::pasteboard {
 
 namespace pb = tivro::pasteboard;
 
-std::expected<core::Json, std::string> get_paste_settings(pb::PasteState& state) {
+core::Json get_paste_settings(pb::PasteState& state) {
   return pb::to_json(state.settings.get());
 }
 
-std::expected<core::Json, std::string> update_paste_settings(pb::PasteState& state,
-                                                             pb::PreferencesFile& preferences,
-                                                             const core::Json& settings) {
+std::expected<core::Json, PasteCommandError> update_paste_settings(pb::PasteState& state,
+                                                                   pb::PreferencesFile& preferences,
+                                                                   const core::Json& settings) {
   auto parsed = pb::paste_settings_from_json(settings);
   if (!parsed)
-    return std::unexpected("invalid args `settings` for command `update_paste_settings`: " +
-                           parsed.error().message);
+    return core::fail(
+        PasteCommandErrorKind::InvalidArgs,
+        "invalid args `settings` for command `update_paste_settings`: " + parsed.error().message);
   std::lock_guard lock(state.settings.mutex);
   state.settings.value = pb::clamped(*parsed);
   pb::persist_paste_settings(preferences, state.settings.value);
@@ -22,10 +23,10 @@ std::expected<core::Json, std::string> update_paste_settings(pb::PasteState& sta
 }
 
 void register_paste_commands(CommandTable& table, PasteCommandDeps deps) {
-  using Result = std::expected<core::Json, std::string>;
+  using Result = std::expected<core::Json, PasteCommandError>;
   table.add_sync("get_paste_settings", [state = deps.state]() -> Result {
     auto s = state.lock();
-    if (!s) return std::unexpected(std::string(kPasteDeliveryGone));
+    if (!s) return core::fail(PasteCommandErrorKind::Gone, kPasteDeliveryGone);
     return get_paste_settings(*s);
   });
   table.add_sync(
@@ -33,7 +34,7 @@ void register_paste_commands(CommandTable& table, PasteCommandDeps deps) {
       [state = deps.state, preferences = deps.preferences](core::Json settings) -> Result {
         auto s = state.lock();
         auto p = preferences.lock();
-        if (!s || !p) return std::unexpected(std::string(kPasteDeliveryGone));
+        if (!s || !p) return core::fail(PasteCommandErrorKind::Gone, kPasteDeliveryGone);
         return update_paste_settings(*s, *p, settings);
       },
       arg<core::Json>("settings"));
@@ -43,7 +44,7 @@ void register_paste_commands(CommandTable& table, PasteCommandDeps deps) {
       [run = deps.paste_run, notices = deps.notices](std::uint64_t retry_id) -> Result {
         auto r = run.lock();
         auto n = notices.lock();
-        if (!r || !n) return std::unexpected(std::string(kPasteDeliveryGone));
+        if (!r || !n) return core::fail(PasteCommandErrorKind::Gone, kPasteDeliveryGone);
         return core::Json(pb::retry_outcome_name(r->retry_refused_paste(*n, retry_id)));
       },
       arg<std::uint64_t>("retryId"));

@@ -11,18 +11,25 @@
 #include "app/pasteboard/paste_run.h"
 #include "app/pasteboard/paste_state.h"
 #include "app/pasteboard/settings.h"
+#include "core/expected.h"
 #include "core/json.h"
 
 namespace tivro::commands::pasteboard {
 
+enum class PasteCommandErrorKind {
+  InvalidArgs,  // the settings argument is not a settings record
+  Gone,         // paste delivery is shutting down
+};
+using PasteCommandError = core::Error<PasteCommandErrorKind>;
+
 // `get_paste_settings`: the current settings object.
-std::expected<core::Json, std::string> get_paste_settings(tivro::pasteboard::PasteState& state);
+core::Json get_paste_settings(tivro::pasteboard::PasteState& state);
 
 // `update_paste_settings` (argument `settings`): replaces the whole record (clamped to its bounds)
 // and persists it while holding the settings lock; a persistence failure is only logged. Result null.
-std::expected<core::Json, std::string> update_paste_settings(tivro::pasteboard::PasteState& state,
-                                                             tivro::pasteboard::PreferencesFile& preferences,
-                                                             const core::Json& settings);
+[[nodiscard]] std::expected<core::Json, PasteCommandError> update_paste_settings(
+    tivro::pasteboard::PasteState& state, tivro::pasteboard::PreferencesFile& preferences,
+    const core::Json& settings);
 
 // What the paste commands act on; each is held weakly, so a command that arrives while paste delivery
 // is shutting down answers an error instead of touching a gone object.

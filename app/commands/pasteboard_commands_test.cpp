@@ -36,7 +36,10 @@ TEST_F(PasteCommandsTest, CommandsAnswerAndRefuseBadArguments) {
   EXPECT_TRUE(settings->is_object());
   auto changed = *settings;
   EXPECT_TRUE(call("update_paste_settings", {{"settings", changed}}));
-  EXPECT_FALSE(call("update_paste_settings", {{"settings", "not an object"}}));
+  auto refused = call("update_paste_settings", {{"settings", "not an object"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(std::get<std::string>(refused.error()),
+            "invalid args `settings` for command `update_paste_settings`: expected a JSON object");
   auto retried = call("retry_refused_paste", {{"retryId", 42u}});
   ASSERT_TRUE(retried) << error_to_json(retried.error()).dump();
   EXPECT_EQ(*retried, core::Json("unavailable"));

@@ -13,11 +13,19 @@
 #include "app/platform/workspace.h"
 #include "app/service_handler.h"
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::commands::permissions {
 
 inline constexpr std::chrono::milliseconds kFocusRestoreLimit{1200};
 inline constexpr std::chrono::milliseconds kFocusPollInterval{50};
+
+enum class FocusRestoreErrorKind {
+  NoSourceApp,  // no source application is recorded
+  TimedOut,     // the application did not come to the front within the limit
+  Failed,       // the activation failed, or the UI thread or the platform raised
+};
+using FocusRestoreError = core::Error<FocusRestoreErrorKind>;
 
 // What the source-application commands need of the application state.
 struct FocusRestoreDeps {
@@ -30,7 +38,8 @@ struct FocusRestoreDeps {
 
 // Brings the source application back to the front within 1.2 s, on the UI thread; without a
 // registered UI handle, restores once on the calling thread.
-std::expected<void, std::string> restore_focus_to_source_app(const FocusRestoreDeps& deps);
+[[nodiscard]] std::expected<void, FocusRestoreError> restore_focus_to_source_app(
+    const FocusRestoreDeps& deps);
 std::optional<service_handler::SourceAppInfo> get_source_app_info(const FocusRestoreDeps& deps);
 void clear_source_app_info(const FocusRestoreDeps& deps);
 

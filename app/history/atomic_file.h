@@ -14,7 +14,8 @@
 namespace tivro::history {
 
 // `before_rename` runs once the temporary file is synced (tests stop the process there).
-std::expected<void, core::IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                                const std::function<void()>& before_rename = {});
+[[nodiscard]] std::expected<void, core::IoError> write_atomic(
+    const std::filesystem::path& target, std::string_view bytes,
+    const std::function<void()>& before_rename = {});
 
 }  // namespace tivro::history

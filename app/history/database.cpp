@@ -55,8 +55,8 @@ CREATE TABLE IF NOT EXISTS professional_notes (
 );
 )sql";
 
-DbError err(const RecordError& e) {
-  return DbError{e.display()};
+HistoryError err(const RecordError& e) {
+  return HistoryError{HistoryErrorKind::Database, e.display()};
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ std::expected<HistoryEntry, RecordError> row_to_entry(core::records::SqlRow row)
   return e;
 }
 
-std::expected<std::shared_ptr<Database>, DbError> Database::open(
+std::expected<std::shared_ptr<Database>, HistoryError> Database::open(
     const std::filesystem::path& path, std::string account_id,
     const ::tivro::security::vault::SecretKey& key) {
   std::error_code ec;
@@ -115,9 +115,9 @@ std::expected<std::shared_ptr<Database>, DbError> Database::open(
   return std::shared_ptr<Database>(new Database(path, std::move(account_id), std::move(*conn)));
 }
 
-std::expected<void, DbError> Database::insert_entry(const HistoryEntry& e) {
+std::expected<void, HistoryError> Database::insert_entry(const HistoryEntry& e) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto r = ex.execute(
       "INSERT INTO history (entry_id, timestamp, audio_path, transcript_path, meta_path, audio_size_bytes, "
@@ -158,10 +158,10 @@ std::expected<void, DbError> Database::insert_entry(const HistoryEntry& e) {
   return {};
 }
 
-std::expected<std::vector<HistoryEntry>, DbError> Database::select_entries(const std::string& tail,
-                                                                           const SqlParams& params) {
+std::expected<std::vector<HistoryEntry>, HistoryError> Database::select_entries(const std::string& tail,
+                                                                                const SqlParams& params) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   std::string sql = "SELECT ";
   sql.append(kEntryColumns).append(" FROM history ").append(tail);
@@ -176,11 +176,11 @@ std::expected<std::vector<HistoryEntry>, DbError> Database::select_entries(const
   return out;
 }
 
-std::expected<std::vector<HistoryEntry>, DbError> Database::entries_by_encryption(bool encrypted) {
+std::expected<std::vector<HistoryEntry>, HistoryError> Database::entries_by_encryption(bool encrypted) {
   return select_entries("WHERE encrypted = ? ORDER BY timestamp ASC", {encrypted});
 }
 
-std::expected<std::vector<HistoryEntry>, DbError> Database::entries_missing_sizes(std::int64_t limit) {
+std::expected<std::vector<HistoryEntry>, HistoryError> Database::entries_missing_sizes(std::int64_t limit) {
   return select_entries(
       "WHERE audio_size_bytes = 0 OR transcript_size_bytes = 0 OR meta_size_bytes = 0 OR (rewrite_path IS "
       "NOT NULL "
@@ -188,26 +188,26 @@ std::expected<std::vector<HistoryEntry>, DbError> Database::entries_missing_size
       {limit});
 }
 
-std::expected<std::vector<HistoryEntry>, DbError> Database::entries_older_than(const std::string& cutoff,
-                                                                               std::int64_t limit) {
+std::expected<std::vector<HistoryEntry>, HistoryError> Database::entries_older_than(const std::string& cutoff,
+                                                                                    std::int64_t limit) {
   return select_entries("WHERE timestamp < ? ORDER BY timestamp ASC LIMIT ?", {cutoff, limit});
 }
 
-std::expected<std::vector<HistoryEntry>, DbError> Database::oldest_entries(std::int64_t limit) {
+std::expected<std::vector<HistoryEntry>, HistoryError> Database::oldest_entries(std::int64_t limit) {
   return select_entries("ORDER BY timestamp ASC LIMIT ?", {limit});
 }
 
-std::expected<std::optional<HistoryEntry>, DbError> Database::entry(const std::string& entry_id) {
+std::expected<std::optional<HistoryEntry>, HistoryError> Database::entry(const std::string& entry_id) {
   auto rows = TIVRO_TRY(select_entries("WHERE entry_id = ?", {entry_id}));
   if (rows.empty()) return std::optional<HistoryEntry>{};
   return std::optional<HistoryEntry>{std::move(rows.front())};
 }
 
-std::expected<void, DbError> Database::update_entry_sizes(const std::string& entry_id, std::int64_t audio,
-                                                          std::int64_t transcript, std::int64_t meta,
-                                                          std::int64_t rewrite) {
+std::expected<void, HistoryError> Database::update_entry_sizes(const std::string& entry_id,
+                                                               std::int64_t audio, std::int64_t transcript,
+                                                               std::int64_t meta, std::int64_t rewrite) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto r = ex.execute(
       "UPDATE history SET audio_size_bytes = ?, transcript_size_bytes = ?, meta_size_bytes = ?, "
@@ -217,18 +217,18 @@ std::expected<void, DbError> Database::update_entry_sizes(const std::string& ent
   return {};
 }
 
-std::expected<void, DbError> Database::set_encrypted(const std::string& entry_id, bool encrypted) {
+std::expected<void, HistoryError> Database::set_encrypted(const std::string& entry_id, bool encrypted) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto r = ex.execute("UPDATE history SET encrypted = ? WHERE entry_id = ?", {encrypted, entry_id});
   if (!r) return std::unexpected(err(r.error()));
   return {};
 }
 
-std::expected<std::int64_t, DbError> Database::count_plain_entries() {
+std::expected<std::int64_t, HistoryError> Database::count_plain_entries() {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto rows = ex.query("SELECT COUNT(*) as count FROM history WHERE encrypted = 0", {});
   if (!rows) return std::unexpected(err(rows.error()));
@@ -238,9 +238,9 @@ std::expected<std::int64_t, DbError> Database::count_plain_entries() {
   return *n;
 }
 
-std::expected<history_types::StorageStats, DbError> Database::stats() {
+std::expected<history_types::StorageStats, HistoryError> Database::stats() {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto rows = ex.query(
       "SELECT COUNT(*), COALESCE(SUM(audio_size_bytes), 0) + COALESCE(SUM(transcript_size_bytes), 0) + "
@@ -257,28 +257,29 @@ std::expected<history_types::StorageStats, DbError> Database::stats() {
   return s;
 }
 
-std::expected<bool, DbError> Database::delete_entry(const HistoryEntry& entry) {
+std::expected<bool, HistoryError> Database::delete_entry(const HistoryEntry& entry) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   if (auto begin = conn_->exec("BEGIN IMMEDIATE"); !begin) return std::unexpected(err(begin.error()));
   auto notes = ex.execute("DELETE FROM professional_notes WHERE history_entry_id = ?", {entry.entry_id});
   auto rows = notes ? ex.execute("DELETE FROM history WHERE entry_id = ?", {entry.entry_id}) : notes;
   if (!rows) {
-    (void)conn_->exec("ROLLBACK");
+    // The statement's failure is what the caller is told; a failed rollback ends with the connection.
+    static_cast<void>(conn_->exec("ROLLBACK"));
     return std::unexpected(err(rows.error()));
   }
   if (auto commit = conn_->exec("COMMIT"); !commit) {
-    (void)conn_->exec("ROLLBACK");
+    static_cast<void>(conn_->exec("ROLLBACK"));  // as above: the commit's failure is reported
     return std::unexpected(err(commit.error()));
   }
   return *rows > 0;
 }
 
-std::expected<std::vector<history_types::ProfessionalNoteEntry>, DbError> Database::notes_for_entry(
+std::expected<std::vector<history_types::ProfessionalNoteEntry>, HistoryError> Database::notes_for_entry(
     const std::string& id) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto rows = ex.query(
       "SELECT id, history_entry_id, output_path FROM professional_notes WHERE history_entry_id = ? AND "
@@ -292,15 +293,16 @@ std::expected<std::vector<history_types::ProfessionalNoteEntry>, DbError> Databa
     auto note_id = r.text();
     auto entry_id = r.text();
     auto path = r.opt_text();
-    if (!note_id || !entry_id || !path) return std::unexpected(DbError{"bad professional note row"});
+    if (!note_id || !entry_id || !path)
+      return std::unexpected(HistoryError{HistoryErrorKind::Database, "bad professional note row"});
     out.push_back({*note_id, *entry_id, *path});
   }
   return out;
 }
 
-std::expected<void, DbError> Database::insert_note(const history_types::ProfessionalNoteEntry& note) {
+std::expected<void, HistoryError> Database::insert_note(const history_types::ProfessionalNoteEntry& note) {
   std::lock_guard lock(mutex_);
-  if (!conn_) return std::unexpected(DbError{"database is closed"});
+  if (!conn_) return std::unexpected(HistoryError{HistoryErrorKind::Locked, "database is closed"});
   core::records::ConnectionExecutor ex(*conn_);
   auto r = ex.execute("INSERT INTO professional_notes (id, history_entry_id, output_path) VALUES (?, ?, ?)",
                       {note.id, note.history_entry_id, note.output_path});
@@ -316,11 +318,11 @@ std::expected<void, RecordError> Database::with_records_write(
   core::records::ConnectionExecutor ex(*conn_);
   auto result = work(ex);
   if (!result) {
-    (void)conn_->exec("ROLLBACK");
+    static_cast<void>(conn_->exec("ROLLBACK"));  // the work's failure is what the caller is told
     return result;
   }
   if (auto commit = conn_->exec("COMMIT"); !commit) {
-    (void)conn_->exec("ROLLBACK");
+    static_cast<void>(conn_->exec("ROLLBACK"));  // as above: the commit's failure is reported
     return commit;
   }
   return {};
@@ -336,9 +338,9 @@ bool Database::closed() const {
   return conn_ == nullptr;
 }
 
-std::expected<bool, DbError> is_plaintext_database(const std::filesystem::path& path) {
+std::expected<bool, HistoryError> is_plaintext_database(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(DbError{"Failed to open " + path.string()});
+  if (!in) return std::unexpected(HistoryError{HistoryErrorKind::Io, "Failed to open " + path.string()});
   char header[16] = {};
   in.read(header, sizeof header);
   return in.gcount() == 16 && std::memcmp(header, "SQLite format 3\0", 16) == 0;

@@ -15,46 +15,51 @@
 #include <vector>
 
 #include "app/base/history_types.h"
+#include "app/history/error.h"
 #include "app/security/vault/secret_key.h"
 #include "core/expected.h"
 #include "core/records/sqlcipher.h"
 
 namespace tivro::history {
 
-using DbError = core::ErrorText;
-
 class Database {
  public:
-  static std::expected<std::shared_ptr<Database>, DbError> open(
+  [[nodiscard]] static std::expected<std::shared_ptr<Database>, HistoryError> open(
       const std::filesystem::path& path, std::string account_id,
       const ::tivro::security::vault::SecretKey& key);
 
   const std::filesystem::path& path() const { return path_; }
   const std::string& account_id() const { return account_id_; }
 
-  std::expected<void, DbError> insert_entry(const history_types::HistoryEntry& entry);
-  std::expected<std::vector<history_types::HistoryEntry>, DbError> entries_by_encryption(bool encrypted);
-  std::expected<void, DbError> update_entry_sizes(const std::string& entry_id, std::int64_t audio,
-                                                  std::int64_t transcript, std::int64_t meta,
-                                                  std::int64_t rewrite);
-  std::expected<void, DbError> set_encrypted(const std::string& entry_id, bool encrypted);
-  std::expected<std::int64_t, DbError> count_plain_entries();
-  std::expected<history_types::StorageStats, DbError> stats();
-  std::expected<std::vector<history_types::HistoryEntry>, DbError> entries_missing_sizes(std::int64_t limit);
-  std::expected<std::vector<history_types::HistoryEntry>, DbError> entries_older_than(
+  [[nodiscard]] std::expected<void, HistoryError> insert_entry(const history_types::HistoryEntry& entry);
+  [[nodiscard]] std::expected<std::vector<history_types::HistoryEntry>, HistoryError> entries_by_encryption(
+      bool encrypted);
+  [[nodiscard]] std::expected<void, HistoryError> update_entry_sizes(const std::string& entry_id,
+                                                                     std::int64_t audio,
+                                                                     std::int64_t transcript,
+                                                                     std::int64_t meta, std::int64_t rewrite);
+  [[nodiscard]] std::expected<void, HistoryError> set_encrypted(const std::string& entry_id, bool encrypted);
+  [[nodiscard]] std::expected<std::int64_t, HistoryError> count_plain_entries();
+  [[nodiscard]] std::expected<history_types::StorageStats, HistoryError> stats();
+  [[nodiscard]] std::expected<std::vector<history_types::HistoryEntry>, HistoryError> entries_missing_sizes(
+      std::int64_t limit);
+  [[nodiscard]] std::expected<std::vector<history_types::HistoryEntry>, HistoryError> entries_older_than(
       const std::string& cutoff, std::int64_t limit);
-  std::expected<std::vector<history_types::HistoryEntry>, DbError> oldest_entries(std::int64_t limit);
+  [[nodiscard]] std::expected<std::vector<history_types::HistoryEntry>, HistoryError> oldest_entries(
+      std::int64_t limit);
   // Deletes the entry's professional notes and its row in one transaction; whether the row existed.
-  std::expected<bool, DbError> delete_entry(const history_types::HistoryEntry& entry);
-  std::expected<std::vector<history_types::ProfessionalNoteEntry>, DbError> notes_for_entry(
-      const std::string& id);
-  std::expected<void, DbError> insert_note(const history_types::ProfessionalNoteEntry& note);
+  [[nodiscard]] std::expected<bool, HistoryError> delete_entry(const history_types::HistoryEntry& entry);
+  [[nodiscard]] std::expected<std::vector<history_types::ProfessionalNoteEntry>, HistoryError>
+  notes_for_entry(const std::string& id);
+  [[nodiscard]] std::expected<void, HistoryError> insert_note(
+      const history_types::ProfessionalNoteEntry& note);
   // No migration backups are made by this database yet, so there is nothing to retire.
-  std::expected<void, DbError> retire_migration_backup() { return {}; }
-  std::expected<std::optional<history_types::HistoryEntry>, DbError> entry(const std::string& entry_id);
+  [[nodiscard]] std::expected<void, HistoryError> retire_migration_backup() { return {}; }
+  [[nodiscard]] std::expected<std::optional<history_types::HistoryEntry>, HistoryError> entry(
+      const std::string& entry_id);
 
   // Runs `work` in one write transaction on the records tables; rolled back when it fails.
-  std::expected<void, core::records::RecordError> with_records_write(
+  [[nodiscard]] std::expected<void, core::records::RecordError> with_records_write(
       const std::function<std::expected<void, core::records::RecordError>(core::records::SqlExecutor&)>&
           work);
 
@@ -65,7 +70,7 @@ class Database {
   Database(std::filesystem::path path, std::string account_id,
            std::unique_ptr<core::records::Connection> conn)
       : path_(std::move(path)), account_id_(std::move(account_id)), conn_(std::move(conn)) {}
-  std::expected<std::vector<history_types::HistoryEntry>, DbError> select_entries(
+  [[nodiscard]] std::expected<std::vector<history_types::HistoryEntry>, HistoryError> select_entries(
       const std::string& tail, const core::records::SqlParams& p);
 
   std::filesystem::path path_;
@@ -75,11 +80,11 @@ class Database {
 };
 
 // Whether `history.db` is still an unencrypted SQLite file.
-std::expected<bool, DbError> is_plaintext_database(const std::filesystem::path& path);
+[[nodiscard]] std::expected<bool, HistoryError> is_plaintext_database(const std::filesystem::path& path);
 
 // The selected columns of the entry queries, in row_to_entry's order.
 extern const char* const kEntryColumns;
-std::expected<history_types::HistoryEntry, core::records::RecordError> row_to_entry(
+[[nodiscard]] std::expected<history_types::HistoryEntry, core::records::RecordError> row_to_entry(
     core::records::SqlRow row);
 
 }  // namespace tivro::history

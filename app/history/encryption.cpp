@@ -14,14 +14,15 @@ constexpr std::size_t kTag = 16;
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 }  // namespace
 
-std::expected<LegacyHistoryCipher, std::string> LegacyHistoryCipher::create(
+std::expected<LegacyHistoryCipher, HistoryError> LegacyHistoryCipher::create(
     const ::tivro::security::vault::SecretKey& key) {
-  if (key.size() != 32) return std::unexpected(std::string("Failed to create legacy key"));
+  if (key.size() != 32) return core::fail(HistoryErrorKind::Cipher, "Failed to create legacy key");
   return LegacyHistoryCipher(key);
 }
 
-std::expected<std::string, std::string> LegacyHistoryCipher::decrypt(std::string_view data) const {
-  if (data.size() < kNonce + kTag) return std::unexpected(std::string("Decryption failed: data too short"));
+std::expected<std::string, HistoryError> LegacyHistoryCipher::decrypt(std::string_view data) const {
+  if (data.size() < kNonce + kTag)
+    return core::fail(HistoryErrorKind::Cipher, "Decryption failed: data too short");
   Ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   const auto* nonce = reinterpret_cast<const unsigned char*>(data.data());
   const auto body = data.substr(kNonce, data.size() - kNonce - kTag);
@@ -36,13 +37,13 @@ std::expected<std::string, std::string> LegacyHistoryCipher::decrypt(std::string
             EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1;
   if (!ok) {
     ::tivro::security::vault::wipe(out);
-    return std::unexpected(std::string("Decryption failed"));
+    return core::fail(HistoryErrorKind::Cipher, "Decryption failed");
   }
   out.resize(static_cast<std::size_t>(len + fin));
   return out;
 }
 
-std::expected<std::string, std::string> LegacyHistoryCipher::encrypt(std::string_view plain) const {
+std::expected<std::string, HistoryError> LegacyHistoryCipher::encrypt(std::string_view plain) const {
   std::string nonce = ::tivro::security::vault::random_bytes(kNonce);
   Ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string out(plain.size() + 16, '\0');
@@ -56,7 +57,7 @@ std::expected<std::string, std::string> LegacyHistoryCipher::encrypt(std::string
                               static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, tag.data()) == 1;
-  if (!ok) return std::unexpected(std::string("Encryption failed"));
+  if (!ok) return core::fail(HistoryErrorKind::Cipher, "Encryption failed");
   out.resize(static_cast<std::size_t>(len + fin));
   return nonce + out + tag;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/history/error.h"
 #include "app/security/vault/secret_key.h"
 
 namespace tivro::history::encryption {
@@ -13,13 +14,13 @@ namespace tivro::history::encryption {
 class LegacyHistoryCipher {
  public:
   // Error: "Failed to create legacy key".
-  static std::expected<LegacyHistoryCipher, std::string> create(
+  [[nodiscard]] static std::expected<LegacyHistoryCipher, HistoryError> create(
       const ::tivro::security::vault::SecretKey& key);
 
   // Input: 12-byte nonce, ciphertext, 16-byte tag.
-  std::expected<std::string, std::string> decrypt(std::string_view data) const;
+  [[nodiscard]] std::expected<std::string, HistoryError> decrypt(std::string_view data) const;
   // Only for producing old-format fixtures in tests and for migrations' own checks.
-  std::expected<std::string, std::string> encrypt(std::string_view plain) const;
+  [[nodiscard]] std::expected<std::string, HistoryError> encrypt(std::string_view plain) const;
 
  private:
   explicit LegacyHistoryCipher(const ::tivro::security::vault::SecretKey& key) : key_(key) {}

@@ -7,6 +7,7 @@
 
 namespace tivro::history {
 
-std::expected<void, core::records::RecordError> setup_records_schema(core::records::Connection& connection);
+[[nodiscard]] std::expected<void, core::records::RecordError> setup_records_schema(
+    core::records::Connection& connection);
 
 }  // namespace tivro::history

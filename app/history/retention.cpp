@@ -87,9 +87,9 @@ void RetentionManager::clear_db() {
   db_.reset();
 }
 
-std::expected<std::shared_ptr<Database>, core::ErrorText> RetentionManager::db() const {
+std::expected<std::shared_ptr<Database>, HistoryError> RetentionManager::db() const {
   std::shared_lock lock(db_mutex_);
-  if (!db_) return core::error_text(kDatabaseUnavailable);
+  if (!db_) return core::fail(HistoryErrorKind::Locked, kDatabaseUnavailable);
   return db_;
 }
 
@@ -98,7 +98,7 @@ fs::path RetentionManager::resolve(const std::string& stored) const {
   return p.is_absolute() ? p : history_dir_ / p;
 }
 
-std::expected<void, core::ErrorText> RetentionManager::enforce() {
+std::expected<void, HistoryError> RetentionManager::enforce() {
   std::shared_lock lock(policy_mutex_);
   const auto& p = policy_;
   // A value below 1 would delete the whole history; it counts as no value.
@@ -113,8 +113,8 @@ std::expected<void, core::ErrorText> RetentionManager::enforce() {
   return {};
 }
 
-std::expected<bool, core::ErrorText> RetentionManager::delete_completely(Database& database,
-                                                                         const HistoryEntry& e) {
+std::expected<bool, HistoryError> RetentionManager::delete_completely(Database& database,
+                                                                      const HistoryEntry& e) {
   TIVRO_TRY_VOID(remove_note_outputs(e));
   remove_entry_files(e);
   auto deleted = database.delete_entry(e);
@@ -122,7 +122,7 @@ std::expected<bool, core::ErrorText> RetentionManager::delete_completely(Databas
   return *deleted;
 }
 
-std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_age(std::int64_t days) {
+std::expected<std::size_t, HistoryError> RetentionManager::enforce_age(std::int64_t days) {
   // Beyond ten thousand years no entry can be older than the cutoff.
   if (days > 3'650'000) return std::size_t{0};
   const auto cutoff = rfc3339_utc(clock_.wall_now() - std::chrono::hours(24) * days);
@@ -140,7 +140,7 @@ std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_age(std::i
   return count;
 }
 
-std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_size(std::int64_t mb) {
+std::expected<std::size_t, HistoryError> RetentionManager::enforce_size(std::int64_t mb) {
   const std::int64_t limit = saturating_mul(mb, 1'048'576);
   auto database = TIVRO_TRY(db());
   auto stats = database->stats();
@@ -188,7 +188,7 @@ std::expected<std::size_t, core::ErrorText> RetentionManager::enforce_size(std::
   return count;
 }
 
-std::expected<std::array<std::int64_t, 4>, core::ErrorText> RetentionManager::entry_sizes(
+std::expected<std::array<std::int64_t, 4>, HistoryError> RetentionManager::entry_sizes(
     const HistoryEntry& e) {
   std::array<std::int64_t, 4> s{e.audio_size_bytes, e.transcript_size_bytes, e.meta_size_bytes,
                                 e.rewrite_size_bytes};
@@ -216,7 +216,7 @@ std::expected<std::array<std::int64_t, 4>, core::ErrorText> RetentionManager::en
   return s;
 }
 
-std::expected<void, core::ErrorText> RetentionManager::remove_note_outputs(const HistoryEntry& e) {
+std::expected<void, HistoryError> RetentionManager::remove_note_outputs(const HistoryEntry& e) {
   auto database = TIVRO_TRY(db());
   auto notes = database->notes_for_entry(e.entry_id);
   if (!notes) return std::unexpected(notes.error());
@@ -236,20 +236,20 @@ void RetentionManager::remove_entry_files(const HistoryEntry& e) const {
   if (e.rewrite_path && !e.rewrite_path->empty()) fs::remove(resolve(*e.rewrite_path), ec);
 }
 
-std::expected<void, core::ErrorText> RetentionManager::prune_empty_dirs() {
+std::expected<void, HistoryError> RetentionManager::prune_empty_dirs() {
   for (const char* name : {"audio", "transcripts", "metadata", "rewrites", "professional-notes"}) {
     const fs::path dir = history_dir_ / name;
     std::error_code ec;
     if (!fs::exists(dir, ec)) continue;
     fs::directory_iterator it(dir, ec);
-    if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+    if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+      if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
       std::error_code sub_ec;
       if (!it->is_directory(sub_ec) || it->is_symlink(sub_ec)) continue;
       if (fs::is_empty(it->path(), sub_ec) && !sub_ec) fs::remove(it->path(), sub_ec);
     }
-    if (ec) return core::error_text("Failed to read " + dir.string() + ": " + ec.message());
+    if (ec) return core::fail(HistoryErrorKind::Io, "Failed to read " + dir.string() + ": " + ec.message());
   }
   return {};
 }

@@ -35,23 +35,24 @@ class RetentionManager {
 
   void set_db(std::shared_ptr<Database> database);
   void clear_db();
-  std::expected<std::shared_ptr<Database>, core::ErrorText> db() const;
+  [[nodiscard]] std::expected<std::shared_ptr<Database>, HistoryError> db() const;
 
-  std::expected<void, core::ErrorText> enforce();
+  [[nodiscard]] std::expected<void, HistoryError> enforce();
 
   // audio, transcript, metadata, rewrite; measures and records sizes that are missing.
-  std::expected<std::array<std::int64_t, 4>, core::ErrorText> entry_sizes(
+  [[nodiscard]] std::expected<std::array<std::int64_t, 4>, HistoryError> entry_sizes(
       const history_types::HistoryEntry& entry);
-  std::expected<void, core::ErrorText> remove_note_outputs(const history_types::HistoryEntry& entry);
-  std::expected<void, core::ErrorText> prune_empty_dirs();
+  [[nodiscard]] std::expected<void, HistoryError> remove_note_outputs(
+      const history_types::HistoryEntry& entry);
+  [[nodiscard]] std::expected<void, HistoryError> prune_empty_dirs();
   void remove_entry_files(const history_types::HistoryEntry& entry) const;
   std::filesystem::path resolve(const std::string& stored_path) const;
 
  private:
-  std::expected<std::size_t, core::ErrorText> enforce_age(std::int64_t days);
-  std::expected<std::size_t, core::ErrorText> enforce_size(std::int64_t mb);
-  std::expected<bool, core::ErrorText> delete_completely(Database& database,
-                                                         const history_types::HistoryEntry& e);
+  [[nodiscard]] std::expected<std::size_t, HistoryError> enforce_age(std::int64_t days);
+  [[nodiscard]] std::expected<std::size_t, HistoryError> enforce_size(std::int64_t mb);
+  [[nodiscard]] std::expected<bool, HistoryError> delete_completely(Database& database,
+                                                                    const history_types::HistoryEntry& e);
 
   std::filesystem::path history_dir_;
   core::Clock& clock_;

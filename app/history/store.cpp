@@ -1,6 +1,7 @@
 #include "app/history/store.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "app/history/atomic_file.h"
 #include "app/history/encryption.h"
@@ -19,18 +20,33 @@ auto logger() {
   return core::log::get("tivro::history::store");
 }
 
-StoreError io(const core::IoError& e) {
-  return StoreError{e.message};
+HistoryError io(const core::IoError& e) {
+  return HistoryError{HistoryErrorKind::Io, e.message};
+}
+
+// A vault failure as history reports it: locked stays locked, anything else is the vault's.
+std::unexpected<HistoryError> vault_failed(::tivro::security::vault::VaultError e) {
+  using ::tivro::security::vault::VaultErrorKind;
+  return std::unexpected(core::rekind(
+      e.kind == VaultErrorKind::Locked ? HistoryErrorKind::Locked : HistoryErrorKind::Vault, std::move(e)));
+}
+
+template <class T>
+std::expected<T, HistoryError> from_vault(std::expected<T, ::tivro::security::vault::VaultError> result) {
+  if (!result) return vault_failed(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 // Entries sealed before the vault existed open with the cipher of the vault's legacy key.
-std::expected<encryption::LegacyHistoryCipher, StoreError> legacy_cipher(
+std::expected<encryption::LegacyHistoryCipher, HistoryError> legacy_cipher(
     const ::tivro::security::vault::VaultKeyManager& vault) {
   auto key = vault.legacy_history_key();
-  if (!key) return std::unexpected(key.error());
-  auto cipher = encryption::LegacyHistoryCipher::create(*key);
-  if (!cipher) return core::error_text(cipher.error());
-  return std::move(*cipher);
+  if (!key) return vault_failed(key.error());
+  return encryption::LegacyHistoryCipher::create(*key);
 }
 }  // namespace
 
@@ -47,7 +63,7 @@ fs::path HistoryStore::resolve(const std::string& stored) const {
   return p.is_absolute() ? p : history_dir_ / p;
 }
 
-std::expected<std::shared_ptr<Database>, StoreError> HistoryStore::db() {
+std::expected<std::shared_ptr<Database>, HistoryError> HistoryStore::db() {
   {
     std::shared_lock lock(database_mutex_);
     if (database_) return database_;
@@ -55,7 +71,7 @@ std::expected<std::shared_ptr<Database>, StoreError> HistoryStore::db() {
   std::unique_lock lock(database_mutex_);
   if (database_) return database_;
   auto key = vault_->master_key_bytes();
-  if (!key) return std::unexpected(key.error());
+  if (!key) return vault_failed(key.error());
   auto opened = Database::open(database_path_, account_id_, *key);
   if (!opened) return std::unexpected(opened.error());
   database_ = *opened;
@@ -93,35 +109,31 @@ std::expected<void, core::IoError> HistoryStore::write_atomic(const fs::path& ta
   return history::write_atomic(target, bytes);
 }
 
-std::expected<std::string, StoreError> HistoryStore::encrypt_payload(std::string_view bytes) const {
-  return vault_->encrypt_bytes(bytes);
+std::expected<std::string, HistoryError> HistoryStore::encrypt_payload(std::string_view bytes) const {
+  return from_vault(vault_->encrypt_bytes(bytes));
 }
 
-std::expected<std::string, StoreError> HistoryStore::decrypt_entry_payload(const HistoryEntry& entry,
-                                                                           std::string_view bytes) const {
-  if (::tivro::security::vault::is_encrypted_payload(bytes)) return vault_->decrypt_bytes(bytes);
+std::expected<std::string, HistoryError> HistoryStore::decrypt_entry_payload(const HistoryEntry& entry,
+                                                                             std::string_view bytes) const {
+  if (::tivro::security::vault::is_encrypted_payload(bytes)) return from_vault(vault_->decrypt_bytes(bytes));
   if (entry.encrypted) {
     auto cipher = legacy_cipher(*vault_);
     if (!cipher) return std::unexpected(cipher.error());
-    auto plain = cipher->decrypt(bytes);
-    if (!plain) return core::error_text(plain.error());
-    return std::move(*plain);
+    return cipher->decrypt(bytes);
   }
   return std::string(bytes);
 }
 
-std::expected<void, StoreError> HistoryStore::ensure_unlocked(const HistoryEntry& entry) const {
-  if (entry.encrypted && !vault_->is_unlocked()) return core::error_text(kLockedMessage);
+std::expected<void, HistoryError> HistoryStore::ensure_unlocked(const HistoryEntry& entry) const {
+  if (entry.encrypted && !vault_->is_unlocked()) return core::fail(HistoryErrorKind::Locked, kLockedMessage);
   return {};
 }
 
-std::expected<void, StoreError> validate_passphrase(std::string_view passphrase) {
-  auto valid = ::tivro::security::vault::validate_passphrase(passphrase);
-  if (!valid) return core::error_text(valid.error());
-  return {};
+std::expected<void, HistoryError> validate_passphrase(std::string_view passphrase) {
+  return from_vault(::tivro::security::vault::validate_passphrase(passphrase));
 }
 
-std::expected<security::EncryptionStatus, StoreError> HistoryStore::encryption_status() {
+std::expected<security::EncryptionStatus, HistoryError> HistoryStore::encryption_status() {
   if (!vault_->is_configured()) return security::EncryptionStatus{false, false, false};
   if (!vault_->is_unlocked()) return security::EncryptionStatus{true, true, false};
   if (encryption_in_progress_.load()) return security::EncryptionStatus{true, false, true};
@@ -142,7 +154,7 @@ std::expected<security::EncryptionStatus, StoreError> HistoryStore::encryption_s
   return security::EncryptionStatus{true, false, *plaintext};
 }
 
-std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& entry, Database& database) {
+std::expected<void, HistoryError> HistoryStore::migrate_entry(const HistoryEntry& entry, Database& database) {
   std::vector<std::string> paths = {entry.audio_path, entry.transcript_path, entry.meta_path};
   if (entry.rewrite_path && !entry.rewrite_path->empty()) paths.push_back(*entry.rewrite_path);
   // Read everything and prepare every envelope before writing, so a failure leaves the entry as it was.
@@ -162,7 +174,7 @@ std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& 
         legacy = std::move(*cipher);
       }
       auto opened = legacy->decrypt(*bytes);
-      if (!opened) return core::error_text(opened.error());
+      if (!opened) return std::unexpected(opened.error());
       plain = std::move(*opened);
     } else {
       plain = std::move(*bytes);
@@ -186,7 +198,7 @@ std::expected<void, StoreError> HistoryStore::migrate_entry(const HistoryEntry& 
   return {};
 }
 
-std::expected<MigrationReport, StoreError> HistoryStore::encrypt_existing_entries() {
+std::expected<MigrationReport, HistoryError> HistoryStore::encrypt_existing_entries() {
   MigrationReport report;
   if (!vault_->is_unlocked()) return report;
   // One run at a time: a second run working from a stale list would wrap files twice.
@@ -225,13 +237,13 @@ std::expected<MigrationReport, StoreError> HistoryStore::encrypt_existing_entrie
   return report;
 }
 
-std::expected<std::optional<std::string>, StoreError> HistoryStore::read_note_output(
+std::expected<std::optional<std::string>, HistoryError> HistoryStore::read_note_output(
     const history_types::ProfessionalNoteEntry& note) const {
   if (!note.output_path) return std::optional<std::string>{};
   auto bytes = core::read_file(resolve(*note.output_path));
   if (!bytes) return std::unexpected(io(bytes.error()));
   auto plain = vault_->decrypt_bytes(*bytes);
-  if (!plain) return std::unexpected(plain.error());
+  if (!plain) return vault_failed(plain.error());
   // Valid UTF-8 only.
   const std::string& s = *plain;
   for (std::size_t i = 0; i < s.size();) {
@@ -240,8 +252,9 @@ std::expected<std::optional<std::string>, StoreError> HistoryStore::read_note_ou
     bool ok = len != 0 && i + len <= s.size();
     for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     if (!ok)
-      return core::error_text("Professional note decoding failed: invalid utf-8 sequence at byte " +
-                              std::to_string(i));
+      return core::fail(
+          HistoryErrorKind::Corrupt,
+          "Professional note decoding failed: invalid utf-8 sequence at byte " + std::to_string(i));
     i += len;
   }
   return std::optional<std::string>{std::move(*plain)};

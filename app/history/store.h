@@ -15,6 +15,7 @@
 
 #include "app/base/history_types.h"
 #include "app/history/database.h"
+#include "app/history/error.h"
 #include "app/history/retention.h"
 #include "app/history/security.h"
 #include "app/security/vault/key_manager.h"
@@ -22,8 +23,6 @@
 #include "core/expected.h"
 
 namespace tivro::history {
-
-using StoreError = core::ErrorText;
 
 inline constexpr const char* kLockedMessage = "Unable to open history because it is locked.";
 
@@ -47,23 +46,24 @@ class HistoryStore {
   RetentionManager& retention() { return *retention_; }
 
   // The database, opened with the vault's master key on first use.
-  std::expected<std::shared_ptr<Database>, StoreError> db();
+  [[nodiscard]] std::expected<std::shared_ptr<Database>, HistoryError> db();
   // Takes the open database out of service (history is being locked); the caller closes it.
   std::vector<std::shared_ptr<Database>> close_database();
   // Closes a handle taken out of service, one at a time per store.
   void close_retired_database(const std::shared_ptr<Database>& database);
   std::size_t closing_databases() const;
 
-  std::expected<void, core::IoError> write_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes) const;
-  std::expected<std::string, StoreError> encrypt_payload(std::string_view bytes) const;
+  [[nodiscard]] std::expected<void, core::IoError> write_atomic(const std::filesystem::path& target,
+                                                                std::string_view bytes) const;
+  [[nodiscard]] std::expected<std::string, HistoryError> encrypt_payload(std::string_view bytes) const;
   // Vault envelope first, then the older cipher for entries marked encrypted, else plain.
-  std::expected<std::string, StoreError> decrypt_entry_payload(const history_types::HistoryEntry& entry,
-                                                               std::string_view bytes) const;
-  std::expected<void, StoreError> ensure_unlocked(const history_types::HistoryEntry& entry) const;
-  std::expected<security::EncryptionStatus, StoreError> encryption_status();
-  std::expected<MigrationReport, StoreError> encrypt_existing_entries();
-  std::expected<std::optional<std::string>, StoreError> read_note_output(
+  [[nodiscard]] std::expected<std::string, HistoryError> decrypt_entry_payload(
+      const history_types::HistoryEntry& entry, std::string_view bytes) const;
+  [[nodiscard]] std::expected<void, HistoryError> ensure_unlocked(
+      const history_types::HistoryEntry& entry) const;
+  [[nodiscard]] std::expected<security::EncryptionStatus, HistoryError> encryption_status();
+  [[nodiscard]] std::expected<MigrationReport, HistoryError> encrypt_existing_entries();
+  [[nodiscard]] std::expected<std::optional<std::string>, HistoryError> read_note_output(
       const history_types::ProfessionalNoteEntry& note) const;
   history_types::RetentionPolicy retention_policy() const { return retention_->policy(); }
 
@@ -72,7 +72,8 @@ class HistoryStore {
 
  private:
   // Re-encrypts one entry's files into vault envelopes; files already enveloped are left alone.
-  std::expected<void, StoreError> migrate_entry(const history_types::HistoryEntry& entry, Database& database);
+  [[nodiscard]] std::expected<void, HistoryError> migrate_entry(const history_types::HistoryEntry& entry,
+                                                                Database& database);
 
   std::filesystem::path history_dir_;
   std::filesystem::path database_path_;
@@ -90,6 +91,6 @@ class HistoryStore {
 };
 
 // Trimmed of white space, at least 12 characters.
-std::expected<void, StoreError> validate_passphrase(std::string_view passphrase);
+[[nodiscard]] std::expected<void, HistoryError> validate_passphrase(std::string_view passphrase);
 
 }  // namespace tivro::history

@@ -76,10 +76,10 @@ TEST_F(HistoryStoreTest, DecryptOrderMagicThenLegacyThenPlain) {
   EXPECT_EQ(store->decrypt_entry_payload(plain_entry, "plain text").value(), "plain text");
 
   ASSERT_TRUE(vault->seal());
-  EXPECT_EQ(store->decrypt_entry_payload(legacy_entry, legacy).error().message,
-            "Legacy history key unavailable");
-  EXPECT_EQ(store->ensure_unlocked(legacy_entry).error().message,
-            "Unable to open history because it is locked.");
+  EXPECT_EQ(store->decrypt_entry_payload(legacy_entry, legacy).error(),
+            (HistoryError{HistoryErrorKind::Locked, "Legacy history key unavailable"}));
+  EXPECT_EQ(store->ensure_unlocked(legacy_entry).error(),
+            (HistoryError{HistoryErrorKind::Locked, "Unable to open history because it is locked."}));
   EXPECT_TRUE(store->ensure_unlocked(plain_entry));
 }
 

@@ -7,8 +7,6 @@
 
 namespace tivro::hotkey {
 
-std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING{false};
-
 namespace {
 
 auto logger() {
@@ -34,12 +32,13 @@ void run_hold_fallback(const HotkeyServices& services, bool start) {
         snap.frontend_acknowledged, should_trigger);
   }
   if (!should_trigger) return;
+  // The toggle entries report their own failures to the log and the pages; a fallback has no more to do.
   if (start) {
     logger()->warn("⚠️ Hold fallback start triggered (frontend inactive)");
-    (void)backend.handle_toggle_start_recording(ToggleTriggerMode::Hold);
+    static_cast<void>(backend.handle_toggle_start_recording(ToggleTriggerMode::Hold));
   } else {
     logger()->warn("⚠️ Hold fallback stop triggered (frontend inactive)");
-    (void)backend.handle_toggle_stop_recording();
+    static_cast<void>(backend.handle_toggle_stop_recording());
   }
 }
 
@@ -48,16 +47,17 @@ void run_toggle_fallback(const HotkeyServices& services, bool start) {
   auto& backend = *services.backend;
   const auto snap = read_backend_snapshot(backend);
   const bool idle = !snap.has_active_session && !snap.is_recording && !snap.is_processing;
+  // The toggle entries report their own failures to the log and the pages; a fallback has no more to do.
   if (start && !snap.frontend_acknowledged) {
     if (idle) {
       logger()->warn("⚠️ Toggle fallback start triggered (frontend inactive)");
-      (void)backend.handle_toggle_start_recording(std::nullopt);
+      static_cast<void>(backend.handle_toggle_start_recording(std::nullopt));
     }
     return;
   }
   if (!start && snap.is_recording) {
     logger()->warn("⚠️ Toggle fallback stop triggered (frontend inactive)");
-    (void)backend.handle_toggle_stop_recording();
+    static_cast<void>(backend.handle_toggle_stop_recording());
     return;
   }
   if (start && idle) {
@@ -170,12 +170,13 @@ void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const Hot
        events = context.events, emitter = context.event_emitter, combo = std::move(combo),
        source = std::move(source)] {
         struct ClearPending {
-          ~ClearPending() { AGENT_DEFERRED_RESTART_PENDING.exchange(false); }
-        } clear_pending;
+          HotkeyFlowFlags& flags;
+          ~ClearPending() { flags.AGENT_DEFERRED_RESTART_PENDING.exchange(false); }
+        } clear_pending{*services.flags};
         auto& clock = services.clock();
         auto& backend = *services.backend;
         const auto began = clock.now();
-        while (TOGGLE_START_IN_FLIGHT.load()) {
+        while (services.flags->TOGGLE_START_IN_FLIGHT.load()) {
           if (clock.now() - began >= kAgentDeferredRestartWait) {
             logger()->warn(
                 "⏭️ Agent deferred restart timed out waiting for backend start guard source={} "

@@ -4,7 +4,6 @@
 // enter the toggle start or stop entry themselves when the page did not act (120 ms after a hold,
 // 200 ms after a hands-free press), the Agent start and the Agent's deferred restart.
 
-#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -18,9 +17,6 @@ inline constexpr std::chrono::milliseconds kHoldFallbackDelay{120};
 inline constexpr std::chrono::milliseconds kToggleFallbackDelay{200};
 inline constexpr std::chrono::milliseconds kAgentDeferredRestartWait{750};
 inline constexpr std::chrono::milliseconds kAgentDeferredRestartPoll{10};
-
-// Set while one Agent deferred restart waits; presses meanwhile are folded into it.
-extern std::atomic<bool> AGENT_DEFERRED_RESTART_PENDING;
 
 struct BackendSnapshot {
   bool is_recording = false;
@@ -43,7 +39,7 @@ void schedule_toggle_fallback(const HotkeyServices& services, bool start);
 void start_agent_from_hotkey(const HotkeyServices& services);
 
 // Retries an Agent press suppressed by a toggle start in flight once that start has ended. The
-// caller has set AGENT_DEFERRED_RESTART_PENDING; the task clears it on every exit.
+// caller has set the services' AGENT_DEFERRED_RESTART_PENDING; the task clears it on every exit.
 void spawn_agent_deferred_restart(const UnifiedHotkeyContext& context, const HotkeyServices& services,
                                   std::string combo, std::string source);
 

@@ -11,6 +11,7 @@
 
 #include "app/base/capture_contention.h"
 #include "app/base/recording_types.h"
+#include "app/hotkey/error.h"
 
 namespace tivro::hotkey {
 
@@ -46,9 +47,9 @@ class HotkeyBackend {
   virtual void set_session_llm_override(const std::string& mode) = 0;
 
   // --- the toggle entries of the recording commands; both block until the flow ends
-  virtual std::expected<void, std::string> handle_toggle_start_recording(
+  [[nodiscard]] virtual std::expected<void, HotkeyError> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) = 0;
-  virtual std::expected<void, std::string> handle_toggle_stop_recording() = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> handle_toggle_stop_recording() = 0;
 
   // --- the Agent
   // Starts or resumes the Agent session; true when it refines a conversation that is still live.
@@ -58,7 +59,7 @@ class HotkeyBackend {
   virtual void prepare_agent_language_model() = 0;
 
   // --- feedback
-  virtual std::expected<void, std::string> play_start_cue() = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> play_start_cue() = 0;
 };
 
 // The notch overlay as the optimistic start paints it.
@@ -67,7 +68,8 @@ class NotchSurface {
   virtual ~NotchSurface() = default;
   virtual bool enabled() = 0;
   // Paints `state` as coming from the optimistic start `generation`.
-  virtual std::expected<void, std::string> paint(const RecordingState& state, std::uint64_t generation) = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> paint(const RecordingState& state,
+                                                               std::uint64_t generation) = 0;
   // Repaints from the real recording state.
   virtual void sync_state() = 0;
   virtual void show() = 0;

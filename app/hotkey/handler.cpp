@@ -205,12 +205,12 @@ void agent_press(UnifiedHotkeyContext& context, const HotkeyServices& services, 
     logger()->info("Tivro Agent shortcut ignored because Agent is disabled");
     return;
   }
-  if (TOGGLE_START_IN_FLIGHT.load()) {
+  if (services.flags->TOGGLE_START_IN_FLIGHT.load()) {
     bool deferred = false;
     if (app && backend_is_idle(*services.backend)) {
       deferred = true;
       bool expected = false;
-      if (AGENT_DEFERRED_RESTART_PENDING.compare_exchange_strong(expected, true)) {
+      if (services.flags->AGENT_DEFERRED_RESTART_PENDING.compare_exchange_strong(expected, true)) {
         spawn_agent_deferred_restart(context, services, combo, std::string(source));
       } else {
         logger()->info("⏭️ Agent deferred restart already pending; coalescing suppressed press source={}",

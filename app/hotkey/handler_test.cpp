@@ -4,6 +4,7 @@
 
 #include "app/base/hotkey_guards.h"
 #include "app/hotkey/action_tasks.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/hotkey_doubles.h"
 
 namespace tivro::hotkey {
@@ -299,11 +300,7 @@ class AgentDeferredRestart : public testing::HotkeyFixture {
  protected:
   AgentDeferredRestart() {
     bind("agent", "⌃⌥A", ActionHotkeyMode::Toggle);
-    TOGGLE_START_IN_FLIGHT = true;
-  }
-  ~AgentDeferredRestart() override {
-    TOGGLE_START_IN_FLIGHT = false;
-    AGENT_DEFERRED_RESTART_PENDING = false;
+    flags->TOGGLE_START_IN_FLIGHT = true;
   }
   void press_agent() {
     key(
@@ -322,16 +319,13 @@ TEST_F(AgentDeferredRestart, StartsOnceTheStartInFlightEndsAndCoalescesPresses) 
   EXPECT_FALSE(context.toggle_active->get());
   EXPECT_EQ(spawned("agent-deferred-restart"), 1u);
   EXPECT_TRUE(emitted_events().empty());
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    clock.advance(10ms);
-  }
+  ASSERT_TRUE(tivro::testing::advance_parked(clock, 10ms, 30));
   ASSERT_TRUE(clock.wait_for_waiters(1));
-  TOGGLE_START_IN_FLIGHT = false;
+  flags->TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart"));
   EXPECT_TRUE(context.toggle_active->get());
-  EXPECT_FALSE(AGENT_DEFERRED_RESTART_PENDING.load());
+  EXPECT_FALSE(flags->AGENT_DEFERRED_RESTART_PENDING.load());
   EXPECT_EQ(emitted_events(), Strings{"toggle-start-recording"});
   EXPECT_EQ(log_actions(), Strings{"start_recording:⌃⌥A:source=cg;mode=agent;deferred=true"});
   ASSERT_TRUE(context.toggle_guard->get().has_value());
@@ -340,12 +334,9 @@ TEST_F(AgentDeferredRestart, StartsOnceTheStartInFlightEndsAndCoalescesPresses) 
 
 TEST_F(AgentDeferredRestart, GivesUpAfter750MsAndAllowsANewOne) {
   press_agent();
-  for (int i = 0; i < 75; ++i) {
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    clock.advance(10ms);
-  }
+  ASSERT_TRUE(tivro::testing::advance_parked(clock, 10ms, 75));
   ASSERT_TRUE(finished("agent-deferred-restart"));
-  EXPECT_FALSE(AGENT_DEFERRED_RESTART_PENDING.load());
+  EXPECT_FALSE(flags->AGENT_DEFERRED_RESTART_PENDING.load());
   EXPECT_FALSE(context.toggle_active->get());
   EXPECT_TRUE(emitted_events().empty());
   press_agent();
@@ -356,17 +347,17 @@ TEST_F(AgentDeferredRestart, SkipsWhenTheBackendBecameBusyOrAToggleIsActive) {
   press_agent();
   ASSERT_TRUE(clock.wait_for_waiters(1));
   backend->session_id = 3;
-  TOGGLE_START_IN_FLIGHT = false;
+  flags->TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart"));
   EXPECT_TRUE(emitted_events().empty());
 
   backend->session_id = 0;
-  TOGGLE_START_IN_FLIGHT = true;
+  flags->TOGGLE_START_IN_FLIGHT = true;
   press_agent();
   ASSERT_TRUE(clock.wait_for_waiters(1));
   context.toggle_active->set(true);  // the user started a recording meanwhile
-  TOGGLE_START_IN_FLIGHT = false;
+  flags->TOGGLE_START_IN_FLIGHT = false;
   clock.advance(10ms);
   ASSERT_TRUE(finished("agent-deferred-restart", 1));
   EXPECT_TRUE(emitted_events().empty());

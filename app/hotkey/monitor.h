@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hotkey/error.h"
 #include "app/hotkey/events.h"
 #include "app/hotkey/state.h"
 #include "core/clock.h"
@@ -124,14 +125,15 @@ class HotkeyMonitor {
  public:
   virtual ~HotkeyMonitor() = default;
   virtual void set_app_handle(HotkeyAppHandle app) = 0;
-  virtual std::expected<void, std::string> start_monitoring() = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> start_monitoring() = 0;
   virtual void stop_monitoring() = 0;
-  virtual std::expected<void, std::string> start_hotkey_recording() = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> start_hotkey_recording() = 0;
   virtual std::optional<std::string> stop_hotkey_recording() = 0;
-  virtual std::expected<std::string, std::string> capture_hotkey_blocking(
+  [[nodiscard]] virtual std::expected<std::string, HotkeyError> capture_hotkey_blocking(
       std::chrono::milliseconds limit) = 0;
-  virtual std::expected<void, std::string> enable_action_hotkey(const std::string& action, std::string hotkey,
-                                                                ActionHotkeyMode mode) = 0;
+  [[nodiscard]] virtual std::expected<void, HotkeyError> enable_action_hotkey(const std::string& action,
+                                                                              std::string hotkey,
+                                                                              ActionHotkeyMode mode) = 0;
   virtual void disable_action_hotkey(const std::string& action) = 0;
   virtual std::vector<toggle_hotkey::ToggleHotkeyEvent> get_all_events() const = 0;
   virtual bool is_toggle_active() const = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/base/diagnostics_switches.h"
+#include "app/base/hotkey_guards.h"
 #include "app/hotkey/backend.h"
 #include "app/hotkey/start_feedback.h"
 #include "core/runtime.h"
@@ -18,6 +19,8 @@ struct HotkeyServices {
   core::Runtime* runtime = nullptr;
   std::shared_ptr<HotkeyBackend> backend;
   std::shared_ptr<OptimisticNotch> optimistic_notch;  // null: no native notch
+  // The program's hotkey flow flags (the state's), shared with the start and stop flows.
+  std::shared_ptr<HotkeyFlowFlags> flags;
   std::function<bool()> ptt_diagnostics = is_ptt_diagnostics_enabled;
   // Told of every task the hotkey path spawns (tests wait on them); the tasks are detached otherwise.
   std::function<void(std::string_view name, core::Task<void>)> on_spawned;

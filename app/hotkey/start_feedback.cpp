@@ -8,7 +8,7 @@ void play_native_start_cue(HotkeyBackend& backend, const std::function<bool()>& 
   if (!backend.native_cue_enabled()) return;
   auto log = core::log::get("tivro::hotkey");
   if (auto played = backend.play_start_cue(); !played) {
-    log->warn("Failed to play native hotkey start cue: {}", played.error());
+    log->warn("Failed to play native hotkey start cue: {}", played.error().message);
   } else if (ptt_diagnostics && ptt_diagnostics()) {
     log->info("PTT diagnostics: played native hotkey start cue");
   }
@@ -58,7 +58,9 @@ void OptimisticNotch::start(HotkeyBackend& backend) {
         if (resync) notch->sync_state();
       },
       "optimistic-notch-watchdog");
-  (void)notch_->paint(state, generation);
+  // An optimistic paint that fails leaves the overlay as it was; the watchdog above repaints it from
+  // the real recording state.
+  static_cast<void>(notch_->paint(state, generation));
   notch_->show();
 }
 

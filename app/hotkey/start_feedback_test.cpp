@@ -14,7 +14,7 @@ class FakeNotch final : public NotchSurface {
  public:
   std::atomic<bool> on{true};
   bool enabled() override { return on; }
-  std::expected<void, std::string> paint(const RecordingState& state, std::uint64_t generation) override {
+  std::expected<void, HotkeyError> paint(const RecordingState& state, std::uint64_t generation) override {
     std::lock_guard lock(mutex);
     painted.emplace_back(state.is_recording, generation);
     return {};

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/base/hotkey_guards.h"
 #include "app/base/state_cell.h"
 
 namespace tivro::toggle_hotkey {
@@ -28,6 +29,7 @@ struct HotkeyCells {
   SharedFlag toggle_start_acknowledged = make_flag(false);
   // True while the Agent panel is shown; the optimistic notch then leaves the display to the panel.
   SharedFlag agent_panel_visible = make_flag(false);
+  std::shared_ptr<HotkeyFlowFlags> hotkey_flow = std::make_shared<HotkeyFlowFlags>();
 };
 
 }  // namespace tivro::hotkey

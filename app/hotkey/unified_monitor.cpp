@@ -49,7 +49,7 @@ void UnifiedHotkeyMonitor::reset_transient_state() {
   shared_.toggle_guard->set(std::nullopt);
 }
 
-std::expected<void, std::string> UnifiedHotkeyMonitor::start_monitoring() {
+std::expected<void, HotkeyError> UnifiedHotkeyMonitor::start_monitoring() {
   auto status = startup_->get();
   if (status.monitoring_active) {
     logger()->info("Unified hotkey monitoring already active hid_ready={} cg_ready={}", status.hid_ready,
@@ -100,12 +100,12 @@ std::expected<void, std::string> UnifiedHotkeyMonitor::start_monitoring() {
   if (status.startup_error) {
     logger()->error("❌ Unified hotkey monitoring failed during startup: {}", *status.startup_error);
     startup_->with([](SourceStartup& s) { s.monitoring_active = false; });
-    return std::unexpected(*status.startup_error);
+    return core::fail(HotkeyErrorKind::SourceFailed, *status.startup_error);
   }
   std::string error = "Unified hotkey monitor failed to initialize";
   logger()->error("❌ Unified hotkey monitoring timed out during startup: {}", error);
   startup_->with([](SourceStartup& s) { s.monitoring_active = false; });
-  return std::unexpected(error);
+  return core::fail(HotkeyErrorKind::TimedOut, error);
 }
 
 void UnifiedHotkeyMonitor::stop_monitoring() {
@@ -118,7 +118,7 @@ void UnifiedHotkeyMonitor::stop_monitoring() {
   reset_transient_state();
 }
 
-std::expected<void, std::string> UnifiedHotkeyMonitor::start_hotkey_recording() {
+std::expected<void, HotkeyError> UnifiedHotkeyMonitor::start_hotkey_recording() {
   logger()->info("📝 Starting unified hotkey shortcut capture");
   shared_.is_recording->set(true);
   shared_.captured_hotkey->set(std::nullopt);
@@ -134,7 +134,7 @@ std::optional<std::string> UnifiedHotkeyMonitor::stop_hotkey_recording() {
   return captured;
 }
 
-std::expected<std::string, std::string> UnifiedHotkeyMonitor::capture_hotkey_blocking(
+std::expected<std::string, HotkeyError> UnifiedHotkeyMonitor::capture_hotkey_blocking(
     std::chrono::milliseconds limit) {
   logger()->info("🎯 Blocking capture of next hotkey combination");
   if (auto started = start_monitoring(); !started) return std::unexpected(started.error());
@@ -153,10 +153,10 @@ std::expected<std::string, std::string> UnifiedHotkeyMonitor::capture_hotkey_blo
   shared_.is_recording->set(false);
   logger()->warn("⏱️ Timed out waiting for hotkey capture");
   reset_transient_state();
-  return std::unexpected(std::string("Timed out waiting for hotkey capture. Try again."));
+  return core::fail(HotkeyErrorKind::TimedOut, "Timed out waiting for hotkey capture. Try again.");
 }
 
-std::expected<void, std::string> UnifiedHotkeyMonitor::enable_action_hotkey(const std::string& action,
+std::expected<void, HotkeyError> UnifiedHotkeyMonitor::enable_action_hotkey(const std::string& action,
                                                                             std::string hotkey,
                                                                             ActionHotkeyMode mode) {
   auto conflict = shared_.actions->with([&](auto& bindings) -> std::optional<std::string> {
@@ -166,7 +166,9 @@ std::expected<void, std::string> UnifiedHotkeyMonitor::enable_action_hotkey(cons
     bindings[action] = ActionHotkeyBinding{hotkey, mode};
     return std::nullopt;
   });
-  if (conflict) return std::unexpected("Hotkey is already registered under action '" + *conflict + "'");
+  if (conflict)
+    return core::fail(HotkeyErrorKind::Conflict,
+                      "Hotkey is already registered under action '" + *conflict + "'");
   if (action != "agent") {
     if (mode == ActionHotkeyMode::Toggle) {
       toggle_mode_enabled_->set(true);
@@ -180,7 +182,7 @@ std::expected<void, std::string> UnifiedHotkeyMonitor::enable_action_hotkey(cons
   record_event_common(*shared_.events, hotkey, "registered", true, std::nullopt);
   auto started = start_monitoring();
   if (!started) {
-    record_event_common(*shared_.events, hotkey, "failed", false, started.error());
+    record_event_common(*shared_.events, hotkey, "failed", false, started.error().message);
     return started;
   }
   return {};
@@ -236,11 +238,11 @@ void UnifiedHotkeyMonitor::set_toggle_active(bool active) {
   logger()->debug("🔄 UnifiedHotkeyMonitor toggle_active set to: {}", active);
 }
 
-UnifiedHotkeyState::UnifiedHotkeyState(std::expected<std::unique_ptr<HotkeyMonitor>, std::string> created) {
+UnifiedHotkeyState::UnifiedHotkeyState(std::expected<std::unique_ptr<HotkeyMonitor>, HotkeyError> created) {
   if (created) {
     *monitor_ = std::move(*created);
   } else {
-    logger()->error("❌ Failed to initialize hotkey monitor: {}", created.error());
+    logger()->error("❌ Failed to initialize hotkey monitor: {}", created.error().message);
   }
 }
 

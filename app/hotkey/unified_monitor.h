@@ -19,13 +19,15 @@ class UnifiedHotkeyMonitor final : public HotkeyMonitor {
   ~UnifiedHotkeyMonitor() override;
 
   void set_app_handle(HotkeyAppHandle app) override;
-  std::expected<void, std::string> start_monitoring() override;
+  [[nodiscard]] std::expected<void, HotkeyError> start_monitoring() override;
   void stop_monitoring() override;
-  std::expected<void, std::string> start_hotkey_recording() override;
+  [[nodiscard]] std::expected<void, HotkeyError> start_hotkey_recording() override;
   std::optional<std::string> stop_hotkey_recording() override;
-  std::expected<std::string, std::string> capture_hotkey_blocking(std::chrono::milliseconds limit) override;
-  std::expected<void, std::string> enable_action_hotkey(const std::string& action, std::string hotkey,
-                                                        ActionHotkeyMode mode) override;
+  [[nodiscard]] std::expected<std::string, HotkeyError> capture_hotkey_blocking(
+      std::chrono::milliseconds limit) override;
+  [[nodiscard]] std::expected<void, HotkeyError> enable_action_hotkey(const std::string& action,
+                                                                      std::string hotkey,
+                                                                      ActionHotkeyMode mode) override;
   void disable_action_hotkey(const std::string& action) override;
   std::vector<toggle_hotkey::ToggleHotkeyEvent> get_all_events() const override;
   bool is_toggle_active() const override;
@@ -61,7 +63,7 @@ class UnifiedHotkeyMonitor final : public HotkeyMonitor {
 // the monitor lock.
 class UnifiedHotkeyState {
  public:
-  explicit UnifiedHotkeyState(std::expected<std::unique_ptr<HotkeyMonitor>, std::string> created);
+  explicit UnifiedHotkeyState(std::expected<std::unique_ptr<HotkeyMonitor>, HotkeyError> created);
 
   // Runs `fn(HotkeyMonitor*)` under the monitor lock; the pointer is null without a monitor.
   template <class F>

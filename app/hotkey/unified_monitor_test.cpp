@@ -46,12 +46,13 @@ TEST_F(UnifiedMonitor, FailedStartKeepsTheBindingAndARetryDoesNotPileUpSources) 
   keyboard.set_accessibility_granted(false);
   auto r = monitor.enable_action_hotkey("hold", "Fn", ActionHotkeyMode::Hold);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().kind, HotkeyErrorKind::SourceFailed);
+  EXPECT_EQ(r.error().message,
             "Accessibility permission required for global hotkeys. Enable it in System Settings > Privacy & "
             "Security > Accessibility.");
   EXPECT_FALSE(monitor.monitoring_active());
   EXPECT_EQ(actions_logged(), (std::vector<std::string>{"registered:Fn", "failed:Fn"}));
-  EXPECT_EQ(monitor.get_all_events().back().message, r.error());
+  EXPECT_EQ(monitor.get_all_events().back().message, r.error().message);
 
   keyboard.set_accessibility_granted(true);
   ASSERT_TRUE(monitor.enable_action_hotkey("toggle", "⌘⇧Space", ActionHotkeyMode::Toggle).has_value());
@@ -69,7 +70,8 @@ TEST_F(UnifiedMonitor, StartTimesOutStrictlyAfterTheLimit) {
   clock.advance(1ns);
   auto r = start.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Unified hotkey monitor failed to initialize");
+  EXPECT_EQ(r.error(),
+            (HotkeyError{HotkeyErrorKind::TimedOut, "Unified hotkey monitor failed to initialize"}));
   EXPECT_FALSE(monitor.monitoring_active());
   keyboard.set_tap_creation_stalled(false);
 }
@@ -78,7 +80,8 @@ TEST_F(UnifiedMonitor, BindingsConflictsAndTheAgentException) {
   ASSERT_TRUE(monitor.enable_action_hotkey("hold", "Fn", ActionHotkeyMode::Hold).has_value());
   auto conflict = monitor.enable_action_hotkey("toggle", "Fn", ActionHotkeyMode::Toggle);
   ASSERT_FALSE(conflict.has_value());
-  EXPECT_EQ(conflict.error(), "Hotkey is already registered under action 'hold'");
+  EXPECT_EQ(conflict.error(),
+            (HotkeyError{HotkeyErrorKind::Conflict, "Hotkey is already registered under action 'hold'"}));
   EXPECT_TRUE(
       monitor.enable_action_hotkey("hold", "Fn", ActionHotkeyMode::Hold).has_value());  // its own combo
 
@@ -115,7 +118,8 @@ TEST_F(UnifiedMonitor, CaptureWaitsForANonEmptyComboOrTimesOut) {
     auto capture = std::async(std::launch::async, [&] { return monitor.capture_hotkey_blocking(5s); });
     ASSERT_TRUE(clock.wait_for_waiters(1));
     clock.advance(5s + 1ns);
-    EXPECT_EQ(capture.get().error(), "Timed out waiting for hotkey capture. Try again.");
+    EXPECT_EQ(capture.get().error(),
+              (HotkeyError{HotkeyErrorKind::TimedOut, "Timed out waiting for hotkey capture. Try again."}));
     EXPECT_FALSE(context->is_recording->get());
   }
   EXPECT_EQ(monitor.stop_hotkey_recording(), std::nullopt);
@@ -132,7 +136,7 @@ TEST_F(UnifiedMonitor, ToggleInactiveClearsThePendingDispatch) {
 }
 
 TEST(UnifiedHotkeyStateHolder, NoMonitorWhenCreationFailed) {
-  UnifiedHotkeyState state(std::unexpected(std::string("no keyboard")));
+  UnifiedHotkeyState state(core::fail(HotkeyErrorKind::SourceFailed, "no keyboard"));
   EXPECT_TRUE(state.with_monitor([](HotkeyMonitor* m) { return m == nullptr; }));
 }
 

@@ -315,7 +315,7 @@ void ServerManager::teardown_after_failed_start(const std::string& reason) {
                      pid, reason);
     } else {
       logger()->warn("Failed to terminate Tivro LLM sidecar after failed start (PID: {}): {}", pid,
-                     k.error());
+                     k.error().message);
     }
     child.reset();  // reaps: the child was killed, so this returns at once
     if (options_.pid_file) remove_server_pid_file(*options_.pid_file);
@@ -329,9 +329,9 @@ void ServerManager::kill_and_reap(std::unique_ptr<ChildProcess> child, bool drop
   pid_t pid = child->pid();
   if (auto k = child->kill(); !k) {
     if (dropping) {
-      logger()->error("Failed to kill Tivro LLM sidecar process: {}", k.error());
+      logger()->error("Failed to kill Tivro LLM sidecar process: {}", k.error().message);
     } else {
-      logger()->warn("Failed to send kill signal to server process: {}", k.error());
+      logger()->warn("Failed to send kill signal to server process: {}", k.error().message);
     }
   } else if (dropping) {
     logger()->info("Sent kill signal to Tivro LLM sidecar process");

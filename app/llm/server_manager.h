@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/llm/child_process.h"
 #include "app/llm/server_config.h"
+#include "core/child_process.h"
 #include "core/clock.h"
 
 namespace tivro::llm {
+
+using core::ChildProcess;
+using core::SpawnOptions;
 
 struct HealthProbeResult {
   enum class Kind { Status, Transport, TimedOut };

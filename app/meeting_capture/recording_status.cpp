@@ -8,9 +8,9 @@ std::mutex g_mutex;
 std::optional<RecordingStatus> g_status;
 }  // namespace
 
-std::expected<RecordingStatus, std::string> recording() {
+std::expected<RecordingStatus, MeetingCaptureError> recording() {
   std::lock_guard lock(g_mutex);
-  if (!g_status) return std::unexpected(std::string("No meeting is recording."));
+  if (!g_status) return core::fail(MeetingCaptureErrorKind::NotRecording, "No meeting is recording.");
   return *g_status;
 }
 

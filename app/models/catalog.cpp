@@ -15,11 +15,11 @@ std::vector<ModelFile> ModelEntry::get_all_files() const {
   return {get_main_file()};
 }
 
-std::expected<CatalogLoader, std::string> CatalogLoader::from_json_text(std::string_view text) {
+std::expected<CatalogLoader, core::JsonError> CatalogLoader::from_json_text(std::string_view text) {
   auto parsed = core::parse_json(text);
-  if (!parsed) return std::unexpected(parsed.error().message);
+  if (!parsed) return std::unexpected(parsed.error());
   const auto& j = *parsed;
-  if (!j.is_object()) return std::unexpected(std::string("catalog: expected a JSON object"));
+  if (!j.is_object()) return core::fail(core::JsonErrorKind::Invalid, "catalog: expected a JSON object");
   try {
     Catalog catalog;
     catalog.version = j.value("version", std::string());
@@ -47,7 +47,7 @@ std::expected<CatalogLoader, std::string> CatalogLoader::from_json_text(std::str
       catalog.llm_model_count = j["llm_models"].size();
     return CatalogLoader(std::move(catalog));
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("catalog: ") + e.what());
+    return core::fail(core::JsonErrorKind::Invalid, std::string("catalog: ") + e.what());
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace tivro::models {
 
 struct ModelFile {
@@ -45,7 +47,8 @@ class CatalogLoader {
   explicit CatalogLoader(std::optional<Catalog> catalog) : catalog_(std::move(catalog)) {}
   // {"version": "...", "asr_models": [{"id", "engine", "format", "url", "files": [{"name"}],
   //  "requirements": {"compute_type": [...]}}], "llm_models": [...]}
-  static std::expected<CatalogLoader, std::string> from_json_text(std::string_view text);
+  // Errors: the JSON parser's (Syntax, DuplicateKey), else Invalid with "catalog: " and the reason.
+  [[nodiscard]] static std::expected<CatalogLoader, core::JsonError> from_json_text(std::string_view text);
 
   const std::optional<Catalog>& catalog() const { return catalog_; }
   std::optional<ModelEntry> get_model_by_id(std::string_view id) const;

@@ -60,19 +60,13 @@ std::optional<std::pair<std::uint16_t, bool>> key_for(char c) {
   return it->second;
 }
 
-template <class T>
-std::expected<T, std::string> guarded(std::expected<std::expected<T, std::string>, std::string> r) {
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
-}
-
 }  // namespace
 
 Result Autopaste::post(const KeyEvent& event, std::optional<TapLocation> tap, std::optional<std::int32_t> pid,
                        const char* error) {
   return guarded(utils::runtime_safety::runtime_try([&]() -> Result {
     bool made = pid ? synth_.post_key_to_pid(event, *pid) : synth_.post_key(event, *tap);
-    if (!made) return std::unexpected(std::string(error));
+    if (!made) return core::fail(PasteErrorKind::KeyEvent, error);
     events_posted_.fetch_add(1);
     return {};
   }));
@@ -82,7 +76,7 @@ Result Autopaste::paste_sequence(State state, std::optional<TapLocation> tap, st
                                  std::uint16_t k) {
   wait_ms(15);
   auto first = post(key(kc::kCommand, false, 0, state), tap, pid, "Failed to create Command key up event");
-  if (!first && first.error() == utils::runtime_safety::kPlatformExceptionText) return first;
+  if (!first && first.error().kind == PasteErrorKind::Raised) return first;
   wait_ms(5);
   TIVRO_TRY_VOID(
       post(key(kc::kCommand, true, 0, state), tap, pid, "Failed to create Command key down event"));
@@ -123,7 +117,7 @@ Result Autopaste::send_paste_keystroke_to_pid_fast(std::int32_t pid) {
   const auto s = State::CombinedSession;
   auto first =
       post(key(kc::kCommand, false, 0, s), std::nullopt, pid, "Failed to create Command key up event");
-  if (!first && first.error() == utils::runtime_safety::kPlatformExceptionText) return first;
+  if (!first && first.error().kind == PasteErrorKind::Raised) return first;
   wait_ms(1);
   TIVRO_TRY_VOID(
       post(key(kc::kCommand, true, 0, s), std::nullopt, pid, "Failed to create Command key down event"));
@@ -142,11 +136,12 @@ Result Autopaste::send_paste_keystroke_to_pid_fast(std::int32_t pid) {
   return {};
 }
 
-std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
+std::expected<bool, PasteError> Autopaste::send_guarded_paste_keystroke(
     const std::function<bool()>& still_valid) {
   const auto s = State::CombinedSession;
   const auto tap = TapLocation::Session;
-  (void)post_key_event(s, tap, kc::kCommand, false, false);
+  // Clears a Command key left held; when it fails the sequence below reports its own failure.
+  static_cast<void>(post_key_event(s, tap, kc::kCommand, false, false));
   wait_ms(5);
   if (!still_valid()) return false;
   if (auto r = post_key_event(s, tap, kc::kCommand, true, false); !r) return std::unexpected(r.error());
@@ -164,19 +159,21 @@ std::expected<bool, std::string> Autopaste::send_guarded_paste_keystroke(
   return true;
 }
 
+// The releases are best effort: a key that was not held needs none, and the paste already went out.
 void Autopaste::release_command_key_globally() {
-  (void)post(key(kc::kCommand, false, 0, State::CombinedSession), TapLocation::Session, std::nullopt,
-             "Failed to create global Command key up event");
+  static_cast<void>(post(key(kc::kCommand, false, 0, State::CombinedSession), TapLocation::Session,
+                         std::nullopt, "Failed to create global Command key up event"));
   wait_ms(2);
-  (void)post(key(kc::kCommand, false, 0, State::HidSystem), TapLocation::Hid, std::nullopt,
-             "Failed to create HID Command key up event");
+  static_cast<void>(post(key(kc::kCommand, false, 0, State::HidSystem), TapLocation::Hid, std::nullopt,
+                         "Failed to create HID Command key up event"));
 }
 
 void Autopaste::release_modifier_keys() {
   const std::uint16_t keys[] = {kc::kCommand, kc::kShift, kc::kOption, kc::kControl};
-  for (auto k : keys) (void)post_modifier_key_up(State::CombinedSession, TapLocation::Session, k);
+  for (auto k : keys)
+    static_cast<void>(post_modifier_key_up(State::CombinedSession, TapLocation::Session, k));
   wait_ms(2);
-  for (auto k : keys) (void)post_modifier_key_up(State::HidSystem, TapLocation::Hid, k);
+  for (auto k : keys) static_cast<void>(post_modifier_key_up(State::HidSystem, TapLocation::Hid, k));
 }
 
 Result Autopaste::press_tab_key() {
@@ -274,8 +271,8 @@ std::pair<bool, std::size_t> next_spacing(std::string_view text, std::size_t pos
   return {true, position};
 }
 
-std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::string_view text,
-                                                                         const TypeWithTabsOptions& o) {
+std::expected<TagsTyped, PasteError> Autopaste::simulate_type_with_tabs(std::string_view text,
+                                                                        const TypeWithTabsOptions& o) {
   auto tags = find_tags(text, o.pattern);
   if (tags.empty()) return TagsTyped{0, 0};
   logger()->info(
@@ -301,14 +298,14 @@ std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::st
     if (auto tab = press_tab_key(); tab) {
       ok = true;
     } else {
-      logger()->warn("Tab press failed after typing tag: {}", tab.error());
+      logger()->warn("Tab press failed after typing tag: {}", tab.error().message);
       if (o.retry_tab) {
         wait_ms(60);
         if (auto again = press_tab_key(); again) {
           ok = true;
           logger()->info("Tab retry succeeded after initial failure");
         } else {
-          logger()->warn("Tab retry failed after initial failure: {}", again.error());
+          logger()->warn("Tab retry failed after initial failure: {}", again.error().message);
         }
       }
     }
@@ -316,7 +313,7 @@ std::expected<TagsTyped, std::string> Autopaste::simulate_type_with_tabs(std::st
       if (auto ret = press_return_key(); ret) {
         ok = true;
       } else {
-        logger()->warn("Enter fallback failed after tab error: {}", ret.error());
+        logger()->warn("Enter fallback failed after tab error: {}", ret.error().message);
         if (tag.end < text.size()) TIVRO_TRY_VOID(type_text_fast(text.substr(tag.end)));
         return TagsTyped{tags.size(), confirmed};
       }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/paste_consumption.h"
 #include "app/pasteboard/rich_payload.h"
 #include "app/platform/input_synth.h"
@@ -18,7 +19,7 @@
 
 namespace tivro::pasteboard::autopaste {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, PasteError>;
 using platform::EventSourceState;
 using platform::TapLocation;
 
@@ -47,37 +48,39 @@ class Autopaste {
   Autopaste(platform::InputSynth& synth, core::Clock& clock, paste_consumption::PasteConsumption& consumption)
       : synth_(synth), clock_(clock), consumption_(consumption) {}
 
-  Result send_paste_keystroke();
-  Result send_paste_keystroke_hid();
-  Result send_paste_keystroke_to_pid(std::int32_t pid);
-  Result send_paste_keystroke_to_pid_hid(std::int32_t pid);
-  Result send_paste_keystroke_to_pid_fast(std::int32_t pid);
-  Result post_paste_sequence_at_tap(EventSourceState state, TapLocation tap, std::uint16_t key);
-  Result post_paste_sequence_to_pid(EventSourceState state, std::int32_t pid, std::uint16_t key);
-  std::expected<bool, std::string> send_guarded_paste_keystroke(const std::function<bool()>& still_valid);
+  [[nodiscard]] Result send_paste_keystroke();
+  [[nodiscard]] Result send_paste_keystroke_hid();
+  [[nodiscard]] Result send_paste_keystroke_to_pid(std::int32_t pid);
+  [[nodiscard]] Result send_paste_keystroke_to_pid_hid(std::int32_t pid);
+  [[nodiscard]] Result send_paste_keystroke_to_pid_fast(std::int32_t pid);
+  [[nodiscard]] Result post_paste_sequence_at_tap(EventSourceState state, TapLocation tap, std::uint16_t key);
+  [[nodiscard]] Result post_paste_sequence_to_pid(EventSourceState state, std::int32_t pid,
+                                                  std::uint16_t key);
+  [[nodiscard]] std::expected<bool, PasteError> send_guarded_paste_keystroke(
+      const std::function<bool()>& still_valid);
   void release_command_key_globally();
   void release_modifier_keys();
-  Result press_tab_key();
-  Result press_return_key();
-  Result type_text_fast(std::string_view text);
-  Result type_text_by_keys(std::string_view text);
-  std::expected<TagsTyped, std::string> simulate_type_with_tabs(std::string_view text,
-                                                                const TypeWithTabsOptions& options);
+  [[nodiscard]] Result press_tab_key();
+  [[nodiscard]] Result press_return_key();
+  [[nodiscard]] Result type_text_fast(std::string_view text);
+  [[nodiscard]] Result type_text_by_keys(std::string_view text);
+  [[nodiscard]] std::expected<TagsTyped, PasteError> simulate_type_with_tabs(
+      std::string_view text, const TypeWithTabsOptions& options);
 
   // Key events that reached the system so far (every kind, each counted once).
   std::uint64_t events_posted() const { return events_posted_.load(); }
 
-  Result post_key_event(EventSourceState state, TapLocation tap, std::uint16_t key, bool down,
-                        bool with_command);
-  Result post_modifier_key_up(EventSourceState state, TapLocation tap, std::uint16_t key);
-  Result post_key_with_flags(std::uint16_t key, std::uint64_t flags, bool down);
+  [[nodiscard]] Result post_key_event(EventSourceState state, TapLocation tap, std::uint16_t key, bool down,
+                                      bool with_command);
+  [[nodiscard]] Result post_modifier_key_up(EventSourceState state, TapLocation tap, std::uint16_t key);
+  [[nodiscard]] Result post_key_with_flags(std::uint16_t key, std::uint64_t flags, bool down);
 
  private:
   // One event at a tap or to a pid; `error` is the step's text when the event cannot be made.
-  Result post(const platform::KeyEvent& event, std::optional<TapLocation> tap,
-              std::optional<std::int32_t> pid, const char* error);
-  Result paste_sequence(EventSourceState state, std::optional<TapLocation> tap,
-                        std::optional<std::int32_t> pid, std::uint16_t key);
+  [[nodiscard]] Result post(const platform::KeyEvent& event, std::optional<TapLocation> tap,
+                            std::optional<std::int32_t> pid, const char* error);
+  [[nodiscard]] Result paste_sequence(EventSourceState state, std::optional<TapLocation> tap,
+                                      std::optional<std::int32_t> pid, std::uint16_t key);
   void wait_ms(int ms) { clock_.sleep_for(std::chrono::milliseconds(ms)); }
 
   platform::InputSynth& synth_;

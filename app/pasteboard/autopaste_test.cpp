@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "app/platform/sim_desktop.h"
 #include "tests/support/sim_pump.h"
 
@@ -71,11 +74,27 @@ TEST_F(AutopasteTest, CommandUpFailureAtStartIsIgnoredAtEndIsNot) {
   desktop.set_event_failure(
       [&](const KeyEvent& e) { return e.key_code == kc::kCommand && !e.key_down && ++command_ups > -99; });
   auto r = run([&] { return autopaste.send_paste_keystroke(); });
-  EXPECT_EQ(r.error(), "Failed to create Command key up event");
+  EXPECT_EQ(r.error(), (PasteError{PasteErrorKind::KeyEvent, "Failed to create Command key up event"}));
 
   desktop.set_event_failure([](const KeyEvent& e) { return e.key_code == kc::kV; });
-  EXPECT_EQ(run([&] { return autopaste.send_paste_keystroke_to_pid(editor); }).error(),
+  EXPECT_EQ(run([&] { return autopaste.send_paste_keystroke_to_pid(editor); }).error().message,
             "Failed to create key down event");
+}
+
+// A platform exception on the opening Command-up is no failed event to step over: the sequence ends.
+TEST_F(AutopasteTest, PlatformRaiseOnTheOpeningCommandUpEndsTheSequence) {
+  const std::pair<const char*, std::function<Result()>> sends[] = {
+      {"robust", [&] { return autopaste.send_paste_keystroke(); }},
+      {"fast to pid", [&] { return autopaste.send_paste_keystroke_to_pid_fast(editor); }}};
+  for (const auto& [name, send] : sends) {
+    desktop.raise_on_next_call();
+    auto r = run(send);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), (PasteError{PasteErrorKind::Raised, "platform object runtime raised an exception"}))
+        << name;
+    EXPECT_TRUE(desktop.posted_events().empty()) << name;
+    EXPECT_EQ(desktop.field_text(editor), "") << name;
+  }
 }
 
 TEST_F(AutopasteTest, GuardedPasteAbandonsWhenConditionTurnsFalse) {
@@ -167,7 +186,7 @@ TEST_F(AutopasteTest, TypingAutomationCases) {
     desktop.set_field_text(editor, "");
     desktop.set_event_failure(c.failing);
     auto r = run([&] { return autopaste.simulate_type_with_tabs(c.text, c.options); });
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.result);
     EXPECT_EQ(desktop.field_text(editor), c.field);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/paste_consumption.h"
 #include "app/pasteboard/rich_payload.h"
 #include "app/platform/clipboard.h"
@@ -77,14 +78,14 @@ class ClipboardAccess {
   ~ClipboardAccess();
 
   // ---- Public operations: each takes the clipboard lock itself ----
-  std::expected<void, std::string> write_to_clipboard(const std::string& text);
-  std::expected<void, std::string> write_to_clipboard_contents(
+  [[nodiscard]] std::expected<void, PasteError> write_to_clipboard(const std::string& text);
+  [[nodiscard]] std::expected<void, PasteError> write_to_clipboard_contents(
       const std::string& text, const std::optional<RichClipboardPayload>& rich);
-  std::expected<std::string, std::string> read_from_clipboard();
-  std::expected<ClipboardState, std::string> read_clipboard_state();
-  std::expected<ClipboardSnapshot, std::string> read_clipboard_full_snapshot();
-  std::expected<void, std::string> restore_clipboard_snapshot(const ClipboardSnapshot& snapshot);
-  std::expected<RestoreOutcome, std::string> restore_clipboard_snapshot_if_unchanged(
+  [[nodiscard]] std::expected<std::string, PasteError> read_from_clipboard();
+  [[nodiscard]] std::expected<ClipboardState, PasteError> read_clipboard_state();
+  [[nodiscard]] std::expected<ClipboardSnapshot, PasteError> read_clipboard_full_snapshot();
+  [[nodiscard]] std::expected<void, PasteError> restore_clipboard_snapshot(const ClipboardSnapshot& snapshot);
+  [[nodiscard]] std::expected<RestoreOutcome, PasteError> restore_clipboard_snapshot_if_unchanged(
       const ClipboardSnapshot& snapshot, const std::string& dictation_text,
       const std::optional<ClipboardState>& written);
 
@@ -93,14 +94,14 @@ class ClipboardAccess {
   void materialize_promised_dictation_on_exit(core::Clock& clock);
 
   // ---- With the clipboard lock held by the caller ----
-  std::expected<void, std::string> mark_clipboard_transient();
+  [[nodiscard]] std::expected<void, PasteError> mark_clipboard_transient();
   // The dictation write: promised form when `read_signal` is given, else direct.
-  std::expected<DictationWriteOutcome, std::string> write_dictation_contents(
+  [[nodiscard]] std::expected<DictationWriteOutcome, PasteError> write_dictation_contents(
       const std::string& text, const std::optional<RichClipboardPayload>& rich,
       std::shared_ptr<paste_consumption::ReadSignal> read_signal, std::int64_t expected_change_count,
       const std::optional<ClipboardSnapshot>& rollback);
-  std::expected<ClipboardState, std::string> read_clipboard_state_locked();
-  std::expected<ClipboardSnapshot, std::string> read_clipboard_full_snapshot_locked();
+  [[nodiscard]] std::expected<ClipboardState, PasteError> read_clipboard_state_locked();
+  [[nodiscard]] std::expected<ClipboardSnapshot, PasteError> read_clipboard_full_snapshot_locked();
 
   bool dictation_is_promised(std::int64_t change_count);
   std::optional<PromisedPayloadCopy> current_promised_payload(std::int64_t change_count);
@@ -110,10 +111,10 @@ class ClipboardAccess {
   platform::Clipboard& pasteboard() { return pasteboard_; }
 
  private:
-  std::expected<bool, std::string> write_snapshot_items(const ClipboardSnapshot& snapshot,
-                                                        std::optional<std::int64_t> expected_change_count);
-  std::expected<void, std::string> write_text_item(const std::string& text,
-                                                   const std::optional<RichClipboardPayload>& rich);
+  [[nodiscard]] std::expected<bool, PasteError> write_snapshot_items(
+      const ClipboardSnapshot& snapshot, std::optional<std::int64_t> expected_change_count);
+  [[nodiscard]] std::expected<void, PasteError> write_text_item(
+      const std::string& text, const std::optional<RichClipboardPayload>& rich);
   std::optional<std::string> current_text_locked(std::int64_t change_count);
 
   platform::Clipboard& pasteboard_;

@@ -66,10 +66,12 @@ TEST_F(ClipboardTest, ReadsOfNonTextClipboardAndFailures) {
   EXPECT_FALSE(access.read_clipboard_state()->text);
 
   desktop.raise_on_next_call();
-  EXPECT_EQ(access.write_to_clipboard("x").error(), "platform object runtime raised an exception");
+  EXPECT_EQ(access.write_to_clipboard("x").error(),
+            (PasteError{PasteErrorKind::Raised, "platform object runtime raised an exception"}));
   EXPECT_TRUE(access.write_to_clipboard("x"));  // the lock is free again
   desktop.refuse_next_clipboard_writes(1);
-  EXPECT_EQ(access.write_to_clipboard("y").error(), "Failed to write to pasteboard");
+  EXPECT_EQ(access.write_to_clipboard("y").error(),
+            (PasteError{PasteErrorKind::Clipboard, "Failed to write to pasteboard"}));
   EXPECT_EQ(desktop.item_count(), 0u);  // left cleared
 }
 
@@ -132,11 +134,11 @@ TEST_F(ClipboardTest, SnapshotLimits) {
     desktop.user_copy(c.items);
     auto snapshot = access.read_clipboard_full_snapshot();
     if (c.error.empty()) {
-      ASSERT_TRUE(snapshot) << snapshot.error();
+      ASSERT_TRUE(snapshot) << snapshot.error().message;
       EXPECT_EQ(snapshot->items.size(), c.items.size());
     } else {
       ASSERT_FALSE(snapshot);
-      EXPECT_EQ(snapshot.error(), c.error);
+      EXPECT_EQ(snapshot.error(), (PasteError{PasteErrorKind::SnapshotLimit, c.error}));
     }
   }
 }
@@ -201,7 +203,7 @@ TEST_F(ClipboardTest, GuardedRestore) {
 
   desktop.refuse_next_clipboard_writes(2);
   auto failed = access.restore_clipboard_snapshot_if_unchanged(snapshot, "dictation", std::nullopt);
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().message,
             "Failed to restore pasteboard items; failed to retain transcript: Failed to write to pasteboard");
 }
 
@@ -276,7 +278,7 @@ TEST_F(PromisedTest, SecondWriteReplacesTheRecordFailedOneKeepsIt) {
     std::lock_guard lock(clipboard_lock());
     auto r =
         access.write_dictation_contents("third", std::nullopt, signal, desktop.change_count(), std::nullopt);
-    EXPECT_EQ(r.error(), "Failed to write to pasteboard");
+    EXPECT_EQ(r.error().message, "Failed to write to pasteboard");
   }
   // The clipboard was cleared by the failed write; the record still names the second dictation.
   std::lock_guard lock(clipboard_lock());
@@ -289,7 +291,7 @@ TEST_F(PromisedTest, FailedWriteRollsBackToTheUserClipboard) {
   desktop.refuse_next_clipboard_writes(1);
   std::lock_guard lock(clipboard_lock());
   auto r = access.write_dictation_contents("x", std::nullopt, signal, desktop.change_count(), snapshot);
-  EXPECT_EQ(r.error(), "Failed to write to pasteboard");
+  EXPECT_EQ(r.error().message, "Failed to write to pasteboard");
   EXPECT_EQ(desktop.items(), user_clipboard());
 }
 

@@ -37,17 +37,17 @@ bool plan_autopaste_attempts(const PasteTarget& target, std::optional<std::int32
          !focused_snapshot_likely_unavailable(target.bundle_id, target.app_name);
 }
 
-std::expected<void, std::string> run_autopaste_with_retries(std::optional<std::int32_t> target_pid,
-                                                            const PasteSettings& settings, bool fast_first,
-                                                            const PasteSequences& sequences,
-                                                            core::Clock& clock) {
+std::expected<void, PasteError> run_autopaste_with_retries(std::optional<std::int32_t> target_pid,
+                                                           const PasteSettings& settings, bool fast_first,
+                                                           const PasteSequences& sequences,
+                                                           core::Clock& clock) {
   auto log = core::log::get("tivro::pasteboard::delivery");
   clock.sleep_for(std::chrono::milliseconds(settings.paste_delay_ms));
   if (settings.retry_count == 0)
-    return std::unexpected(std::string("Auto-paste failed after retries, text in clipboard"));
+    return core::fail(PasteErrorKind::KeyEvent, "Auto-paste failed after retries, text in clipboard");
   for (std::uint32_t attempt = 0; attempt < settings.retry_count; ++attempt) {
     bool used_fast = false;
-    std::expected<void, std::string> sent;
+    std::expected<void, PasteError> sent;
     if (attempt == 0 && fast_first && target_pid) {
       used_fast = true;
       sent = sequences.fast_to_pid(*target_pid);
@@ -58,10 +58,10 @@ std::expected<void, std::string> run_autopaste_with_retries(std::optional<std::i
     }
     if (sent) return {};
     if (attempt + 1 == settings.retry_count)
-      return std::unexpected("Auto-paste failed, text in clipboard: " + sent.error());
+      return core::fail(sent.error().kind, "Auto-paste failed, text in clipboard: " + sent.error().message);
     if (used_fast) {
       log->debug("AutoPaste: fast attempt failed; retrying with robust sequence error={} target_pid={}",
-                 sent.error(), *target_pid);
+                 sent.error().message, *target_pid);
       continue;
     }
     clock.sleep_for(std::chrono::milliseconds(settings.retry_delay_ms));
@@ -71,7 +71,7 @@ std::expected<void, std::string> run_autopaste_with_retries(std::optional<std::i
       return {};
     }
   }
-  return std::unexpected(std::string("Auto-paste failed after retries, text in clipboard"));
+  return core::fail(PasteErrorKind::KeyEvent, "Auto-paste failed after retries, text in clipboard");
 }
 
 bool PasteTargetCircuits::open(std::int32_t pid) {

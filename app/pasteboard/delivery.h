@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/settings.h"
 #include "core/clock.h"
 
@@ -32,21 +33,20 @@ MacosPasteDelivery plan_macos_paste_delivery(const PasteTarget& target, bool tar
 bool plan_autopaste_attempts(const PasteTarget& target, std::optional<std::int32_t> target_pid,
                              std::optional<std::int32_t> frontmost_pid);
 
-// The Command-V sequences the attempt loop chooses from; each returns nothing or an error text.
+// The Command-V sequences the attempt loop chooses from; each returns nothing or its error.
 struct PasteSequences {
-  std::function<std::expected<void, std::string>(std::int32_t pid)> fast_to_pid;
-  std::function<std::expected<void, std::string>(std::int32_t pid)> robust_to_pid;
-  std::function<std::expected<void, std::string>(std::int32_t pid)> robust_hid_to_pid;
-  std::function<std::expected<void, std::string>()> global;
+  std::function<std::expected<void, PasteError>(std::int32_t pid)> fast_to_pid;
+  std::function<std::expected<void, PasteError>(std::int32_t pid)> robust_to_pid;
+  std::function<std::expected<void, PasteError>(std::int32_t pid)> robust_hid_to_pid;
+  std::function<std::expected<void, PasteError>()> global;
 };
 
 // Waits the paste delay, then sends Command-V up to `retry_count` times. The extra HID-source send
 // after a retry delay ends the loop when it succeeds: running another attempt after a paste that
 // went out would insert the text twice.
-std::expected<void, std::string> run_autopaste_with_retries(std::optional<std::int32_t> target_pid,
-                                                            const PasteSettings& settings, bool fast_first,
-                                                            const PasteSequences& sequences,
-                                                            core::Clock& clock);
+[[nodiscard]] std::expected<void, PasteError> run_autopaste_with_retries(
+    std::optional<std::int32_t> target_pid, const PasteSettings& settings, bool fast_first,
+    const PasteSequences& sequences, core::Clock& clock);
 
 // Process ids into which automatic paste is suspended until an instant.
 class PasteTargetCircuits {

@@ -38,12 +38,13 @@ struct Recorder {
   std::vector<std::string> sent;
   int fail_remaining = 1000;
   bool hid_succeeds = false;
-  std::expected<void, std::string> outcome(std::string what) {
+  std::expected<void, PasteError> outcome(std::string what) {
     sent.push_back(
         what + "@" +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count()));
     if (what == "hid" && hid_succeeds) return {};
-    if (fail_remaining-- > 0) return std::unexpected("Failed to create event source (" + what + ")");
+    if (fail_remaining-- > 0)
+      return core::fail(PasteErrorKind::KeyEvent, "Failed to create event source (" + what + ")");
     return {};
   }
   PasteSequences sequences() {
@@ -56,8 +57,8 @@ struct Recorder {
 class AttemptLoop : public ::testing::Test {
  protected:
   testing::DeadlineClock clock{std::make_shared<core::SimClock>()};
-  std::expected<void, std::string> run(Recorder& r, std::optional<std::int32_t> pid, PasteSettings s,
-                                       bool fast) {
+  std::expected<void, PasteError> run(Recorder& r, std::optional<std::int32_t> pid, PasteSettings s,
+                                      bool fast) {
     auto seq = r.sequences();
     return testing::run_on_sim_clock(clock,
                                      [&] { return run_autopaste_with_retries(pid, s, fast, seq, clock); });
@@ -68,7 +69,7 @@ TEST_F(AttemptLoop, ZeroRetriesSendsNothingAfterDelay) {
   Recorder r{clock};
   auto start = clock.now();
   auto out = run(r, 5, {.paste_delay_ms = 40, .retry_count = 0}, true);
-  EXPECT_EQ(out.error(), "Auto-paste failed after retries, text in clipboard");
+  EXPECT_EQ(out.error().message, "Auto-paste failed after retries, text in clipboard");
   EXPECT_TRUE(r.sent.empty());
   EXPECT_EQ(clock.now() - start, 40ms);
 }
@@ -76,14 +77,16 @@ TEST_F(AttemptLoop, ZeroRetriesSendsNothingAfterDelay) {
 TEST_F(AttemptLoop, SingleFastFailureEndsLoop) {
   Recorder r{clock};
   auto out = run(r, 5, {.retry_count = 1}, true);
-  EXPECT_EQ(out.error(), "Auto-paste failed, text in clipboard: Failed to create event source (fast)");
+  EXPECT_EQ(out.error().message,
+            "Auto-paste failed, text in clipboard: Failed to create event source (fast)");
   EXPECT_EQ(r.sent, (std::vector<std::string>{"fast@0"}));
 }
 
 TEST_F(AttemptLoop, ThreeFailingAttemptsWithFastFirst) {
   Recorder r{clock};
   auto out = run(r, 5, {.retry_count = 3, .retry_delay_ms = 100}, true);
-  EXPECT_EQ(out.error(), "Auto-paste failed, text in clipboard: Failed to create event source (robust)");
+  EXPECT_EQ(out.error().message,
+            "Auto-paste failed, text in clipboard: Failed to create event source (robust)");
   EXPECT_EQ(r.sent, (std::vector<std::string>{"fast@0", "robust@0", "hid@100", "robust@100"}));
 }
 

@@ -50,14 +50,14 @@ void DictationClipboard::withdraw_pending_restore(std::uint64_t restore_id) {
   if (pending_ && pending_->restore_id == restore_id) pending_.reset();
 }
 
-std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_dictation_to_clipboard(
+std::expected<DictationClipboardWrite, PasteError> DictationClipboard::write_dictation_to_clipboard(
     const std::string& text, const std::optional<RichClipboardPayload>& rich,
     std::shared_ptr<paste_consumption::ReadSignal> read_signal) {
   std::lock_guard registry(pending_mutex_);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     std::optional<ClipboardSnapshot> snapshot;
     std::int64_t expected = 0;
-    auto take_snapshot = [&](const char* warning) -> std::expected<void, std::string> {
+    auto take_snapshot = [&](const char* warning) -> std::expected<void, PasteError> {
       std::lock_guard lock(clipboard::clipboard_lock());
       auto taken = access_.read_clipboard_full_snapshot_locked();
       if (taken) {
@@ -65,7 +65,7 @@ std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_di
         snapshot = std::move(*taken);
         return {};
       }
-      logger()->warn("{} error={}", warning, taken.error());
+      logger()->warn("{} error={}", warning, taken.error().message);
       return std::unexpected(taken.error());
     };
     if (!pending_) {
@@ -73,18 +73,20 @@ std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_di
         std::lock_guard lock(clipboard::clipboard_lock());
         auto state = access_.read_clipboard_state_locked();
         if (!state)
-          return std::unexpected("Unable to inspect the clipboard before dictation write: " + state.error());
+          return core::fail(state.error().kind, "Unable to inspect the clipboard before dictation write: " +
+                                                    state.error().message);
         expected = state->change_count;
       }
     } else {
-      std::expected<ClipboardState, std::string> state;
+      std::expected<ClipboardState, PasteError> state;
       {
         std::lock_guard lock(clipboard::clipboard_lock());
         state = access_.read_clipboard_state_locked();
       }
       if (!state)
-        return std::unexpected("Unable to validate pending clipboard restore before dictation write: " +
-                               state.error());
+        return core::fail(
+            state.error().kind,
+            "Unable to validate pending clipboard restore before dictation write: " + state.error().message);
       if (pending_restore_still_current(*state, *pending_)) {
         snapshot = pending_->snapshot;
         expected = state->change_count;
@@ -102,15 +104,11 @@ std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_di
         logger()->info("Main thread busy; dictation written without a read signal");
     }
 
-    std::expected<clipboard::DictationWriteOutcome, std::string> written;
+    std::expected<clipboard::DictationWriteOutcome, PasteError> written;
     {
       std::lock_guard lock(clipboard::clipboard_lock());
-      written = [&]() -> std::expected<clipboard::DictationWriteOutcome, std::string> {
-        auto r = utils::runtime_safety::runtime_try(
-            [&] { return access_.write_dictation_contents(text, rich, signal, expected, snapshot); });
-        if (!r) return std::unexpected(r.error());
-        return std::move(*r);
-      }();
+      written = guarded(utils::runtime_safety::runtime_try(
+          [&] { return access_.write_dictation_contents(text, rich, signal, expected, snapshot); }));
     }
     if (!written) return std::unexpected(written.error());
     if (written->kind == clipboard::DictationWriteOutcome::Kind::Written) {
@@ -129,10 +127,10 @@ std::expected<DictationClipboardWrite, std::string> DictationClipboard::write_di
     if (attempt < 3)
       logger()->debug("Clipboard changed during dictation snapshot capture; retrying attempt={}", attempt);
   }
-  return std::unexpected(std::string("Clipboard kept changing while preparing the dictation paste"));
+  return core::fail(PasteErrorKind::Clipboard, "Clipboard kept changing while preparing the dictation paste");
 }
 
-std::expected<std::uint64_t, std::string> DictationClipboard::register_pending_clipboard_restore(
+std::expected<std::uint64_t, PasteError> DictationClipboard::register_pending_clipboard_restore(
     ClipboardSnapshot snapshot, std::string dictation_text, std::optional<ClipboardState> after_write) {
   auto id = next_restore_id_.fetch_add(1);
   std::lock_guard lock(pending_mutex_);
@@ -141,11 +139,11 @@ std::expected<std::uint64_t, std::string> DictationClipboard::register_pending_c
   return id;
 }
 
-std::expected<std::uint64_t, std::string> DictationClipboard::schedule_guarded_clipboard_restore(
+std::expected<std::uint64_t, PasteError> DictationClipboard::schedule_guarded_clipboard_restore(
     Schedule schedule) {
   std::uint64_t id = schedule.restore_id;
   if (!schedule.already_registered) {
-    if (!schedule.snapshot) return std::unexpected(std::string("No clipboard snapshot to restore"));
+    if (!schedule.snapshot) return core::fail(PasteErrorKind::Clipboard, "No clipboard snapshot to restore");
     auto registered =
         register_pending_clipboard_restore(*schedule.snapshot, schedule.dictation_text, schedule.after_write);
     if (!registered) return registered;
@@ -167,7 +165,8 @@ void DictationClipboard::wait_for_restore_tasks() {
   }
   // Waits on the runtime's clock, so that a simulated clock can be moved while restores are parked.
   auto& clock = runtime_.clock();
-  for (auto& t : tasks) t.wait_until(clock, core::Clock::time_point::max());
+  // Only the end of each restore matters here; a restore that failed was reported where it ran.
+  for (auto& t : tasks) static_cast<void>(t.wait_until(clock, core::Clock::time_point::max()));
 }
 
 bool DictationClipboard::target_unresponsive(std::optional<std::int32_t> pid) {
@@ -276,12 +275,12 @@ RestoreAttemptOutcome DictationClipboard::run_guarded_clipboard_restore_attempt(
     }
   }
   logger()->warn("Guarded clipboard restore attempt failed bundle={} app={} attempt={} error={}",
-                 hashed(bundle), hashed(app), attempt, outcome.error());
+                 hashed(bundle), hashed(app), attempt, outcome.error().message);
   auto state = access_.read_clipboard_state();
   if (!state) {
     logger()->warn(
         "Guarded restore could not revalidate clipboard after failure bundle={} app={} attempt={} error={}",
-        hashed(bundle), hashed(app), attempt, state.error());
+        hashed(bundle), hashed(app), attempt, state.error().message);
     return retry_or_exhausted;
   }
   if (pending_restore_still_current(*state, record)) return retry_or_exhausted;

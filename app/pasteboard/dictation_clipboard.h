@@ -57,11 +57,11 @@ class DictationClipboard {
                      MainThreadProbe main_thread_responsive);
   ~DictationClipboard();
 
-  std::expected<DictationClipboardWrite, std::string> write_dictation_to_clipboard(
+  [[nodiscard]] std::expected<DictationClipboardWrite, PasteError> write_dictation_to_clipboard(
       const std::string& text, const std::optional<RichClipboardPayload>& rich,
       std::shared_ptr<paste_consumption::ReadSignal> read_signal);
 
-  std::expected<std::uint64_t, std::string> register_pending_clipboard_restore(
+  [[nodiscard]] std::expected<std::uint64_t, PasteError> register_pending_clipboard_restore(
       clipboard::ClipboardSnapshot snapshot, std::string dictation_text,
       std::optional<clipboard::ClipboardState> after_write);
 
@@ -77,7 +77,8 @@ class DictationClipboard {
     bool already_registered = false;
     std::uint64_t restore_id = 0;
   };
-  std::expected<std::uint64_t, std::string> schedule_guarded_clipboard_restore(Schedule schedule);
+  [[nodiscard]] std::expected<std::uint64_t, PasteError> schedule_guarded_clipboard_restore(
+      Schedule schedule);
 
   RestoreAttemptOutcome run_guarded_clipboard_restore_attempt(std::uint64_t restore_id, int attempt,
                                                               bool target_unresponsive,

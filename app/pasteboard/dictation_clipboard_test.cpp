@@ -79,7 +79,7 @@ class DictationClipboardTest : public ::testing::Test {
   DictationClipboardWrite write(const std::string& text,
                                 std::shared_ptr<paste_consumption::ReadSignal> s = nullptr) {
     auto w = dictation.write_dictation_to_clipboard(text, std::nullopt, s);
-    EXPECT_TRUE(w) << (w ? "" : w.error());
+    EXPECT_TRUE(w) << (w ? "" : w.error().message);
     return *w;
   }
 
@@ -177,7 +177,7 @@ TEST_F(DictationClipboardTest, ClipboardChangingDuringCapture) {
   pasteboard.changes_left = 3;
   auto fail = dictation.write_dictation_to_clipboard("never", std::nullopt, nullptr);
   ASSERT_FALSE(fail);
-  EXPECT_EQ(fail.error(), "Clipboard kept changing while preparing the dictation paste");
+  EXPECT_EQ(fail.error().message, "Clipboard kept changing while preparing the dictation paste");
   EXPECT_FALSE(dictation.pending());
 
   pasteboard.changes_left = 2;

@@ -55,27 +55,26 @@ std::optional<FocusedControlSnapshot> read_focused_control_snapshot(platform::Ac
   return r ? *r : std::nullopt;
 }
 
-std::expected<ReplaceOutcome, std::string> replace_focused_selection(
+std::expected<ReplaceOutcome, PasteError> replace_focused_selection(
     platform::Accessibility& ax, platform::Workspace& workspace, const std::string& text,
     std::optional<std::int32_t> expected_pid) {
-  if (!expected_pid) return std::unexpected(std::string("No target process to insert into"));
-  auto r = utils::runtime_safety::runtime_try([&]() -> std::expected<ReplaceOutcome, std::string> {
+  if (!expected_pid) return core::fail(PasteErrorKind::NoTarget, "No target process to insert into");
+  return guarded(utils::runtime_safety::runtime_try([&]() -> std::expected<ReplaceOutcome, PasteError> {
     auto front = workspace.frontmost_application();
     if (!front || front->pid != *expected_pid)
-      return std::unexpected(std::string("Focused element belongs to another process"));
+      return core::fail(PasteErrorKind::NoTarget, "Focused element belongs to another process");
     auto element = focused_element(ax, *expected_pid);
-    if (!element) return std::unexpected(std::string("No focused element"));
+    if (!element) return core::fail(PasteErrorKind::NoTarget, "No focused element");
     ReplaceOutcome out;
     out.baseline = string_attribute(ax, *element, "AXValue").value_or("");
     auto status = ax.set_attribute(*element, "AXSelectedText", text);
     if (status != platform::AxError::Success)
-      return std::unexpected("AXUIElementSetAttributeValue(AXSelectedText) failed with status " +
-                             std::to_string(platform::ax_status(status)));
+      return core::fail(PasteErrorKind::Accessibility,
+                        "AXUIElementSetAttributeValue(AXSelectedText) failed with status " +
+                            std::to_string(platform::ax_status(status)));
     out.applied = true;
     return out;
-  });
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
+  }));
 }
 
 }  // namespace tivro::pasteboard::edit_monitor

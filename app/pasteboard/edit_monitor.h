@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/verification.h"
 #include "app/platform/accessibility.h"
 #include "app/platform/workspace.h"
@@ -27,7 +28,7 @@ struct ReplaceOutcome {
 // Replaces the focused element's selection with `text` after checking that the element belongs to
 // the expected process; without an expected pid nothing is inserted (the element could belong to
 // any application that happens to be in front).
-std::expected<ReplaceOutcome, std::string> replace_focused_selection(
+[[nodiscard]] std::expected<ReplaceOutcome, PasteError> replace_focused_selection(
     platform::Accessibility& ax, platform::Workspace& workspace, const std::string& text,
     std::optional<std::int32_t> expected_pid);
 

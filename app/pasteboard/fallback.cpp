@@ -51,16 +51,18 @@ BlockDetection detect_auto_paste_block_with_preflight(std::optional<core::Task<B
   return check ? check(target) : BlockDetection{focus_inspector::BlockDecision{}};
 }
 
-std::expected<edit_monitor::ReplaceOutcome, std::string> accessibility_direct_insert(
+std::expected<edit_monitor::ReplaceOutcome, PasteError> accessibility_direct_insert(
     core::Runtime& runtime, const SelectionReplacer& replace, const std::string& text,
     std::optional<std::int32_t> pid) {
   auto task = runtime.spawn_blocking([replace, text, pid] { return replace(text, pid); }, "ax_direct_insert");
   auto outcome = task.wait_for(runtime.clock(), kDirectInsertLimit);
   if (!outcome) {
     if (outcome.error().kind == core::TaskError::Kind::TimedOut)
-      return std::unexpected(
+      return core::fail(
+          PasteErrorKind::TimedOut,
           fmt::format("Accessibility direct insert timed out after {}ms", kDirectInsertLimit.count()));
-    return std::unexpected("Accessibility direct insert task failed: " + outcome.error().message);
+    return core::fail(PasteErrorKind::Task,
+                      "Accessibility direct insert task failed: " + outcome.error().message);
   }
   return std::move(*outcome);
 }

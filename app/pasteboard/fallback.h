@@ -22,7 +22,7 @@
 
 namespace tivro::pasteboard {
 
-using BlockDetection = std::expected<focus_inspector::BlockDecision, std::string>;
+using BlockDetection = std::expected<focus_inspector::BlockDecision, PasteError>;
 using BlockCheck = std::function<BlockDetection(const PasteSessionContext& target)>;
 // Sets manual accessibility for the applications that need it; its answer is not used here.
 using ManualAccessibilityStep = std::function<void(const PasteSessionContext& target)>;
@@ -30,25 +30,25 @@ using ManualAccessibilityStep = std::function<void(const PasteSessionContext& ta
 // Starts the block check of `target` on the runtime and returns at once. When the check passes and
 // the active insertion observation follows the same process, the observation learns that the target
 // passed the check.
-core::Task<BlockDetection> spawn_block_detection_preflight_task(core::Runtime& runtime, BlockCheck check,
-                                                                ManualAccessibilityStep manual,
-                                                                PasteSessionContext target);
+[[nodiscard]] core::Task<BlockDetection> spawn_block_detection_preflight_task(core::Runtime& runtime,
+                                                                              BlockCheck check,
+                                                                              ManualAccessibilityStep manual,
+                                                                              PasteSessionContext target);
 
 // Takes the preflight out of `slot` and answers its result; a missing or failed preflight costs one
 // direct check (preceded by the manual accessibility step).
-BlockDetection detect_auto_paste_block_with_preflight(std::optional<core::Task<BlockDetection>>& slot,
-                                                      core::Clock& clock, const BlockCheck& check,
-                                                      const ManualAccessibilityStep& manual,
-                                                      const PasteSessionContext& target);
+[[nodiscard]] BlockDetection detect_auto_paste_block_with_preflight(
+    std::optional<core::Task<BlockDetection>>& slot, core::Clock& clock, const BlockCheck& check,
+    const ManualAccessibilityStep& manual, const PasteSessionContext& target);
 
 inline constexpr std::chrono::milliseconds kDirectInsertLimit{1500};
 
-using SelectionReplacer = std::function<std::expected<edit_monitor::ReplaceOutcome, std::string>(
+using SelectionReplacer = std::function<std::expected<edit_monitor::ReplaceOutcome, PasteError>(
     const std::string& text, std::optional<std::int32_t> pid)>;
 
 // Replaces the focused selection of the expected process with `text` on the blocking pool within
 // kDirectInsertLimit. A late insertion is not stopped; the caller re-reads the field after a time-out.
-std::expected<edit_monitor::ReplaceOutcome, std::string> accessibility_direct_insert(
+[[nodiscard]] std::expected<edit_monitor::ReplaceOutcome, PasteError> accessibility_direct_insert(
     core::Runtime& runtime, const SelectionReplacer& replace, const std::string& text,
     std::optional<std::int32_t> pid);
 

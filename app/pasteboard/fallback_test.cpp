@@ -34,7 +34,7 @@ TEST_F(FallbackTest, DirectInsertThatHangsReportsItsTimeLimit) {
     auto out = accessibility_direct_insert(
         runtime,
         [&](const std::string&,
-            std::optional<std::int32_t>) -> std::expected<edit_monitor::ReplaceOutcome, std::string> {
+            std::optional<std::int32_t>) -> std::expected<edit_monitor::ReplaceOutcome, PasteError> {
           clock.sleep_for(5s);
           return edit_monitor::ReplaceOutcome{.applied = true};
         },
@@ -44,7 +44,8 @@ TEST_F(FallbackTest, DirectInsertThatHangsReportsItsTimeLimit) {
     return std::pair{out, at};
   });
   ASSERT_FALSE(r.first);
-  EXPECT_EQ(r.first.error(), "Accessibility direct insert timed out after 1500ms");
+  EXPECT_EQ(r.first.error(),
+            (PasteError{PasteErrorKind::TimedOut, "Accessibility direct insert timed out after 1500ms"}));
   EXPECT_EQ(r.second, 1500ms);
 }
 
@@ -53,11 +54,11 @@ TEST_F(FallbackTest, DirectInsertTaskFailureIsReported) {
     return accessibility_direct_insert(
         runtime,
         [](const std::string&, std::optional<std::int32_t>)
-            -> std::expected<edit_monitor::ReplaceOutcome, std::string> { throw std::runtime_error("boom"); },
+            -> std::expected<edit_monitor::ReplaceOutcome, PasteError> { throw std::runtime_error("boom"); },
         "x", 7);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Accessibility direct insert task failed: boom");
+  EXPECT_EQ(r.error(), (PasteError{PasteErrorKind::Task, "Accessibility direct insert task failed: boom"}));
 }
 
 TEST_F(FallbackTest, PreflightMarksOnlyTheObservationOfItsOwnProcess) {
@@ -92,8 +93,8 @@ TEST_F(FallbackTest, FailedPreflightCostsOneDirectCheckAndItsErrorStillBlocks) {
   int checks = 0;
   BlockCheck failing = [&](const PasteSessionContext&) -> BlockDetection {
     if (++checks == 1) throw std::runtime_error("preflight crashed");
-    return std::unexpected(
-        std::string("AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status -25204"));
+    return core::fail(PasteErrorKind::Accessibility,
+                      "AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status -25204");
   };
   std::optional<core::Task<BlockDetection>> slot;
   auto result = on_clock([&] {

@@ -14,6 +14,13 @@ auto logger() {
   return core::log::get("tivro::pasteboard::focus_inspector");
 }
 
+// A desktop read that did not finish: its time limit passed, or its task failed or never ran.
+PasteError desktop_read_failed(const core::TaskError& error) {
+  return PasteError{
+      error.kind == core::TaskError::Kind::TimedOut ? PasteErrorKind::TimedOut : PasteErrorKind::Task,
+      "Failed to spawn blocking task: " + error.message};
+}
+
 }  // namespace
 
 bool is_app_bundle_id(std::string_view bundle_id) {
@@ -29,15 +36,15 @@ bool is_app_bundle_id(std::string_view bundle_id) {
   return lower == kOwnBundleId;
 }
 
-std::expected<AppInfo, std::string> FocusInspector::get_frontmost_app_with_suggestion() {
+std::expected<AppInfo, PasteError> FocusInspector::get_frontmost_app_with_suggestion() {
   return detect(true);
 }
 
-std::expected<AppInfo, std::string> FocusInspector::get_frontmost_app_with_suggestion_fresh() {
+std::expected<AppInfo, PasteError> FocusInspector::get_frontmost_app_with_suggestion_fresh() {
   return detect(false);
 }
 
-std::expected<AppInfo, std::string> FocusInspector::detect(bool use_cache) {
+std::expected<AppInfo, PasteError> FocusInspector::detect(bool use_cache) {
   auto& clock = runtime_.clock();
   if (use_cache) {
     std::lock_guard lock(cache_mutex_);
@@ -46,10 +53,10 @@ std::expected<AppInfo, std::string> FocusInspector::detect(bool use_cache) {
   auto read = runtime_.spawn_blocking([&workspace = workspace_] { return workspace.frontmost_application(); },
                                       "frontmost_application");
   auto front = read.wait_for(clock, kDesktopReadLimit);
-  if (!front) return std::unexpected("Failed to spawn blocking task: " + front.error().message);
-  if (!*front) return std::unexpected(std::string("No frontmost application found"));
+  if (!front) return std::unexpected(desktop_read_failed(front.error()));
+  if (!*front) return core::fail(PasteErrorKind::NoTarget, "No frontmost application found");
   const auto& app = **front;
-  if (app.name.empty()) return std::unexpected(std::string("Empty app name"));
+  if (app.name.empty()) return core::fail(PasteErrorKind::NoTarget, "Empty app name");
   AppInfo info;
   info.name = app.name;
   info.bundle_id = app.bundle_id.empty() ? "unknown." + unicode_lower(app.name) : app.bundle_id;
@@ -63,31 +70,34 @@ std::expected<AppInfo, std::string> FocusInspector::detect(bool use_cache) {
   return info;
 }
 
-std::expected<std::string, std::string> FocusInspector::read_focused_window_title() {
+std::expected<std::string, PasteError> FocusInspector::read_focused_window_title() {
   auto read = runtime_.spawn_blocking(
-      [&workspace = workspace_, &ax = ax_]() -> std::expected<std::string, std::string> {
+      [&workspace = workspace_, &ax = ax_]() -> std::expected<std::string, PasteError> {
         auto front = workspace.frontmost_application();
-        if (!front) return std::unexpected(std::string("No frontmost application found"));
+        if (!front) return core::fail(PasteErrorKind::NoTarget, "No frontmost application found");
         auto app = ax.create_application(front->pid);
-        if (!app) return std::unexpected(std::string("AXUIElementCreateApplication returned null"));
+        if (!app)
+          return core::fail(PasteErrorKind::Accessibility, "AXUIElementCreateApplication returned null");
         platform::AxValue window;
         auto status = ax.copy_attribute(*app, "AXFocusedWindow", window);
         auto* element = std::get_if<platform::AxElement>(&window);
         if (status != platform::AxError::Success || !element)
-          return std::unexpected("Focused window could not be read (status " +
-                                 std::to_string(platform::ax_status(status)) + ")");
+          return core::fail(PasteErrorKind::Accessibility, "Focused window could not be read (status " +
+                                                               std::to_string(platform::ax_status(status)) +
+                                                               ")");
         platform::AxValue title;
         status = ax.copy_attribute(*element, "AXTitle", title);
         auto* text = std::get_if<std::string>(&title);
         if (status != platform::AxError::Success || !text)
-          return std::unexpected("Window title could not be read (status " +
-                                 std::to_string(platform::ax_status(status)) + ")");
-        if (text->empty()) return std::unexpected(std::string("Empty window title"));
+          return core::fail(
+              PasteErrorKind::Accessibility,
+              "Window title could not be read (status " + std::to_string(platform::ax_status(status)) + ")");
+        if (text->empty()) return core::fail(PasteErrorKind::Accessibility, "Empty window title");
         return *text;
       },
       "read_focused_window_title");
   auto title = read.wait_for(runtime_.clock(), kDesktopReadLimit);
-  if (!title) return std::unexpected("Failed to spawn blocking task: " + title.error().message);
+  if (!title) return std::unexpected(desktop_read_failed(title.error()));
   return std::move(*title);
 }
 

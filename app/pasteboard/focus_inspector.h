@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/paste_result.h"
 #include "app/platform/accessibility.h"
 #include "app/platform/workspace.h"
@@ -53,14 +54,14 @@ class FocusInspector {
 
   // The frontmost application, from the cache while its last detection is younger than
   // kAppCacheMaxAge (then with that detection's time), else read afresh.
-  std::expected<AppInfo, std::string> get_frontmost_app_with_suggestion();
+  [[nodiscard]] std::expected<AppInfo, PasteError> get_frontmost_app_with_suggestion();
   // The frontmost application read afresh; the answer replaces the cached one.
-  std::expected<AppInfo, std::string> get_frontmost_app_with_suggestion_fresh();
+  [[nodiscard]] std::expected<AppInfo, PasteError> get_frontmost_app_with_suggestion_fresh();
   // The title of the frontmost application's focused window; an empty title is an error.
-  std::expected<std::string, std::string> read_focused_window_title();
+  [[nodiscard]] std::expected<std::string, PasteError> read_focused_window_title();
 
  private:
-  std::expected<AppInfo, std::string> detect(bool use_cache);
+  [[nodiscard]] std::expected<AppInfo, PasteError> detect(bool use_cache);
 
   platform::Workspace& workspace_;
   platform::Accessibility& ax_;

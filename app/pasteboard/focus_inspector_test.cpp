@@ -47,7 +47,7 @@ TEST_F(FocusInspectorTest, CacheServesTheLastDetectionForTenSecondsAndFreshReads
   auto mail = desktop.launch({.bundle_id = "com.apple.mail", .name = "Mail"});
   desktop.set_frontmost(notes);
   auto first = on_clock([&] { return inspector.get_frontmost_app_with_suggestion(); });
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->process_id, notes);
   EXPECT_EQ(first->bundle_id, "com.apple.Notes");
   EXPECT_EQ(first->detected_at, 1'750'000'000u);
@@ -96,7 +96,7 @@ TEST_F(FocusInspectorTest, FrontmostApplicationReadings) {
       desktop.quit(*desktop.frontmost_pid());
     auto r = on_clock([&] { return inspector.get_frontmost_app_with_suggestion_fresh(); });
     ASSERT_EQ(r.has_value(), c.ok) << c.name;
-    EXPECT_EQ(c.ok ? r->bundle_id : r.error(), c.answer) << c.name;
+    EXPECT_EQ(c.ok ? r->bundle_id : r.error().message, c.answer) << c.name;
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(FocusInspectorTest, FocusedWindowTitle) {
   desktop.set_frontmost(untitled);
   auto empty = on_clock([&] { return inspector.read_focused_window_title(); });
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Empty window title");
+  EXPECT_EQ(empty.error().message, "Empty window title");
 
   auto windowless = desktop.launch({.bundle_id = "com.example.agent", .name = "Agent", .windows = {}});
   desktop.set_frontmost(windowless);

@@ -146,11 +146,11 @@ void PasteNotices::notice_task(std::uint64_t attempt, BlockContext context, std:
 void PasteNotices::display(const AutoPasteBlockedPayload& payload) {
   if (deps_.surface.show_at)
     if (auto shown = deps_.surface.show_at(card_frame(payload)); !shown)
-      logger()->warn("Failed to position overlay for auto-paste alert: {}", shown.error());
+      logger()->warn("Failed to position overlay for auto-paste alert: {}", shown.error().message);
   if (deps_.surface.position_for_alert) deps_.surface.position_for_alert(payload.anchor);
   if (deps_.surface.emit)
     if (auto sent = deps_.surface.emit(payload); !sent)
-      logger()->warn("Failed to emit auto-paste-blocked event: {}", sent.error());
+      logger()->warn("Failed to emit auto-paste-blocked event: {}", sent.error().message);
 }
 
 PasteNotices::Decision PasteNotices::decide_locked(std::uint64_t attempt, const BlockContext& context,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/paste_result.h"
 #include "core/runtime.h"
 
@@ -34,9 +35,9 @@ struct RefusedPaste {
 
 // The notice overlay window and the page's event, as the program's window layer offers them.
 struct NoticeSurface {
-  std::function<std::expected<void, std::string>(const Rect& frame)> show_at;
+  std::function<std::expected<void, PasteError>(const Rect& frame)> show_at;
   std::function<void(std::optional<Point> anchor)> position_for_alert;
-  std::function<std::expected<void, std::string>(const AutoPasteBlockedPayload&)>
+  std::function<std::expected<void, PasteError>(const AutoPasteBlockedPayload&)>
       emit;  // "auto-paste-blocked"
 };
 

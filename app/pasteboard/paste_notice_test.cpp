@@ -22,7 +22,7 @@ class PasteNoticeTest : public ::testing::Test {
 
   void SetUp() override {
     NoticeSurface surface;
-    surface.emit = [this](const AutoPasteBlockedPayload& p) -> std::expected<void, std::string> {
+    surface.emit = [this](const AutoPasteBlockedPayload& p) -> std::expected<void, PasteError> {
       std::lock_guard lock(events_mutex);
       events.push_back(p);
       return {};
@@ -139,7 +139,7 @@ TEST_F(PasteNoticeTest, DismissRetiresOnlyRealAttempts) {
 TEST_F(PasteNoticeTest, BeforeTheOverlayIsReadyOnlyTheLatestCardWaits) {
   std::vector<AutoPasteBlockedPayload> shown;
   NoticeSurface surface;
-  surface.emit = [&](const AutoPasteBlockedPayload& p) -> std::expected<void, std::string> {
+  surface.emit = [&](const AutoPasteBlockedPayload& p) -> std::expected<void, PasteError> {
     shown.push_back(p);
     return {};
   };

@@ -133,8 +133,11 @@ BlockCheck PasteRun::block_check() {
 
 void PasteRun::manual_accessibility(const PasteSessionContext& target) {
   ensure_manual_accessibility_if_needed(
-      target.app_name, target.bundle_id, target.pid, [this](std::string_view b, std::int32_t p) {
-        return utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+      target.app_name, target.bundle_id, target.pid,
+      [this](std::string_view b, std::int32_t p) -> std::expected<bool, PasteError> {
+        auto forced = utils::accessibility::ensure_manual_accessibility(desktop_.accessibility, b, p);
+        if (!forced) return core::fail(PasteErrorKind::Accessibility, std::move(forced.error()));
+        return *forced;
       });
 }
 
@@ -187,7 +190,7 @@ RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& noti
   PasteSessionContext target{.bundle_id = front->bundle_id, .pid = front->pid};
   auto decision = block_check()(target);
   if (!decision) {
-    logger()->info("Paste now: field could not be checked error={}", decision.error());
+    logger()->info("Paste now: field could not be checked error={}", decision.error().message);
     return RetryPasteOutcome::Unavailable;
   }
   if (decision->blocked) {
@@ -207,7 +210,7 @@ RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& noti
   if (!held || *held != text) {
     auto written = dictation_.write_dictation_to_clipboard(text, std::nullopt, nullptr);
     if (!written) {
-      logger()->warn("Paste now: could not copy the text again error={}", written.error());
+      logger()->warn("Paste now: could not copy the text again error={}", written.error().message);
       return RetryPasteOutcome::Unavailable;
     }
     restore_id = written->restore_id;
@@ -218,14 +221,15 @@ RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& noti
   const auto app = hashed(front->name);
   if (sent && *sent) {
     logger()->info("Paste now: pasted once bundle={}", bundle);
+    // The restore is registered already, so scheduling it cannot fail.
     if (restore_id)
-      (void)dictation_.schedule_guarded_clipboard_restore({.dictation_text = text,
-                                                           .delay_ms = 1200,
-                                                           .target_pid = pid,
-                                                           .bundle = front->bundle_id,
-                                                           .app = front->name,
-                                                           .already_registered = true,
-                                                           .restore_id = *restore_id});
+      static_cast<void>(dictation_.schedule_guarded_clipboard_restore({.dictation_text = text,
+                                                                       .delay_ms = 1200,
+                                                                       .target_pid = pid,
+                                                                       .bundle = front->bundle_id,
+                                                                       .app = front->name,
+                                                                       .already_registered = true,
+                                                                       .restore_id = *restore_id}));
     return RetryPasteOutcome::Pasted;
   }
   // Nothing was pasted: the user's newer clipboard comes straight back.
@@ -233,7 +237,7 @@ RetryPasteOutcome PasteRun::retry_refused_paste(paste_notice::PasteNotices& noti
     (void)dictation_.run_guarded_clipboard_restore_attempt(*restore_id, 1, false, std::nullopt,
                                                            front->bundle_id, front->name);
   if (!sent) {
-    logger()->warn("Paste now: Cmd+V could not be sent error={}", sent.error());
+    logger()->warn("Paste now: Cmd+V could not be sent error={}", sent.error().message);
   } else {
     logger()->info("Paste now: the app in front changed; not pasted");
   }
@@ -246,7 +250,7 @@ void PasteRun::set_protected_apps(std::vector<std::string> bundle_ids) {
   protected_apps_ = std::move(bundle_ids);
 }
 
-std::expected<focus_inspector::BlockDecision, std::string> PasteRun::detect_block(
+std::expected<focus_inspector::BlockDecision, PasteError> PasteRun::detect_block(
     const PasteSessionContext& target) {
   if (target.bundle_id) {
     std::lock_guard lock(protected_mutex_);
@@ -256,20 +260,21 @@ std::expected<focus_inspector::BlockDecision, std::string> PasteRun::detect_bloc
   }
   if (!target.pid) return focus_inspector::BlockDecision{};
   auto app = desktop_.accessibility.create_application(*target.pid);
-  if (!app) return std::unexpected(std::string("AXUIElementCreateApplication returned null"));
+  if (!app) return core::fail(PasteErrorKind::Accessibility, "AXUIElementCreateApplication returned null");
   platform::AxValue focused;
   auto status = desktop_.accessibility.copy_attribute(*app, "AXFocusedUIElement", focused);
   if (status == platform::AxError::NoValue) return focus_inspector::BlockDecision{};
   if (status != platform::AxError::Success)
-    return std::unexpected("AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status " +
-                           std::to_string(platform::ax_status(status)));
+    return core::fail(PasteErrorKind::Accessibility,
+                      "AXUIElementCopyAttributeValue(AXFocusedUIElement) failed with status " +
+                          std::to_string(platform::ax_status(status)));
   if (activation_.focused_is_secure_text_field(*target.pid))
     return focus_inspector::BlockDecision{
         BlockContext{target.app_name, target.bundle_id, BlockReason::SecureField}};
   return focus_inspector::BlockDecision{};
 }
 
-core::Task<std::expected<PasteResult, std::string>> PasteRun::spawn_paste_text(PasteRequest request) {
+core::Task<std::expected<PasteResult, PasteError>> PasteRun::spawn_paste_text(PasteRequest request) {
   return runtime_.spawn([this, request = std::move(request)] { return paste_text(request); }, "paste_text");
 }
 
@@ -314,7 +319,7 @@ std::optional<std::int32_t> PasteRun::resolve_target(Run& run) {
   return std::nullopt;
 }
 
-std::expected<PasteResult, std::string> PasteRun::paste_text(const PasteRequest& request) {
+std::expected<PasteResult, PasteError> PasteRun::paste_text(const PasteRequest& request) {
   std::unique_lock coordinator(coordinator_);
   Run run;
   run.request = request;
@@ -462,7 +467,7 @@ void PasteRun::prepare_target(Run& run) {
       logger()->info(
           "Typing automation: stale target refresh failed; using legacy paste resolution app={} bundle={} "
           "error={} elapsed_ms={}",
-          app(), bundle(), info ? std::string("this program is in front") : info.error(),
+          app(), bundle(), info ? std::string("this program is in front") : info.error().message,
           ms_since(clock_, t0));
     }
   }
@@ -688,12 +693,12 @@ void PasteRun::type_with_tags(Run& run, bool slack_typing) {
       // stays on the clipboard for the user to finish by hand.
       logger()->warn(
           "Typing automation failed after part of the text was typed; not pasting it again: {} bundle={}",
-          typed.error(), bundle);
+          typed.error().message, bundle);
       run.intent = false;
       return;
     }
-    logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}", typed.error(),
-                   bundle);
+    logger()->warn("Typing automation failed, falling back to legacy paste: {} bundle={}",
+                   typed.error().message, bundle);
     return;
   }
   logger()->info(
@@ -729,7 +734,8 @@ void PasteRun::dispatch_cascade(Run& run) {
       run.preflight, clock_, block_check(), [this](const PasteSessionContext& t) { manual_accessibility(t); },
       run.target);
   if (!decision) {
-    logger()->warn("AutoPaste: block detection failed; not pasting automatically error={}", decision.error());
+    logger()->warn("AutoPaste: block detection failed; not pasting automatically error={}",
+                   decision.error().message);
     BlockContext block{run.target.app_name, run.target.bundle_id, BlockReason::ManualRequired};
     run.block = block;
     run.block_check_error = true;
@@ -811,7 +817,7 @@ void PasteRun::dispatch_cascade(Run& run) {
     auto t0 = clock_.now();
     auto sent = run_autopaste_with_retries(pid, state_.settings.get(), fast_first, sequences, clock_);
     if (!sent) {
-      run.message = sent.error();
+      run.message = sent.error().message;
     } else {
       run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
       logger()->info("AutoPaste: Cmd+V event posted bundle={} app={} expected_pid={}", bundle, app,
@@ -874,10 +880,10 @@ void PasteRun::dispatch_cascade(Run& run) {
     run.dispatch_ms = saturating_add(run.dispatch_ms, ms_since(clock_, t0));
     if (!outcome) {
       logger()->debug("AX direct insert failed; leaving text in clipboard bundle={} app={} error={}", bundle,
-                      app, outcome.error());
+                      app, outcome.error().message);
       // The insertion is not stopped by the time limit and may still apply: one more look at the
       // field keeps the text from being reported as not pasted (and pasted twice by hand) when it did.
-      if (outcome.error().starts_with("Accessibility direct insert timed out") && pid) {
+      if (outcome.error().kind == PasteErrorKind::TimedOut && pid) {
         auto v = verify(true);
         if (v.verified == true) {
           logger()->info("AutoPaste: late Accessibility direct insert found in the field bundle={} app={}",
@@ -1007,13 +1013,15 @@ void PasteRun::complete(Run& run, PasteResult& result) {
       auto outcome = dictation_.run_guarded_clipboard_restore_attempt(*run.restore_id, 1, false, std::nullopt,
                                                                       run.target.bundle_id.value_or(""),
                                                                       run.target.app_name.value_or(""));
+      // The restore is registered already, so scheduling it cannot fail.
       if (outcome == RestoreAttemptOutcome::Retry)
-        (void)dictation_.schedule_guarded_clipboard_restore({.dictation_text = run.text,
-                                                             .delay_ms = 250,
-                                                             .bundle = run.target.bundle_id.value_or(""),
-                                                             .app = run.target.app_name.value_or(""),
-                                                             .already_registered = true,
-                                                             .restore_id = *run.restore_id});
+        static_cast<void>(
+            dictation_.schedule_guarded_clipboard_restore({.dictation_text = run.text,
+                                                           .delay_ms = 250,
+                                                           .bundle = run.target.bundle_id.value_or(""),
+                                                           .app = run.target.app_name.value_or(""),
+                                                           .already_registered = true,
+                                                           .restore_id = *run.restore_id}));
       keep_for_manual_paste = false;
     } else if (run.verified == false) {
       logger()->info("Clipboard restore skipped because auto-paste verification failed bundle={} app={}",

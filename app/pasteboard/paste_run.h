@@ -46,9 +46,9 @@ struct PasteRequest {
   std::optional<std::vector<std::string>> mention_keys;
 };
 
-// Answers whether pasting into the target's focused element must be refused; an error text when the
+// Answers whether pasting into the target's focused element must be refused; an error when the
 // check itself failed.
-using BlockDetector = std::function<std::expected<focus_inspector::BlockDecision, std::string>(
+using BlockDetector = std::function<std::expected<focus_inspector::BlockDecision, PasteError>(
     const PasteSessionContext& target)>;
 
 // Shows the paste card for a refused or blocked paste.
@@ -86,16 +86,17 @@ class PasteRun {
   std::uint64_t newest_paste_id() const { return paste_id_counter_.load(); }
 
   // Runs one paste to its end; the only error is a failed clipboard write.
-  std::expected<PasteResult, std::string> paste_text(const PasteRequest& request);
+  [[nodiscard]] std::expected<PasteResult, PasteError> paste_text(const PasteRequest& request);
   // Starts the run on the runtime: a caller that stops waiting (its time limit) leaves the run to
   // finish on its own, so the text is still delivered and the user's clipboard still comes back.
-  core::Task<std::expected<PasteResult, std::string>> spawn_paste_text(PasteRequest request);
+  [[nodiscard]] core::Task<std::expected<PasteResult, PasteError>> spawn_paste_text(PasteRequest request);
 
   std::uint64_t next_paste_id() { return paste_id_counter_.fetch_add(1) + 1; }
 
   // The default check: a secure text field, an application in the protected list, or an
   // application that does not answer (the check then fails).
-  std::expected<focus_inspector::BlockDecision, std::string> detect_block(const PasteSessionContext& target);
+  [[nodiscard]] std::expected<focus_inspector::BlockDecision, PasteError> detect_block(
+      const PasteSessionContext& target);
   void set_protected_apps(std::vector<std::string> bundle_ids);
 
   clipboard::ClipboardAccess& clipboard_access() { return access_; }

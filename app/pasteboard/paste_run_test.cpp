@@ -51,7 +51,7 @@ class PasteRunTest : public ::testing::Test {
           auto r = paste.paste_text({.text = text, .mention_keys = mention_keys});
           paste.wait_for_proof_tasks();
           paste.dictation_clipboard().wait_for_restore_tasks();
-          EXPECT_TRUE(r) << (r ? "" : r.error());
+          EXPECT_TRUE(r) << (r ? "" : r.error().message);
           return r.value_or(PasteResult{});
         },
         &runtime);
@@ -165,6 +165,32 @@ TEST_F(PasteRunTest, FailedKeystrokesFallBackToAccessibilityInsert) {
   EXPECT_EQ(desktop.items(), user_clipboard());
 }
 
+// The direct insertion is not stopped by its time limit: one that lands after the limit is found by one
+// more look at the field, so the text is not reported as left for a manual paste (and pasted twice).
+TEST_F(PasteRunTest, DirectInsertLandingAfterItsTimeLimitIsFound) {
+  auto pid = app("com.apple.TextEdit", "TextEdit", {.refuses_synthetic_keys = true});
+  auto s = state.settings.get();
+  s.retry_count = 0;
+  state.settings.set(s);
+  desktop.after_attribute_set([this](const platform::AxElement&, std::string_view attribute) {
+    if (attribute == "AXSelectedText") clock.sleep_for(2s);
+  });
+  auto r = testing::run_on_sim_clock(
+      clock,
+      [&] {
+        auto out = paste.paste_text({.text = "inserted late"});
+        clock.sleep_for(2s);  // the late insertion ends while the clock still runs
+        paste.wait_for_proof_tasks();
+        paste.dictation_clipboard().wait_for_restore_tasks();
+        return out;
+      },
+      &runtime);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(desktop.field_text(pid), "inserted late");
+  EXPECT_EQ(r->method, PasteMethod::AutoPaste);
+  EXPECT_EQ(r->verified, true);
+}
+
 TEST_F(PasteRunTest, BrowserShellMenuPasteIsProvenByTheObservationAndRestoredEarly) {
   // The menu paste carries no verification of its own; the insertion observation sees the text
   // arrive after the one paste keystroke, so the user's clipboard comes back long before the delayed
@@ -249,7 +275,8 @@ TEST_F(PasteRunTest, ClipboardWriteFailureIsTheOnlyError) {
   auto r = testing::run_on_sim_clock(
       clock, [&] { return paste.paste_text({.text = "x"}); }, &runtime);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("Failed to write to pasteboard", 0), 0u);
+  EXPECT_EQ(r.error().kind, PasteErrorKind::Clipboard);
+  EXPECT_EQ(r.error().message.rfind("Failed to write to pasteboard", 0), 0u);
   EXPECT_FALSE(state.sessions_store.size());
 }
 

@@ -82,7 +82,7 @@ void ensure_manual_accessibility_if_needed(const std::optional<std::string>& app
   auto h = utils::sanitization::hash_identifier(*bundle_id);
   auto outcome = ensure(*bundle_id, *pid);
   if (!outcome)
-    log->debug("Failed to force manual accessibility for bundle {}: {}", h, outcome.error());
+    log->debug("Failed to force manual accessibility for bundle {}: {}", h, outcome.error().message);
   else if (*outcome)
     log->debug("Forced AXManualAccessibility for bundle {}", h);
   else

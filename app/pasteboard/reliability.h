@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/pasteboard/error.h"
+
 namespace tivro::pasteboard {
 
 bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundle_id,
@@ -20,9 +22,9 @@ bool should_start_focused_before_capture(bool auto_paste_intent, bool target_set
                                          const std::optional<std::string>& bundle_id);
 
 // Sets AXManualAccessibility on the application when it is one of the applications that need it;
-// returns whether it did, or the accessibility error text.
+// returns whether it did, or the accessibility error.
 using EnsureManualAccessibility =
-    std::function<std::expected<bool, std::string>(std::string_view bundle_id, std::int32_t pid)>;
+    std::function<std::expected<bool, PasteError>(std::string_view bundle_id, std::int32_t pid)>;
 
 // Calls `ensure` for a target with a bundle id and a pid and logs the outcome; never fails.
 void ensure_manual_accessibility_if_needed(const std::optional<std::string>& app_name,

@@ -39,7 +39,9 @@ core::Json to_json(const RichClipboardPayload& p) {
 std::expected<RichClipboardPayload, core::JsonError> rich_payload_from_json(const core::Json& json) {
   RichClipboardPayload p;
   auto segments = TIVRO_TRY(core::json_field<core::Json>(json, "segments"));
-  if (!segments.is_array()) return std::unexpected(core::JsonError{"field 'segments': expected an array"});
+  if (!segments.is_array())
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, "field 'segments': expected an array"});
   for (const auto& s : segments) {
     RichTextSegment seg;
     seg.text = TIVRO_TRY(core::json_field<std::string>(s, "text"));

@@ -30,7 +30,8 @@ struct RichClipboardPayload {
 };
 
 core::Json to_json(const RichClipboardPayload& payload);
-std::expected<RichClipboardPayload, core::JsonError> rich_payload_from_json(const core::Json& json);
+[[nodiscard]] std::expected<RichClipboardPayload, core::JsonError> rich_payload_from_json(
+    const core::Json& json);
 
 std::string plain_text(const RichClipboardPayload& payload);
 std::optional<RichClipboardPayload> with_newline_handling(const RichClipboardPayload& payload,

@@ -30,7 +30,8 @@ struct LowConfidenceHint {
   bool operator==(const LowConfidenceHint&) const = default;
 };
 OrderedJson to_json(const LowConfidenceHint& hint);
-std::expected<LowConfidenceHint, core::JsonError> low_confidence_hint_from_json(const core::Json& json);
+[[nodiscard]] std::expected<LowConfidenceHint, core::JsonError> low_confidence_hint_from_json(
+    const core::Json& json);
 
 // The focused text control as read just before the paste.
 struct PrePasteSnapshot {

@@ -22,7 +22,8 @@ std::expected<T, core::JsonError> read_as(const core::Json& value, const char* k
   try {
     return value.get<T>();
   } catch (const std::exception& e) {
-    return std::unexpected(core::JsonError{std::string("field '") + key + "': " + e.what()});
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, std::string("field '") + key + "': " + e.what()});
   }
 }
 
@@ -32,18 +33,23 @@ std::expected<PasteSettings, core::JsonError> from_values(const core::Json* valu
   s.clipboard_only_mode = TIVRO_TRY(read_as<bool>(*values[1], kKeys[1]));
   if (!values[2]->is_number_unsigned() &&
       !(values[2]->is_number_integer() && values[2]->get<std::int64_t>() >= 0))
-    return std::unexpected(core::JsonError{"field 'paste_delay_ms': expected an unsigned integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'paste_delay_ms': expected an unsigned integer"});
   s.paste_delay_ms = values[2]->get<std::uint64_t>();
   auto nh = newline_handling_from_json(*values[3]);
-  if (!nh) return std::unexpected(core::JsonError{"field 'newline_handling': " + nh.error().message});
+  if (!nh)
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, "field 'newline_handling': " + nh.error().message});
   s.newline_handling = *nh;
   if (!values[4]->is_number_integer() || values[4]->get<std::int64_t>() < 0 ||
       values[4]->get<std::uint64_t>() > UINT32_MAX)
-    return std::unexpected(core::JsonError{"field 'retry_count': expected an unsigned 32-bit integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'retry_count': expected an unsigned 32-bit integer"});
   s.retry_count = values[4]->get<std::uint32_t>();
   if (!values[5]->is_number_unsigned() &&
       !(values[5]->is_number_integer() && values[5]->get<std::int64_t>() >= 0))
-    return std::unexpected(core::JsonError{"field 'retry_delay_ms': expected an unsigned integer"});
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid,
+                                           "field 'retry_delay_ms': expected an unsigned integer"});
   s.retry_delay_ms = values[5]->get<std::uint64_t>();
   return s;
 }
@@ -69,12 +75,14 @@ std::expected<NewlineHandling, core::JsonError> newline_handling_from_json(const
   } else if (json.is_object() && json.size() == 1 && json.begin().value().is_null()) {
     name = json.begin().key();
   } else {
-    return std::unexpected(core::JsonError{"expected one of `Preserve`, `Remove`, `Smart`"});
+    return std::unexpected(
+        core::JsonError{core::JsonErrorKind::Invalid, "expected one of `Preserve`, `Remove`, `Smart`"});
   }
   for (auto h : {NewlineHandling::Preserve, NewlineHandling::Remove, NewlineHandling::Smart})
     if (name == newline_handling_name(h)) return h;
   return std::unexpected(
-      core::JsonError{"unknown variant `" + name + "`, expected one of `Preserve`, `Remove`, `Smart`"});
+      core::JsonError{core::JsonErrorKind::Invalid,
+                      "unknown variant `" + name + "`, expected one of `Preserve`, `Remove`, `Smart`"});
 }
 
 PasteSettings clamped(PasteSettings s) {
@@ -100,15 +108,18 @@ std::expected<PasteSettings, core::JsonError> paste_settings_from_json(const cor
   if (json.is_array()) {
     if (json.size() != 6)
       return std::unexpected(
-          core::JsonError{"invalid length " + std::to_string(json.size()) + ", expected 6 elements"});
+          core::JsonError{core::JsonErrorKind::Invalid,
+                          "invalid length " + std::to_string(json.size()) + ", expected 6 elements"});
     for (std::size_t i = 0; i < 6; ++i) values[i] = &json[i];
     return from_values(values);
   }
-  if (!json.is_object()) return std::unexpected(core::JsonError{"expected a JSON object"});
+  if (!json.is_object())
+    return std::unexpected(core::JsonError{core::JsonErrorKind::Invalid, "expected a JSON object"});
   for (std::size_t i = 0; i < 6; ++i) {
     auto it = json.find(kKeys[i]);
     if (it == json.end())
-      return std::unexpected(core::JsonError{std::string("missing field '") + kKeys[i] + "'"});
+      return std::unexpected(
+          core::JsonError{core::JsonErrorKind::Missing, std::string("missing field '") + kKeys[i] + "'"});
     values[i] = &*it;
   }
   return from_values(values);
@@ -124,37 +135,40 @@ std::optional<std::filesystem::path> PreferencesFile::path() const {
   return path_;
 }
 
-std::expected<void, std::string> PreferencesFile::save_key(const std::string& key, const core::Json& value) {
+std::expected<void, PasteError> PreferencesFile::save_key(const std::string& key, const core::Json& value) {
   std::lock_guard lock(mutex_);
-  if (!path_) return std::unexpected(std::string("Preferences path not initialized"));
+  if (!path_) return core::fail(PasteErrorKind::Preferences, "Preferences path not initialized");
   core::Json doc = core::Json::object();
   auto text = core::read_file(*path_);
   if (text) {
     auto parsed = core::parse_json(*text);
-    if (!parsed) return std::unexpected("preferences file is not valid JSON: " + parsed.error().message);
-    if (!parsed->is_object()) return std::unexpected(std::string("preferences file is not a JSON object"));
+    if (!parsed)
+      return core::fail(PasteErrorKind::Preferences,
+                        "preferences file is not valid JSON: " + parsed.error().message);
+    if (!parsed->is_object())
+      return core::fail(PasteErrorKind::Preferences, "preferences file is not a JSON object");
     doc = std::move(*parsed);
   } else if (text.error().code != ENOENT) {
-    return std::unexpected(text.error().message);
+    return core::fail(PasteErrorKind::Preferences, text.error().message);
   }
   doc[key] = value;
   auto written = core::write_file_atomically(*path_, core::to_json_text(doc, 2));
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return core::fail(PasteErrorKind::Preferences, written.error().message);
   return {};
 }
 
-std::expected<std::optional<core::Json>, std::string> PreferencesFile::load_key(
-    const std::string& key) const {
+std::expected<std::optional<core::Json>, PasteError> PreferencesFile::load_key(const std::string& key) const {
   std::lock_guard lock(mutex_);
   if (!path_) return std::optional<core::Json>{};
   auto text = core::read_file(*path_);
   if (!text) {
     if (text.error().code == ENOENT) return std::optional<core::Json>{};
-    return std::unexpected(text.error().message);
+    return core::fail(PasteErrorKind::Preferences, text.error().message);
   }
   auto parsed = core::parse_json(*text);
-  if (!parsed) return std::unexpected(parsed.error().message);
-  if (!parsed->is_object()) return std::unexpected(std::string("preferences file is not a JSON object"));
+  if (!parsed) return core::fail(PasteErrorKind::Preferences, parsed.error().message);
+  if (!parsed->is_object())
+    return core::fail(PasteErrorKind::Preferences, "preferences file is not a JSON object");
   auto it = parsed->find(key);
   if (it == parsed->end() || it->is_null()) return std::optional<core::Json>{};
   return std::optional<core::Json>(*it);
@@ -166,13 +180,13 @@ void persist_paste_settings(PreferencesFile& preferences, const PasteSettings& s
     return;
   }
   auto saved = preferences.save_key(kPasteSettingsKey, to_json(settings));
-  if (!saved) logger()->error("Failed to save paste settings: {}", saved.error());
+  if (!saved) logger()->error("Failed to save paste settings: {}", saved.error().message);
 }
 
 std::optional<PasteSettings> load_saved_paste_settings(const PreferencesFile& preferences) {
   auto value = preferences.load_key(kPasteSettingsKey);
   if (!value) {
-    logger()->warn("Failed to read saved paste settings: {}", value.error());
+    logger()->warn("Failed to read saved paste settings: {}", value.error().message);
     return std::nullopt;
   }
   if (!*value) return std::nullopt;

@@ -8,13 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "app/pasteboard/error.h"
 #include "core/json.h"
 
 namespace tivro::pasteboard {
 
 enum class NewlineHandling { Preserve, Remove, Smart };
 const char* newline_handling_name(NewlineHandling handling);
-std::expected<NewlineHandling, core::JsonError> newline_handling_from_json(const core::Json& json);
+[[nodiscard]] std::expected<NewlineHandling, core::JsonError> newline_handling_from_json(
+    const core::Json& json);
 
 struct PasteSettings {
   bool auto_paste_enabled = true;
@@ -36,7 +38,7 @@ PasteSettings clamped(PasteSettings settings);
 
 core::Json to_json(const PasteSettings& settings);
 // From an object with all six keys (unknown keys ignored) or an array of the six values in order.
-std::expected<PasteSettings, core::JsonError> paste_settings_from_json(const core::Json& json);
+[[nodiscard]] std::expected<PasteSettings, core::JsonError> paste_settings_from_json(const core::Json& json);
 
 // Access to the preferences file (preferences.json) by key. The path is unknown until start-up
 // finds the data folder.
@@ -48,10 +50,10 @@ class PreferencesFile {
   void set_path(std::filesystem::path path);
   std::optional<std::filesystem::path> path() const;
 
-  // Sets `key` in the file (other keys kept) and saves it whole; errors are texts for the log.
-  std::expected<void, std::string> save_key(const std::string& key, const core::Json& value);
+  // Sets `key` in the file (other keys kept) and saves it whole; errors are for the log.
+  [[nodiscard]] std::expected<void, PasteError> save_key(const std::string& key, const core::Json& value);
   // The value of `key`, or nothing when the file or the key is missing.
-  std::expected<std::optional<core::Json>, std::string> load_key(const std::string& key) const;
+  [[nodiscard]] std::expected<std::optional<core::Json>, PasteError> load_key(const std::string& key) const;
 
  private:
   mutable std::mutex mutex_;

@@ -64,11 +64,11 @@ TEST(PasteSettingsCommands, UpdatePersistsAndGetReturnsLiveValue) {
   PreferencesFile prefs(dir / "preferences.json");
   ASSERT_TRUE(core::write_file_atomically(dir / "preferences.json", R"({"theme":"dark"})"));
 
-  EXPECT_EQ(*commands::pasteboard::get_paste_settings(state), to_json(PasteSettings{}));
+  EXPECT_EQ(commands::pasteboard::get_paste_settings(state), to_json(PasteSettings{}));
   auto r = commands::pasteboard::update_paste_settings(state, prefs, full("Preserve"));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
-  EXPECT_EQ((*commands::pasteboard::get_paste_settings(state))["newline_handling"], "Preserve");
+  EXPECT_EQ(commands::pasteboard::get_paste_settings(state)["newline_handling"], "Preserve");
 
   auto file = core::parse_json(*core::read_file(dir / "preferences.json"));
   EXPECT_EQ((*file)["theme"], "dark");
@@ -78,7 +78,7 @@ TEST(PasteSettingsCommands, UpdatePersistsAndGetReturnsLiveValue) {
   EXPECT_EQ(loaded->newline_handling, NewlineHandling::Preserve);
 
   EXPECT_FALSE(commands::pasteboard::update_paste_settings(state, prefs, full("smart")));
-  EXPECT_EQ((*commands::pasteboard::get_paste_settings(state))["newline_handling"], "Preserve");
+  EXPECT_EQ(commands::pasteboard::get_paste_settings(state)["newline_handling"], "Preserve");
 }
 
 TEST(PasteSettingsCommands, UnknownPreferencesFolderStillUpdatesLiveValue) {

@@ -184,7 +184,7 @@ TEST(Reliability, Table) {
 
 TEST(Reliability, ManualAccessibilityNeedsBundleAndPid) {
   int calls = 0;
-  EnsureManualAccessibility ensure = [&](std::string_view, std::int32_t) -> std::expected<bool, std::string> {
+  EnsureManualAccessibility ensure = [&](std::string_view, std::int32_t) -> std::expected<bool, PasteError> {
     ++calls;
     return true;
   };

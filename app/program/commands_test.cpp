@@ -8,77 +8,29 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/accounts/startup.h"
-#include "app/base/app_paths.h"
 #include "app/crash_logger.h"
 #include "app/llm/background_slot.h"
-#include "app/platform/sim_app_host.h"
 #include "app/platform/sim_desktop.h"
 #include "app/program/crash_logger.h"
 #include "app/program/lib.h"
 #include "app/program/llm.h"
 #include "core/atomic_file.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/program_harness.h"
 
 namespace tivro::program {
 namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-class ProgramWiringTest : public ::testing::Test {
+class ProgramWiringTest : public ::testing::Test, protected testing::ProgramHarness {
  protected:
-  void SetUp() override {
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-  void TearDown() override {
-    llm::background_llm_gate().set_recording_probe(nullptr);
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-
   fs::path data() const { return tmp / "tivro"; }
 
-  // Launches the program with its wiring; `inside` runs once the commands are registered, then the
-  // program is asked to exit.
+  // Launches the program with its wiring; `inside` runs on the UI thread once the commands are
+  // registered, then the program is asked to exit.
   int launch(std::function<void(AppState&)> inside) {
-    auto o = program::LaunchOptions{};
-    o.platform = platform;
-    o.host = host;
-    o.console = program::Console{&out, &err};
-    o.configure_logging = false;
-    wire_launch(o, wiring, platform, &out);
-    o.on_run_event = [this, handled = o.on_run_event](platform::AppHost& h, const platform::RunEvent& event) {
-      events.push_back(event.kind);
-      handled(h, event);
-    };
-    o.on_built = [this, inside, registered = o.on_built](platform::AppHost& h) {
-      registered(h);
-      auto state = host->state<AppState>();
-      ASSERT_TRUE(state);
-      inside(*state);
-      h.request_exit(0);
-    };
-    return program::run(std::move(o));
+    return ProgramHarness::launch(std::move(inside), Body::UiThread);
   }
-
-  commands::CommandOutcome call(std::string_view name, const Json& args = Json::object()) {
-    return table->invoke("main", name, args);
-  }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
-  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
-  platform::Platform platform = platform::make_simulated_platform();
-  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create();
-  // Real time for the runtime, so the exit path's bounded wait never depends on simulated time.
-  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
-  std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
-  std::shared_ptr<ProgramWiring> wiring =
-      std::make_shared<ProgramWiring>(make_program_wiring(runtime, table, platform));
-  std::ostringstream out;
-  std::ostringstream err;
-  std::vector<platform::RunEventKind> events;
 };
 
 TEST_F(ProgramWiringTest, CrashLoggerRecordsFailuresOfTasksAndCommands) {
@@ -186,9 +138,9 @@ TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) 
               EXPECT_NE(gate.blocked_reason(), "recording");
             }),
             0);
-  EXPECT_EQ(events, (std::vector<platform::RunEventKind>{platform::RunEventKind::Ready,
-                                                         platform::RunEventKind::ExitRequested,
-                                                         platform::RunEventKind::Exit}));
+  EXPECT_EQ(run_events, (std::vector<platform::RunEventKind>{platform::RunEventKind::Ready,
+                                                             platform::RunEventKind::ExitRequested,
+                                                             platform::RunEventKind::Exit}));
 }
 
 TEST_F(ProgramWiringTest, ExitShutdownWithNoFacadeOrAnIdleOneFinishesInTime) {
@@ -269,7 +221,7 @@ TEST_F(ProgramWiringTest, ThePasteRunAnswersThePasteCommandsAndShowsItsCardsToTh
               wiring->paste.state->recording_app_context.set(pasteboard::focus_inspector::AppInfo{
                   "Vault", "com.example.Vault", pid, static_cast<std::uint64_t>(now.count()), {}, {}});
               auto refused = wiring->paste.run->paste_text({.text = "not for a password field"});
-              ASSERT_TRUE(refused) << refused.error();
+              ASSERT_TRUE(refused) << refused.error().message;
               EXPECT_EQ(refused->method, pasteboard::PasteMethod::Blocked);
               wiring->paste.notices->wait_for_notice_tasks();
               EXPECT_EQ(desktop.field_text(pid), "");

@@ -7,6 +7,8 @@
 namespace tivro::program {
 
 namespace surface = commands::recording::command_surface;
+using commands::recording::RecordingError;
+using commands::recording::RecordingErrorKind;
 
 std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppState> state,
                                                          platform::AppHost& host,
@@ -41,16 +43,17 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
   reset.toggle_slot = &state->hotkey.toggle_hotkey_manager;
   reset.sync_unified_hotkey_toggle = [weak = std::weak_ptr<AppState>(state)](
                                          bool recording,
-                                         std::string_view reason) -> std::expected<void, std::string> {
+                                         std::string_view reason) -> std::expected<void, RecordingError> {
     auto s = weak.lock();
-    if (!s) return std::unexpected(std::string("application state is gone"));
+    if (!s) return core::fail(RecordingErrorKind::Internal, "application state is gone");
     return commands::recording::sync_unified_hotkey_toggle(*s, recording, reason);
   };
   reset.broadcast_idle = [app, weak = std::weak_ptr<AppState>(state)] {
     if (auto s = weak.lock()) broadcast_idle(app, *s);
   };
-  env.toggle_start = hk::HotkeyStartDeps{d->start_flow_services.get(), d->focus.get(), d->checkpoints.get(),
-                                         reset, &runtime->clock()};
+  env.toggle_start = hk::HotkeyStartDeps{
+      d->start_flow_services.get(),   d->focus.get(), d->checkpoints.get(), reset, &runtime->clock(),
+      state->hotkey.hotkey_flow.get()};
 
   if (paste.run) {
     d->delivery = std::make_unique<PasteDeliveryServices>(state, paste.run, paste.state, platform.input_synth,
@@ -59,8 +62,11 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
     d->tail.app = std::move(hotkey_app);
     d->tail.write_to_clipboard_contents = [run = paste.run](
                                               const std::string& text,
-                                              const std::optional<pasteboard::RichClipboardPayload>& rich) {
-      return run->clipboard_access().write_to_clipboard_contents(text, rich);
+                                              const std::optional<pasteboard::RichClipboardPayload>& rich)
+        -> std::expected<void, RecordingError> {
+      auto written = run->clipboard_access().write_to_clipboard_contents(text, rich);
+      if (!written) return core::fail(RecordingErrorKind::Delivery, std::move(written.error().message));
+      return {};
     };
     d->tail.source_bundle_id = [weak = std::weak_ptr<AppState>(state)]() -> std::optional<std::string> {
       auto s = weak.lock();
@@ -74,7 +80,8 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
                                          d->focus.get(),
                                          &d->tail,
                                          &d->stop_timings,
-                                         &runtime->clock()};
+                                         &runtime->clock(),
+                                         state->hotkey.hotkey_flow.get()};
   }
   return d;
 }
@@ -93,20 +100,22 @@ void register_dictation_commands(commands::CommandTable& table,
       table, std::shared_ptr<const surface::SurfaceEnvironment>(dictation, dictation->surface.get()));
   std::weak_ptr<ProgramDictation> weak = dictation;
   entries.set(
-      [weak](std::optional<ToggleTriggerMode> trigger) -> std::expected<void, std::string> {
+      [weak](std::optional<ToggleTriggerMode> trigger) -> std::expected<void, commands::CommandErrorPayload> {
         auto d = weak.lock();
-        if (!d) return std::unexpected(std::string("Dictation is shutting down"));
+        if (!d)
+          return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStartFailed,
+                                                                     "Dictation is shutting down"));
         hk::ToggleStartRequest request;
         request.trigger_mode = trigger;
-        auto started = surface::handle_toggle_start_recording(*d->surface, std::move(request));
-        if (!started) return std::unexpected(started.error().message);
-        return {};
+        return surface::handle_toggle_start_recording(*d->surface, std::move(request));
       },
-      [weak]() -> std::expected<void, std::string> {
+      [weak]() -> std::expected<void, commands::CommandErrorPayload> {
         auto d = weak.lock();
-        if (!d) return std::unexpected(std::string("Dictation is shutting down"));
+        if (!d)
+          return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStopFailed,
+                                                                     "Dictation is shutting down"));
         auto stopped = surface::handle_toggle_stop_recording(*d->surface, std::nullopt);
-        if (!stopped) return std::unexpected(stopped.error().message);
+        if (!stopped) return std::unexpected(std::move(stopped.error()));
         return {};
       });
 }

@@ -96,25 +96,26 @@ rec::LlmPostProcessResult LocalModelCleanup::run_llm_post_process_guarded(const 
   return result;
 }
 
-std::expected<void, std::string> LocalModelCleanup::ensure_llm_initialized() {
+std::expected<void, rec::RecordingError> LocalModelCleanup::ensure_llm_initialized() {
   cllm::RouteEnvironment route;
   route.tiers = options_.tiers;
   route.guard = options_.guard;
   auto facade = facade_.lock();
-  if (!facade) return std::unexpected(std::string(kUnavailable));
+  if (!facade) return core::fail(rec::RecordingErrorKind::Engine, kUnavailable);
   route.models_dir = facade->models_dir();
   const auto memory = options_.memory();
   const auto chosen = cllm::resolve_local_llm_route(route, memory);
   cllm::log_local_llm_route(route, "initialize", memory, chosen);
   if (!chosen.model_id)
-    return std::unexpected("No local LLM model downloaded for route (reason=" + chosen.reason + ")");
+    return core::fail(rec::RecordingErrorKind::Engine,
+                      "No local LLM model downloaded for route (reason=" + chosen.reason + ")");
   // Already serving the route's model: nothing to redo (and a model switch would be refused while an
   // earlier request is still being ended).
   if (facade->is_server_running() && facade->active_model_id() == chosen.model_id) return {};
   if (auto applied = cllm::apply_local_llm_route_model(*facade.get(), chosen.model_id); !applied)
-    return std::unexpected(applied.error());
+    return core::fail(rec::RecordingErrorKind::Engine, std::move(applied.error().message));
   if (auto running = facade->ensure_server_running(); !running)
-    return std::unexpected("Failed to start LLM server: " + running.error());
+    return core::fail(rec::RecordingErrorKind::Engine, "Failed to start LLM server: " + running.error());
   return {};
 }
 
@@ -128,8 +129,8 @@ rec::LlmPostProcessResult UnavailableCleanup::run_llm_post_process_guarded(const
   return result;
 }
 
-std::expected<void, std::string> UnavailableCleanup::ensure_llm_initialized() {
-  return std::unexpected(std::string(kUnavailable));
+std::expected<void, rec::RecordingError> UnavailableCleanup::ensure_llm_initialized() {
+  return core::fail(rec::RecordingErrorKind::Engine, kUnavailable);
 }
 
 std::shared_ptr<rec::CleanupEngine> make_program_cleanup(AppState& state,

@@ -39,7 +39,7 @@ class LocalModelCleanup final : public commands::recording::CleanupEngine {
       const commands::recording::CleanupRequest& request, std::stop_token stop) override;
   // The facade picks the model the start-up route names and its server is started; the error text
   // when there is no facade or the server does not start.
-  std::expected<void, std::string> ensure_llm_initialized() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> ensure_llm_initialized() override;
 
  private:
   llm::FacadeSlot facade_;
@@ -53,7 +53,7 @@ class UnavailableCleanup final : public commands::recording::CleanupEngine {
  public:
   commands::recording::LlmPostProcessResult run_llm_post_process_guarded(
       const commands::recording::CleanupRequest& request, std::stop_token stop) override;
-  std::expected<void, std::string> ensure_llm_initialized() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> ensure_llm_initialized() override;
 };
 
 // The engine for one stop: the local model when the state holds a facade, the unavailable answer

@@ -68,13 +68,15 @@ TEST_F(ProgramCleanupTest, InitialisationNamesWhyTheLocalModelCannotStart) {
   auto engine = make_program_cleanup(*state, runtime);
   auto absent = engine->ensure_llm_initialized();
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(), "language model clean-up is not available");
+  EXPECT_EQ(absent.error(), (rec::RecordingError{rec::RecordingErrorKind::Engine,
+                                                 "language model clean-up is not available"}));
 
   state->llm.llm_orchestrator.set(facade_without_models());
   engine = make_program_cleanup(*state, runtime);
   auto missing = engine->ensure_llm_initialized();
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("No local LLM model downloaded"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("No local LLM model downloaded"), std::string::npos)
+      << missing.error().message;
 }
 
 // The engine is built while the state holds a facade; a facade taken away afterwards (the user turned

@@ -15,10 +15,12 @@ namespace tivro::program {
 
 namespace {
 
+using commands::recording::RecordingError;
+using commands::recording::RecordingErrorKind;
 using commands::recording::RecordingState;
 namespace surface = commands::recording::command_surface;
 
-const std::string kPoisoned = "poisoned lock: another task failed inside";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 auto logger() {
   return core::log::get("tivro::commands::recording::hotkeys");
@@ -54,9 +56,9 @@ std::optional<std::string> single_stored_language(const asr::RecognitionCells& c
 }
 
 template <class T>
-std::expected<T, std::string> read_or_fail(const LockCell<T>& cell) {
+std::expected<T, RecordingError> read_or_fail(const LockCell<T>& cell) {
   auto g = cell.lock();
-  if (g.poisoned()) return std::unexpected(kPoisoned);
+  if (g.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
   return *g;
 }
 
@@ -87,10 +89,13 @@ void release_capture_lease_if_still(DictationStartCells& dictation,
 }
 
 // Gives focus back to the dictation's source application on the UI thread, within its time limit.
-std::expected<void, std::string> restore_source_focus(AppState& state, core::Clock& clock) {
+std::expected<void, RecordingError> restore_source_focus(AppState& state, core::Clock& clock) {
   if (!state.services.service_handler)
-    return std::unexpected(std::string("No source app information available"));
-  return commands::permissions::restore_focus_to_source_app({state.services.service_handler, &clock, {}});
+    return core::fail(RecordingErrorKind::Interface, "No source app information available");
+  auto restored =
+      commands::permissions::restore_focus_to_source_app({state.services.service_handler, &clock, {}});
+  if (!restored) return core::fail(RecordingErrorKind::Interface, std::move(restored.error().message));
+  return {};
 }
 
 }  // namespace
@@ -104,7 +109,7 @@ std::optional<std::string> normalize_translate_target(const std::optional<std::s
   return code;
 }
 
-std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
+std::expected<hk::PreparedStart, RecordingError> apply_toggle_start_overrides(
     AppState& state, const hk::ToggleStartRequest& request) {
   auto log = logger();
   log->info("🔧 Toggle overrides received: profile={}, model={}, quality={}",
@@ -158,7 +163,7 @@ std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
   hk::PreparedStart prepared;
   {
     auto profile = state.asr.current_profile.lock();
-    if (profile.poisoned()) return std::unexpected(kPoisoned);
+    if (profile.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     if (*profile == "auto") {
       if (auto single = single_stored_language(state.asr)) {
         log->info("🌐 Current profile is auto; promoting stored single language '{}'", *single);
@@ -233,22 +238,24 @@ bool ProgramFocusSurface::main_window_exists() {
 
 // The window layer does not report a window's visibility or focus, so the main window never counts as
 // the focused target by itself: only an explicit request makes the program its own target.
-std::expected<bool, std::string> ProgramFocusSurface::main_window_visible() {
-  return std::unexpected(std::string("The window layer does not report window visibility"));
+std::expected<bool, RecordingError> ProgramFocusSurface::main_window_visible() {
+  return core::fail(RecordingErrorKind::Interface, "The window layer does not report window visibility");
 }
 
-std::expected<bool, std::string> ProgramFocusSurface::main_window_focused() {
-  return std::unexpected(std::string("The window layer does not report window focus"));
+std::expected<bool, RecordingError> ProgramFocusSurface::main_window_focused() {
+  return core::fail(RecordingErrorKind::Interface, "The window layer does not report window focus");
 }
 
-std::expected<void, std::string> ProgramFocusSurface::show_main_window() {
+std::expected<void, RecordingError> ProgramFocusSurface::show_main_window() {
   auto host = app_.host();
-  if (!host) return std::unexpected(std::string("application is gone"));
-  return host->show_window("main");
+  if (!host) return core::fail(RecordingErrorKind::Internal, "application is gone");
+  auto shown = host->show_window("main");
+  if (!shown) return core::fail(RecordingErrorKind::Interface, std::move(shown.error()));
+  return {};
 }
 
-std::expected<void, std::string> ProgramFocusSurface::focus_main_window() {
-  return std::unexpected(std::string("The window layer cannot focus a window"));
+std::expected<void, RecordingError> ProgramFocusSurface::focus_main_window() {
+  return core::fail(RecordingErrorKind::Interface, "The window layer cannot focus a window");
 }
 
 void capture_source_app_for_focus_restore(AppState& state, pasteboard::PasteState* paste,
@@ -277,16 +284,16 @@ std::string StateHotkeyStartServices::stored_llm_mode() {
   return clone_mutex_value(state_->llm.current_llm_mode);
 }
 
-std::expected<std::any, std::string> StateHotkeyStartServices::lock_capture() {
+std::expected<std::any, RecordingError> StateHotkeyStartServices::lock_capture() {
   auto guard = commands::recording::prepared_reply::dictation::lock_capture(surface_->runtime->clock());
   if (!guard) return std::unexpected(guard.error());
   return std::any(std::move(*guard));
 }
 
-std::expected<std::any, std::string> StateHotkeyStartServices::reserve_capture_job(bool dictation) {
+std::expected<std::any, RecordingError> StateHotkeyStartServices::reserve_capture_job(bool dictation) {
   auto lease = state_->reserve_capture_job(dictation ? capture_jobs::CaptureJobKind::Dictation
                                                      : capture_jobs::CaptureJobKind::Assistant);
-  if (!lease) return std::unexpected(lease.error());
+  if (!lease) return core::fail(RecordingErrorKind::Busy, std::move(lease.error().message));
   return std::any(std::move(*lease));
 }
 
@@ -332,7 +339,7 @@ void StateHotkeyStartServices::capture_source_app_for_focus_restore() {
   program::capture_source_app_for_focus_restore(*state_, paste_.get(), "toggle-start");
 }
 
-std::expected<hk::PreparedStart, std::string> StateHotkeyStartServices::apply_overrides(
+std::expected<hk::PreparedStart, RecordingError> StateHotkeyStartServices::apply_overrides(
     const hk::ToggleStartRequest& request) {
   return apply_toggle_start_overrides(*state_, request);
 }
@@ -359,14 +366,14 @@ commands::recording::StartRequest toggle_start_request(const hk::ToggleStartRequ
   return r;
 }
 
-std::expected<void, std::string> StateHotkeyStartServices::start_recording(
+std::expected<void, RecordingError> StateHotkeyStartServices::start_recording(
     const hk::ToggleStartRequest& request, const hk::PreparedStart& prepared, std::any lease) {
   std::optional<capture_jobs::WorkLease> reservation;
   if (auto* held = std::any_cast<capture_jobs::WorkLease>(&lease)) reservation = std::move(*held);
   lease.reset();
   auto started =
       surface::start_recording(*surface_, toggle_start_request(request, prepared), std::move(reservation));
-  if (!started) return std::unexpected(started.error().message);
+  if (!started) return std::unexpected(std::move(started.error().error));
   return {};
 }
 
@@ -375,7 +382,7 @@ void StateHotkeyStartServices::clear_start_flags() {
   state_->capture.onboarding_recording_active->exchange(false);
 }
 
-std::expected<void, std::string> StateHotkeyStartServices::restore_focus_to_source_app() {
+std::expected<void, RecordingError> StateHotkeyStartServices::restore_focus_to_source_app() {
   return restore_source_focus(*state_, surface_->runtime->clock());
 }
 
@@ -408,7 +415,7 @@ std::optional<std::string> StateHotkeyStopServices::professional_note_phase() {
 }
 
 // Note capture is not part of this build: no note takes the stop.
-std::expected<bool, std::string> StateHotkeyStopServices::bridge_voice_stop(bool) {
+std::expected<bool, RecordingError> StateHotkeyStopServices::bridge_voice_stop(bool) {
   return false;
 }
 
@@ -424,7 +431,7 @@ bool StateHotkeyStopServices::take_prefer_internal_target() {
   return state_->session.prefer_internal_target->exchange(false);
 }
 
-std::expected<hk::StopOutcome, std::string> StateHotkeyStopServices::stop_recording_pipeline(
+std::expected<hk::StopOutcome, RecordingError> StateHotkeyStopServices::stop_recording_pipeline(
     std::optional<ToggleTriggerMode> trigger) {
   const auto session_id = state_->session.recording_session_id->load();
   const auto lease = clone_mutex_value(state_->dictation.active_capture_lease);
@@ -473,7 +480,7 @@ bool end_live_recording(AppState& state, const platform::AppHandle& app,
     g->reset();
   }
   if (auto r = services.unregister_escape_key(); !r)
-    logger()->warn("Failed to unregister Escape key while ending the recording: {}", r.error());
+    logger()->warn("Failed to unregister Escape key while ending the recording: {}", r.error().message);
   if (session_id != 0) {
     services.abort_cloud_upload(session_id);
     (void)state.reset_recording_session_if_matches(session_id);
@@ -487,7 +494,7 @@ bool end_live_recording(AppState& state, const platform::AppHandle& app,
   if (auto runtime = clone_mutex_value(state.hotkey.toggle_hotkey_manager))
     runtime->sync_with_external_state(false);
   if (auto r = commands::recording::sync_unified_hotkey_toggle(state, false, "ended recording cleanup"); !r)
-    logger()->warn("Failed to sync unified hotkey toggle while ending the recording: {}", r.error());
+    logger()->warn("Failed to sync unified hotkey toggle while ending the recording: {}", r.error().message);
   commands::recording::broadcast_recording_state(
       app, state, commands::recording::make_recording_state(false, false, 0, state));
   commands::recording::update_tray_icon(app, false);
@@ -551,10 +558,17 @@ hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest reque
   }
   paste.paste_id = request.paste_sequence;
   if (!request.mention_keys.empty()) paste.mention_keys = std::move(request.mention_keys);
-  return run_->spawn_paste_text(std::move(paste));
+  // As the paste run's own spawn: a caller that stops waiting leaves the run to finish on its own.
+  return runtime_.spawn(
+      [run = run_, paste = std::move(paste)]() -> std::expected<pasteboard::PasteResult, RecordingError> {
+        auto pasted = run->paste_text(paste);
+        if (!pasted) return core::fail(RecordingErrorKind::Delivery, std::move(pasted.error().message));
+        return std::move(*pasted);
+      },
+      "paste_text");
 }
 
-std::expected<void, std::string> PasteDeliveryServices::copy_paste_settings_clipboard_only() {
+std::expected<void, RecordingError> PasteDeliveryServices::copy_paste_settings_clipboard_only() {
   auto settings = paste_->settings.get();
   settings.clipboard_only_mode = true;
   std::lock_guard lock(settings_mutex_);
@@ -565,9 +579,9 @@ std::expected<void, std::string> PasteDeliveryServices::copy_paste_settings_clip
 // A clipboard-only paste writes the text (with its rich flavours) and leaves it there.
 hk::PasteTask PasteDeliveryServices::paste_text_clipboard_only(hk::StopPasteRequest request) {
   return runtime_.spawn(
-      [run = run_, request = std::move(request)]() -> std::expected<pasteboard::PasteResult, std::string> {
+      [run = run_, request = std::move(request)]() -> std::expected<pasteboard::PasteResult, RecordingError> {
         auto written = run->clipboard_access().write_to_clipboard_contents(request.text, request.rich_text);
-        if (!written) return std::unexpected(written.error());
+        if (!written) return core::fail(RecordingErrorKind::Delivery, std::move(written.error().message));
         pasteboard::PasteResult r;
         r.success = true;
         r.method = pasteboard::PasteMethod::ClipboardOnly;

@@ -34,8 +34,8 @@ std::optional<std::string> normalize_translate_target(const std::optional<std::s
 // The per-start overrides of a hotkey start written into the state (profile, model, languages,
 // quality, translate target; a single stored language promoted to the profile), and what the
 // dictation start receives. The overrides stay in the state whatever happens to the start.
-std::expected<hk::PreparedStart, std::string> apply_toggle_start_overrides(
-    AppState& state, const hk::ToggleStartRequest& request);
+[[nodiscard]] std::expected<hk::PreparedStart, commands::recording::RecordingError>
+apply_toggle_start_overrides(AppState& state, const hk::ToggleStartRequest& request);
 
 // Broadcasts an idle recording state that keeps the recorded duration (0 when unreadable).
 void broadcast_idle(const platform::AppHandle& app, AppState& state);
@@ -54,10 +54,10 @@ class ProgramFocusSurface final : public hk::FocusSurface {
   bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundle_id,
                                            const std::optional<std::string>& app_name) override;
   bool main_window_exists() override;
-  std::expected<bool, std::string> main_window_visible() override;
-  std::expected<bool, std::string> main_window_focused() override;
-  std::expected<void, std::string> show_main_window() override;
-  std::expected<void, std::string> focus_main_window() override;
+  [[nodiscard]] std::expected<bool, commands::recording::RecordingError> main_window_visible() override;
+  [[nodiscard]] std::expected<bool, commands::recording::RecordingError> main_window_focused() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> show_main_window() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> focus_main_window() override;
 
  private:
   std::shared_ptr<AppState> state_;
@@ -78,21 +78,22 @@ class StateHotkeyStartServices final : public hk::HotkeyStartServices {
                            std::shared_ptr<pasteboard::PasteState> paste);
 
   std::string stored_llm_mode() override;
-  std::expected<std::any, std::string> lock_capture() override;
-  std::expected<std::any, std::string> reserve_capture_job(bool dictation) override;
+  [[nodiscard]] std::expected<std::any, commands::recording::RecordingError> lock_capture() override;
+  [[nodiscard]] std::expected<std::any, commands::recording::RecordingError> reserve_capture_job(
+      bool dictation) override;
   std::optional<std::string> meeting_blocks_capture() override;
   std::optional<hotkey::RecordingStatus> recording_status() override;
   std::uint64_t current_session_id() override;
   void supersede_stop() override;
   void store_prefer_internal_target(bool prefer) override;
   void capture_source_app_for_focus_restore() override;
-  std::expected<hk::PreparedStart, std::string> apply_overrides(
+  [[nodiscard]] std::expected<hk::PreparedStart, commands::recording::RecordingError> apply_overrides(
       const hk::ToggleStartRequest& request) override;
-  std::expected<void, std::string> start_recording(const hk::ToggleStartRequest& request,
-                                                   const hk::PreparedStart& prepared,
-                                                   std::any lease) override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> start_recording(
+      const hk::ToggleStartRequest& request, const hk::PreparedStart& prepared, std::any lease) override;
   void clear_start_flags() override;
-  std::expected<void, std::string> restore_focus_to_source_app() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> restore_focus_to_source_app()
+      override;
 
  private:
   std::shared_ptr<AppState> state_;
@@ -112,11 +113,12 @@ class StateHotkeyStopServices final : public hk::HotkeyStopServices {
 
   bool ptt_diagnostics_enabled() override;
   std::optional<std::string> professional_note_phase() override;
-  std::expected<bool, std::string> bridge_voice_stop(bool hold) override;
+  [[nodiscard]] std::expected<bool, commands::recording::RecordingError> bridge_voice_stop(
+      bool hold) override;
   std::uint64_t active_session_id() override;
   std::uint64_t session_counter() override;
   bool take_prefer_internal_target() override;
-  std::expected<hk::StopOutcome, std::string> stop_recording_pipeline(
+  [[nodiscard]] std::expected<hk::StopOutcome, commands::recording::RecordingError> stop_recording_pipeline(
       std::optional<ToggleTriggerMode> trigger) override;
   std::optional<hotkey::RecordingStatus> recording_status() override;
   hk::AssistantSnapshot assistant_session_snapshot() override;
@@ -150,7 +152,8 @@ class PasteDeliveryServices final : public hk::StopDeliveryServices {
   void release_modifier_keys() override;
   std::uint64_t next_paste_sequence() override;
   hk::PasteTask paste_transcript(hk::StopPasteRequest request) override;
-  std::expected<void, std::string> copy_paste_settings_clipboard_only() override;
+  [[nodiscard]] std::expected<void, commands::recording::RecordingError> copy_paste_settings_clipboard_only()
+      override;
   hk::PasteTask paste_text_clipboard_only(hk::StopPasteRequest request) override;
   void log_focus_snapshot(std::string_view label, bool prefer_internal_target, bool detached) override;
 

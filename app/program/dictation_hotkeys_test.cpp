@@ -4,6 +4,7 @@
 
 #include "app/platform/sim_desktop.h"
 #include "app/service_handler.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 #include "tests/support/sim_pump.h"
 
@@ -115,7 +116,7 @@ TEST(ToggleStartOverrides, WrittenIntoTheStateAndResolvedForTheStart) {
     state.asr.current_model.set("stored-model");
     state.asr.current_quality.set("balanced");
     auto prepared = apply_toggle_start_overrides(state, c.request);
-    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared) << prepared.error().message;
     EXPECT_EQ(prepared->profile, c.profile);
     EXPECT_EQ(*state.asr.current_profile.lock(), c.profile) << "the resolved profile is also the stored one";
     EXPECT_EQ(prepared->translate_target, c.translate_target);
@@ -151,7 +152,8 @@ TEST(ToggleStartOverrides, ModelAndQualityOverridesAreStoredAndPoisonedLocksAreH
   poisoned.asr.current_quality.poison_for_tests();
   auto refused = apply_toggle_start_overrides(poisoned, {.profile_override = "de", .model_override = "m2"});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("poisoned"), std::string::npos);
+  EXPECT_EQ(refused.error().kind, commands::recording::RecordingErrorKind::Internal);
+  EXPECT_NE(refused.error().message.find("poisoned"), std::string::npos);
   EXPECT_EQ(*poisoned.asr.current_profile.lock(), "de");
   EXPECT_EQ(*poisoned.asr.current_model.lock(), "m2");
 }
@@ -196,13 +198,13 @@ TEST(ToggleStartOverrides, TheStartRequestOfAHotkeyStart) {
 class RecordingServices final : public commands::recording::StartServices {
  public:
   int mic_starts = 0, mic_stops = 0, escape_unregistered = 0;
-  std::expected<std::uint32_t, std::string> start_microphone(const commands::recording::MicrophonePlan&,
-                                                             audio::capture::ChunkSender) override {
+  std::expected<std::uint32_t, commands::recording::RecordingError> start_microphone(
+      const commands::recording::MicrophonePlan&, audio::capture::ChunkSender) override {
     ++mic_starts;
     return 16000;
   }
   void stop_microphone() override { ++mic_stops; }
-  std::expected<void, std::string> unregister_escape_key() override {
+  std::expected<void, commands::recording::RecordingError> unregister_escape_key() override {
     ++escape_unregistered;
     return {};
   }
@@ -210,9 +212,11 @@ class RecordingServices final : public commands::recording::StartServices {
 
 class ScriptedStop final : public ProgramStop {
  public:
-  std::expected<hk::StopOutcome, std::string> answer = std::unexpected(std::string("stop failed"));
+  std::expected<hk::StopOutcome, commands::recording::RecordingError> answer =
+      core::fail(commands::recording::RecordingErrorKind::Engine, "stop failed");
   std::function<void()> during;
-  std::expected<hk::StopOutcome, std::string> stop(std::optional<ToggleTriggerMode>) override {
+  std::expected<hk::StopOutcome, commands::recording::RecordingError> stop(
+      std::optional<ToggleTriggerMode>) override {
     if (during) during();
     return answer;
   }
@@ -230,7 +234,9 @@ class DictationOverState : public ::testing::Test {
     if (!audio_task) audio_task = *s.capture.recording_audio_task.lock();
     if (!audio_task) return;
     audio_task->stop->request_stop();
-    for (int i = 0; i < 100 && !audio_task->wait_for(core::system_clock(), 20ms); ++i) h.clock->advance(50ms);
+    (void)tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return audio_task->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms, .limit = 5s});
   }
 
   // A recording as the command surface starts it: session, microphone, parked reservation.
@@ -262,7 +268,7 @@ TEST_F(DictationOverState, AFailedStopEndsTheRecordingItLeftRunning) {
   h.presenters->clear();
   auto stopped = stop_services.stop_recording_pipeline(ToggleTriggerMode::Hold);
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "stop failed") << "the stop's own error reaches the caller";
+  EXPECT_EQ(stopped.error().message, "stop failed") << "the stop's own error reaches the caller";
   EXPECT_EQ(services->mic_stops, 1);
   EXPECT_EQ(services->escape_unregistered, 1);
   EXPECT_EQ(s.session.recording_session_id->load(), 0u);
@@ -348,7 +354,7 @@ TEST_F(DictationOverState, TheStartFlowsServicesActOnTheState) {
   ASSERT_TRUE(lease);
   auto started = start_services.start_recording(
       {}, hk::PreparedStart{"auto", "m", "balanced", false, "clean", {}}, std::move(*lease));
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(services->mic_starts, 1);
   EXPECT_EQ(s.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
   EXPECT_EQ(*s.capture.current_recording_type.lock(), "push-to-talk");
@@ -408,10 +414,10 @@ TEST_F(PasteDelivery, TheTranscriptLandsInTheRecordingsApplicationAndTheClipboar
         auto r = task.wait_for(*clock, 10s);
         run->wait_for_proof_tasks();
         run->dictation_clipboard().wait_for_restore_tasks();
-        return r ? *r : std::unexpected(r.error().message);
+        return r ? *r : core::fail(commands::recording::RecordingErrorKind::Internal, r.error().message);
       },
       &runtime);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->method, pasteboard::PasteMethod::AutoPaste);
   EXPECT_EQ(result->bundle_id, "com.apple.TextEdit");
@@ -429,10 +435,10 @@ TEST_F(PasteDelivery, AClipboardOnlyPasteLeavesTheTextOnTheClipboard) {
         request.text = "for the main window";
         auto task = delivery.paste_text_clipboard_only(std::move(request));
         auto r = task.wait_for(*clock, 10s);
-        return r ? *r : std::unexpected(r.error().message);
+        return r ? *r : core::fail(commands::recording::RecordingErrorKind::Internal, r.error().message);
       },
       &runtime);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->success);
   EXPECT_EQ(result->method, pasteboard::PasteMethod::ClipboardOnly);
   EXPECT_EQ(result->message, "Text copied to clipboard");

@@ -10,9 +10,11 @@ ProgramStartServices::ProgramStartServices(std::shared_ptr<AppState> state,
   if (audio_) microphone_.emplace(std::move(state), audio_);
 }
 
-std::expected<std::uint32_t, std::string> ProgramStartServices::start_microphone(
+std::expected<std::uint32_t, commands::recording::RecordingError> ProgramStartServices::start_microphone(
     const commands::recording::MicrophonePlan& plan, audio::capture::ChunkSender sender) {
-  if (!microphone_) return std::unexpected(std::string("No audio input devices on this platform"));
+  if (!microphone_)
+    return core::fail(commands::recording::RecordingErrorKind::Capture,
+                      "No audio input devices on this platform");
   return microphone_->start(plan, std::move(sender));
 }
 

@@ -18,8 +18,8 @@ class ProgramStartServices final : public commands::recording::StartServices {
   // `state` and the platform's audio devices and workspace must outlive the services.
   ProgramStartServices(std::shared_ptr<AppState> state, const platform::Platform& platform);
 
-  std::expected<std::uint32_t, std::string> start_microphone(const commands::recording::MicrophonePlan& plan,
-                                                             audio::capture::ChunkSender sender) override;
+  [[nodiscard]] std::expected<std::uint32_t, commands::recording::RecordingError> start_microphone(
+      const commands::recording::MicrophonePlan& plan, audio::capture::ChunkSender sender) override;
   void stop_microphone() override;
   std::optional<AppContextRecord> detect_frontmost_app() override;
 

@@ -16,6 +16,8 @@
 namespace tivro::program {
 
 namespace rec = commands::recording;
+using rec::RecordingError;
+using rec::RecordingErrorKind;
 
 namespace {
 
@@ -118,7 +120,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   uint64_t account_generation() override { return 1; }
   std::optional<uint64_t> account_generation_at_start(uint64_t) override { return 1; }
 
-  std::expected<void, std::string> teardown_interface() override {
+  std::expected<void, RecordingError> teardown_interface() override {
     const auto started = clone_mutex_value(state_->capture.recording_started_at);
     std::uint64_t seconds = 0;
     if (started)
@@ -127,7 +129,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     rec::broadcast_recording_state(app_, *state_, rec::make_recording_state(false, true, seconds, *state_));
     return {};
   }
-  std::expected<void, std::string> sync_unified_hotkey_toggle() override {
+  std::expected<void, RecordingError> sync_unified_hotkey_toggle() override {
     return rec::sync_unified_hotkey_toggle(*state_, false, "stop");
   }
   std::optional<std::string> recording_audio_pipeline() override {
@@ -135,7 +137,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     if (!pipeline) return std::nullopt;
     return std::string(rec::recording_audio_pipeline_name(*pipeline));
   }
-  std::expected<void, std::string> stop_capture() override {
+  std::expected<void, RecordingError> stop_capture() override {
     std::shared_ptr<audio::AudioCapture> capture;
     {
       auto slot = state_->capture.audio_capture.lock();
@@ -148,7 +150,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   std::optional<rec::CaptureHandoffSnapshot> handoff_snapshot() override {
     return rec::recording_capture_handoff_snapshot(state_->capture);
   }
-  std::expected<void, std::string> stop_preview_decoder() override {
+  std::expected<void, RecordingError> stop_preview_decoder() override {
     return stop_decoder_capture(clone_mutex_value(state_->asr.preview_streaming_decoder), true);
   }
   std::optional<float> wall_duration_s() override {
@@ -157,7 +159,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return std::chrono::duration<float>(state_->clock().now() - *started).count();
   }
 
-  std::expected<rec::StopSessionInputs, std::string> read_session_inputs() override {
+  std::expected<rec::StopSessionInputs, RecordingError> read_session_inputs() override {
     rec::StopSessionInputs in;
     auto override_target = clone_mutex_value(state_->llm.session_translate_target_override);
     in.translate_target =
@@ -181,7 +183,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     in.local_note_captures = static_cast<uint32_t>(state_->llm.local_note_work->load());
     return in;
   }
-  std::expected<std::vector<float>, std::string> take_recording_buffer() override {
+  std::expected<std::vector<float>, RecordingError> take_recording_buffer() override {
     auto buffer = state_->capture.recording_samples.lock();
     if (buffer.poisoned()) buffer.clear_poison();
     return std::exchange(*buffer, {});
@@ -205,18 +207,18 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     auto decoder = clone_mutex_value(state_->asr.asr_streaming_decoder);
     if (!decoder) return std::nullopt;
     if (auto stopped = stop_decoder_capture(decoder, false); !stopped)
-      return std::optional<std::string>(stopped.error());
+      return std::optional<std::string>(stopped.error().message);
     return std::optional<std::string>();
   }
 
   rec::LanguageDetectors language_detectors() override { return program_language_detectors(); }
   rec::BundleClass classify_bundle(const std::string&) override { return rec::BundleClass::Other; }
 
-  std::expected<void, std::string> set_current_llm_mode(const std::string& mode) override {
+  std::expected<void, RecordingError> set_current_llm_mode(const std::string& mode) override {
     state_->llm.current_llm_mode.set(mode);
     return {};
   }
-  std::expected<void, std::string> set_current_destination(const std::string& destination) override {
+  std::expected<void, RecordingError> set_current_destination(const std::string& destination) override {
     state_->llm.current_destination.set(destination);
     return {};
   }
@@ -256,36 +258,36 @@ class StateFinalAsrDecoder final : public rec::FinalAsrDecoder {
                                     engine.get_config().model_id == model_id);
     });
   }
-  std::expected<void, std::string> initialize_for_model(const std::string& model_id) override {
+  std::expected<void, RecordingError> initialize_for_model(const std::string& model_id) override {
     if (ready_for_model(model_id)) return {};
-    return std::unexpected("Speech model " + model_id + " is not loaded");
+    return core::fail(RecordingErrorKind::Engine, "Speech model " + model_id + " is not loaded");
   }
   void set_initial_prompt(const std::optional<std::string>& prompt) override {
     if (auto d = decoder()) d->set_initial_prompt(prompt);
   }
-  std::expected<std::optional<rec::RecognitionOutput>, std::string> finish_native_capture_stream(
+  std::expected<std::optional<rec::RecognitionOutput>, RecordingError> finish_native_capture_stream(
       std::size_t final_samples, std::size_t allowed_delta) override {
     auto d = decoder();
     if (!d) return std::optional<rec::RecognitionOutput>();
     auto finished = d->finish_native_capture_stream_result(final_samples, allowed_delta);
-    if (!finished) return std::unexpected(finished.error().message);
+    if (!finished) return core::fail(RecordingErrorKind::Engine, std::move(finished.error().message));
     if (!*finished) return std::optional<rec::RecognitionOutput>();
     return std::optional(output(**finished));
   }
-  std::expected<void, std::string> stop_recording_before_external_transcription() override {
+  std::expected<void, RecordingError> stop_recording_before_external_transcription() override {
     auto d = decoder();
     if (!d) return {};
     if (auto stopped = d->stop_recording_before_external_transcription(); !stopped)
-      return std::unexpected(stopped.error().message);
+      return core::fail(RecordingErrorKind::Engine, std::move(stopped.error().message));
     return {};
   }
-  std::expected<rec::RecognitionOutput, std::string> transcribe_external_buffer(
+  std::expected<rec::RecognitionOutput, RecordingError> transcribe_external_buffer(
       const std::vector<float>& samples, const std::optional<std::string>& language,
       bool auto_detect) override {
     auto d = decoder();
-    if (!d) return std::unexpected(std::string("No speech model is loaded"));
+    if (!d) return core::fail(RecordingErrorKind::Engine, "No speech model is loaded");
     auto heard = d->transcribe_external_buffer_result(samples, language, auto_detect, {});
-    if (!heard) return std::unexpected(heard.error().message);
+    if (!heard) return core::fail(RecordingErrorKind::Engine, std::move(heard.error().message));
     return output(*heard);
   }
   std::optional<std::string> last_detected_language() override {
@@ -325,10 +327,10 @@ class StateProgramStop final : public ProgramStop {
         runtime_(std::move(runtime)),
         cleanup_(std::move(cleanup)) {}
 
-  std::expected<rec::hotkeys::StopOutcome, std::string> stop(
+  std::expected<rec::hotkeys::StopOutcome, RecordingError> stop(
       std::optional<rec::ToggleTriggerMode> trigger) override {
     auto state = state_.lock();
-    if (!state) return std::unexpected(std::string("application is gone"));
+    if (!state) return core::fail(RecordingErrorKind::Internal, "application is gone");
     StateStopEnvironment env(state, app_);
     StateFinalAsrDecoder decoder(state);
     rec::StopDeps deps;
@@ -336,12 +338,13 @@ class StateProgramStop final : public ProgramStop {
     deps.decoder = &decoder;
     deps.cleanup_engine = make_program_cleanup(*state, runtime_, cleanup_);
     deps.runtime = runtime_.get();
+    deps.flags = state->hotkey.hotkey_flow.get();
     deps.platform = rec::DesktopPlatform::Other;
     auto result = rec::stop_recording_pipeline(deps, trigger);
     // The pipeline showed processing; whatever it answered, the recorder is idle now.
     rec::broadcast_recording_state(app_, *state, rec::make_recording_state(false, false, 0, *state));
     if (!result) {
-      logger()->warn("Dictation stop failed: {}", result.error());
+      logger()->warn("Dictation stop failed: {}", result.error().message);
       return std::unexpected(result.error());
     }
     return outcome(*result);
@@ -378,11 +381,11 @@ class StateProgramStop final : public ProgramStop {
 
 }  // namespace
 
-std::expected<void, std::string> stop_decoder_capture(
+std::expected<void, RecordingError> stop_decoder_capture(
     const std::shared_ptr<asr::AsrStreamingDecoder>& decoder, bool only_while_recording) {
   if (!decoder || (only_while_recording && !decoder->is_recording())) return {};
   if (auto stopped = decoder->stop_capture_without_transcription(); !stopped)
-    return std::unexpected(stopped.error().message);
+    return core::fail(RecordingErrorKind::Engine, std::move(stopped.error().message));
   return {};
 }
 

@@ -26,13 +26,14 @@ class ProgramStop {
  public:
   virtual ~ProgramStop() = default;
   // Ends the current dictation and returns what to deliver, or the error text the user sees.
-  virtual std::expected<commands::recording::hotkeys::StopOutcome, std::string> stop(
-      std::optional<ToggleTriggerMode> trigger) = 0;
+  [[nodiscard]] virtual std::expected<commands::recording::hotkeys::StopOutcome,
+                                      commands::recording::RecordingError>
+  stop(std::optional<ToggleTriggerMode> trigger) = 0;
 };
 
 // Stops a decoder's capture without transcribing what it holds. Nothing to do without a decoder, or,
 // when `only_while_recording`, with one that is not recording; the error is the decoder's own text.
-std::expected<void, std::string> stop_decoder_capture(
+[[nodiscard]] std::expected<void, commands::recording::RecordingError> stop_decoder_capture(
     const std::shared_ptr<asr::AsrStreamingDecoder>& decoder, bool only_while_recording);
 
 std::shared_ptr<ProgramStop> make_program_stop(std::weak_ptr<AppState> state, platform::AppHandle app,

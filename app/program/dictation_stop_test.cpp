@@ -44,7 +44,7 @@ TEST_F(ProgramStopTest, SpeechBecomesTheFinalTextAndTheRecorderEndsIdle) {
   h.clock->advance(std::chrono::seconds(2));
 
   auto out = stop->stop(rec::ToggleTriggerMode::Hold);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_NE(out->final_text.find("ello world"), std::string::npos) << out->final_text;
   EXPECT_FALSE(out->stop_already_handled);
   EXPECT_EQ(h.state->session.recording_session_id->load(), 0u);
@@ -62,7 +62,7 @@ TEST_F(ProgramStopTest, SilenceDeliversNothing) {
   load_model({{"text", "hello world"}});
   record(std::vector<float>(32000, 0.0f));
   auto out = stop->stop(rec::ToggleTriggerMode::HandsFree);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->final_text, "");
   EXPECT_TRUE(out->warning_kind.has_value());
 }

@@ -89,12 +89,16 @@ bool ProgramCheckpointSurface::window_exists(std::string_view label) {
   return host && host->has_window(label);
 }
 
-std::expected<bool, std::string> ProgramCheckpointSurface::window_visible(std::string_view) {
-  return std::unexpected(std::string("The window layer does not report window visibility"));
+std::expected<bool, commands::recording::RecordingError> ProgramCheckpointSurface::window_visible(
+    std::string_view) {
+  return core::fail(commands::recording::RecordingErrorKind::Interface,
+                    "The window layer does not report window visibility");
 }
 
-std::expected<bool, std::string> ProgramCheckpointSurface::window_focused(std::string_view) {
-  return std::unexpected(std::string("The window layer does not report window focus"));
+std::expected<bool, commands::recording::RecordingError> ProgramCheckpointSurface::window_focused(
+    std::string_view) {
+  return core::fail(commands::recording::RecordingErrorKind::Interface,
+                    "The window layer does not report window focus");
 }
 
 }  // namespace tivro::program

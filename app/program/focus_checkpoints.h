@@ -37,8 +37,10 @@ class ProgramCheckpointSurface final : public hk::FocusCheckpointSurface {
   std::optional<hk::CheckpointSourceApp> source_app_info() override;
   std::optional<std::int32_t> current_frontmost_pid() override;
   bool window_exists(std::string_view label) override;
-  std::expected<bool, std::string> window_visible(std::string_view label) override;
-  std::expected<bool, std::string> window_focused(std::string_view label) override;
+  [[nodiscard]] std::expected<bool, commands::recording::RecordingError> window_visible(
+      std::string_view label) override;
+  [[nodiscard]] std::expected<bool, commands::recording::RecordingError> window_focused(
+      std::string_view label) override;
 
  private:
   std::weak_ptr<AppState> state_;

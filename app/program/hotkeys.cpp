@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/commands/recording/cancel.h"
+#include "app/commands/recording/command_surface.h"
 #include "app/commands/recording/hotkeys/commands.h"
 #include "app/commands/recording/recording_state.h"
 #include "app/hotkey/handler.h"
@@ -18,6 +19,8 @@ namespace tivro::program {
 
 namespace {
 
+namespace surface = commands::recording::command_surface;
+
 auto logger() {
   return core::log::get("tivro::program_hotkeys");
 }
@@ -27,15 +30,15 @@ auto logger() {
 class StateCancelServices final : public commands::recording::CancelServices {
  public:
   explicit StateCancelServices(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
-  std::expected<void, std::string> stop_preview_decoder() override {
+  std::expected<void, commands::recording::RecordingError> stop_preview_decoder() override {
     return stop(&asr::RecognitionCells::preview_streaming_decoder);
   }
-  std::expected<void, std::string> stop_streaming_decoder() override {
+  std::expected<void, commands::recording::RecordingError> stop_streaming_decoder() override {
     return stop(&asr::RecognitionCells::asr_streaming_decoder);
   }
 
  private:
-  std::expected<void, std::string> stop(
+  std::expected<void, commands::recording::RecordingError> stop(
       LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr::RecognitionCells::*cell) {
     auto s = state_.lock();
     if (!s) return {};
@@ -174,17 +177,29 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
   void set_session_llm_override(const std::string& mode) override {
     if (auto s = state_.lock()) *s->llm.session_llm_mode_override.lock() = mode;
   }
-  std::expected<void, std::string> handle_toggle_start_recording(
+  // The hotkey path takes the entries' failure as its message.
+  std::expected<void, hotkey::HotkeyError> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) override {
-    return entries_->start(trigger);
+    if (auto started = entries_->start(trigger); !started)
+      return core::fail(hotkey::HotkeyErrorKind::Recording, std::move(started.error().message));
+    return {};
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override { return entries_->stop(); }
+  std::expected<void, hotkey::HotkeyError> handle_toggle_stop_recording() override {
+    if (auto stopped = entries_->stop(); !stopped)
+      return core::fail(hotkey::HotkeyErrorKind::Recording, std::move(stopped.error().message));
+    return {};
+  }
   bool run_agent_bootstrap() override { return false; }
   void prepare_agent_language_model() override {}
   // No sound output exists in this build: the cue is skipped.
-  std::expected<void, std::string> play_start_cue() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> play_start_cue() override { return {}; }
 
  private:
+  static std::expected<void, hotkey::HotkeyError> as_recording_error(std::expected<void, std::string> entry) {
+    if (!entry) return core::fail(hotkey::HotkeyErrorKind::Recording, std::move(entry.error()));
+    return {};
+  }
+
   std::weak_ptr<AppState> state_;
   std::shared_ptr<ToggleEntries> entries_;
 };
@@ -200,23 +215,27 @@ void ToggleEntries::set(Start start, Stop stop) {
   stop_ = std::move(stop);
 }
 
-std::expected<void, std::string> ToggleEntries::start(std::optional<ToggleTriggerMode> trigger) const {
+ToggleEntries::Result ToggleEntries::start(std::optional<ToggleTriggerMode> trigger) const {
   Start start;
   {
     std::lock_guard lock(mutex_);
     start = start_;
   }
-  if (!start) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  if (!start)
+    return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStartFailed,
+                                                               kHotkeyRecordingUnavailable));
   return start(trigger);
 }
 
-std::expected<void, std::string> ToggleEntries::stop() const {
+ToggleEntries::Result ToggleEntries::stop() const {
   Stop stop;
   {
     std::lock_guard lock(mutex_);
     stop = stop_;
   }
-  if (!stop) return std::unexpected(std::string(kHotkeyRecordingUnavailable));
+  if (!stop)
+    return std::unexpected(commands::CommandErrorPayload::make(surface::kRecordingToggleStopFailed,
+                                                               kHotkeyRecordingUnavailable));
   return stop();
 }
 
@@ -248,19 +267,20 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
   };
   hotkeys.backend = std::make_shared<StateHotkeyBackend>(host.state<AppState>(), hotkeys.entries);
 
-  std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string> created =
-      std::unexpected(std::string("No keyboard event source on this platform"));
+  std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, hotkey::HotkeyError> created =
+      core::fail(hotkey::HotkeyErrorKind::SourceFailed, "No keyboard event source on this platform");
   if (platform.key_event_tap && platform.hid_keyboard) {
     hotkey::HotkeyServices services;
     services.runtime = &runtime;
     services.backend = hotkeys.backend;
+    services.flags = state.hotkey.hotkey_flow;
     auto monitor = std::make_unique<hotkey::UnifiedHotkeyMonitor>(
         *platform.key_event_tap, *platform.hid_keyboard, runtime.clock(),
         hotkey::make_shared_hotkey_handler(std::move(services)));
     monitor->set_app_handle(hotkeys.app);
     created = std::unique_ptr<hotkey::HotkeyMonitor>(std::move(monitor));
   } else {
-    logger()->warn("Unified hotkey monitor not created: {}", created.error());
+    logger()->warn("Unified hotkey monitor not created: {}", created.error().message);
   }
   state.hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(std::move(created));
   return hotkeys;
@@ -282,12 +302,14 @@ void add_setup_hooks(program::SetupServices& services, std::shared_ptr<ProgramHo
   services.input_monitoring_granted = [taps = platform.key_event_tap] {
     return taps && taps->post_event_access_granted();
   };
-  auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+  auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     if (!state.hotkey.unified_hotkey_state) return std::nullopt;
     return state.hotkey.unified_hotkey_state->with_monitor(
-        [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, std::string>> {
+        [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, ProgramError>> {
           if (!monitor) return std::nullopt;
-          return monitor->start_monitoring();
+          if (auto started = monitor->start_monitoring(); !started)
+            return core::fail(ProgramErrorKind::Subsystem, std::move(started.error().message));
+          return std::expected<void, ProgramError>{};
         });
   };
   services.prestart_hotkey_monitor = start;
@@ -302,7 +324,7 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   // Without the setup hook the commands still answer: registrations then fail for want of a monitor.
   if (!state->hotkey.unified_hotkey_state)
     state->hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
-        std::unexpected(std::string("Unified hotkey monitor was not set up")));
+        core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Unified hotkey monitor was not set up"));
   rh::HotkeyCommandDeps deps;
   deps.runner = runner;
   deps.toggle_start_acknowledged = state->hotkey.toggle_start_acknowledged;
@@ -329,9 +351,10 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   deps.agent.toggle_slot = deps.registration.toggle_slot;
   deps.agent.unified = deps.registration.unified;
   deps.agent.assistant_enabled = [] { return false; };
-  deps.sync_unified_hotkey_toggle = [unified = state->hotkey.unified_hotkey_state](
-                                        bool recording,
-                                        std::string_view) -> std::expected<void, std::string> {
+  deps.agent.flags = state->hotkey.hotkey_flow.get();
+  deps.sync_unified_hotkey_toggle =
+      [unified = state->hotkey.unified_hotkey_state](
+          bool recording, std::string_view) -> std::expected<void, commands::recording::RecordingError> {
     unified->with_monitor([recording](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->set_toggle_active(recording);
     });

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/commands/command_table.h"
+#include "app/commands/error_payload.h"
 #include "app/hotkey/backend.h"
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
@@ -23,16 +24,17 @@
 
 namespace tivro::program {
 
-// The toggle entries of the recording commands as the hotkey path's backend fallbacks call them. The
-// dictation wiring fills them once it is built; until then (or without it) they answer that recording
-// from the hotkey path is not available.
+// The toggle entries of the recording commands as the hotkey path's backend fallbacks call them, with
+// the command error the entries answer the pages. The dictation wiring fills them once it is built;
+// until then (or without it) they answer that recording from the hotkey path is not available.
 class ToggleEntries {
  public:
-  using Start = std::function<std::expected<void, std::string>(std::optional<ToggleTriggerMode>)>;
-  using Stop = std::function<std::expected<void, std::string>()>;
+  using Result = std::expected<void, commands::CommandErrorPayload>;
+  using Start = std::function<Result(std::optional<ToggleTriggerMode>)>;
+  using Stop = std::function<Result()>;
   void set(Start start, Stop stop);
-  std::expected<void, std::string> start(std::optional<ToggleTriggerMode> trigger) const;
-  std::expected<void, std::string> stop() const;
+  [[nodiscard]] Result start(std::optional<ToggleTriggerMode> trigger) const;
+  [[nodiscard]] Result stop() const;
 
  private:
   mutable std::mutex mutex_;

@@ -6,19 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <sstream>
-
-#include "app/accounts/startup.h"
-#include "app/base/app_paths.h"
 #include "app/hotkey/state.h"
 #include "app/hotkey/unified_monitor.h"
-#include "app/llm/background_slot.h"
-#include "app/platform/sim_app_host.h"
 #include "app/platform/sim_keyboard.h"
 #include "app/program/commands.h"
 #include "app/program/lib.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/program_harness.h"
 
 namespace tivro::program {
 namespace {
@@ -26,45 +19,10 @@ using core::Json;
 
 constexpr std::int64_t kF13 = 105;
 
-class ProgramHotkeysTest : public ::testing::Test {
+// The program launched with its wiring and hotkey setup hooks; the test's work runs on a thread of its
+// own once the event loop runs (the hotkey commands run on the UI thread).
+class ProgramHotkeysTest : public ::testing::Test, protected testing::ProgramHarness {
  protected:
-  void SetUp() override {
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-  void TearDown() override {
-    llm::background_llm_gate().set_recording_probe(nullptr);
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-
-  // Launches the program with its wiring and hotkey setup hooks; `inside` runs on a thread of its own
-  // once the event loop runs (the hotkey commands run on the UI thread), then the program exits.
-  int launch(std::function<void(AppState&)> inside) {
-    auto o = program::LaunchOptions{};
-    o.platform = platform;
-    o.host = host;
-    o.console = program::Console{&out, &out};
-    o.configure_logging = false;
-    program::wire_launch(o, wiring, platform, &out);
-    std::future<void> body;
-    o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
-      registered(h);
-      auto state = host->state<AppState>();
-      ASSERT_TRUE(state);
-      body = std::async(std::launch::async, [&h, state, inside] {
-        inside(*state);
-        h.request_exit(0);
-      });
-    };
-    int code = program::run(std::move(o));
-    if (body.valid()) body.get();
-    return code;
-  }
-
-  commands::CommandOutcome call(std::string_view name, const Json& args = Json::object()) {
-    return table->invoke("main", name, args);
-  }
   std::vector<std::string> events_named(std::string_view prefix) const {
     std::vector<std::string> out_events;
     for (const auto& e : host->emitted()) {
@@ -72,17 +30,6 @@ class ProgramHotkeysTest : public ::testing::Test {
     }
     return out_events;
   }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
-  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
-  platform::Platform platform = platform::make_simulated_platform();
-  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create();
-  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
-  std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
-  std::shared_ptr<program::ProgramWiring> wiring =
-      std::make_shared<program::ProgramWiring>(program::make_program_wiring(runtime, table, platform));
-  std::ostringstream out;
 };
 
 TEST(SimulatedPlatformKeyboard, OneSimKeyboardServesEveryKeyboardFacility) {

@@ -125,11 +125,11 @@ std::optional<fs::path> load_env_file(const fs::path& start) {
   }
 }
 
-std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupContext& context) {
+std::expected<void, ProgramError> setup_app(platform::AppHost& host, const SetupContext& context) {
   const auto& s = context.services;
   const auto& console = context.console;
   auto state = host.state<AppState>();
-  if (!state) return std::unexpected(std::string("Application state is missing"));
+  if (!state) return core::fail(ProgramErrorKind::StateMissing, "Application state is missing");
   auto handle = host.handle();
 
   // Preamble.
@@ -172,13 +172,14 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
     auto slot = state->asr.catalog_loader.lock();
     if (slot.poisoned()) {
       log_setup()->error("❌ Failed to acquire catalog loader lock at startup: lock poisoned");
-      return std::unexpected(std::string("Catalog loader lock poisoned"));
+      return core::fail(ProgramErrorKind::Catalog, "Catalog loader lock poisoned");
     }
     if (!*slot && s.load_catalog) {
       auto loaded = s.load_catalog();
       if (!loaded) {
-        log_setup()->error("❌ Failed to load model catalog at startup: {}", loaded.error());
-        return std::unexpected("Failed to load model catalog: " + loaded.error());
+        log_setup()->error("❌ Failed to load model catalog at startup: {}", loaded.error().message);
+        return core::fail(ProgramErrorKind::Catalog,
+                          "Failed to load model catalog: " + loaded.error().message);
       }
       *slot = loaded->loader;
       if (loaded->summary) {
@@ -221,7 +222,8 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
 
   print(console.out, "Phase A: UI Setup");
   if (s.create_tray) {
-    if (auto r = s.create_tray(host); !r) log_setup()->warn("Failed to create tray icon: {}", r.error());
+    if (auto r = s.create_tray(host); !r)
+      log_setup()->warn("Failed to create tray icon: {}", r.error().message);
   }
   if (host.has_window("main") && s.enforce_main_window_bounds) s.enforce_main_window_bounds(host);
   if (permission_granted(s)) {
@@ -231,7 +233,7 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
     } else if (*started) {
       log_setup()->info("✅ Unified hotkey monitor pre-started at app launch");
     } else {
-      log_setup()->warn("Failed to pre-start unified hotkey monitor: {}", started->error());
+      log_setup()->warn("Failed to pre-start unified hotkey monitor: {}", started->error().message);
     }
   } else {
     log_setup()->info(
@@ -245,7 +247,7 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
   print(console.out, "Phase B: System Integration");
   if (s.register_services_handler) {
     if (auto r = s.register_services_handler(host); !r)
-      log_setup()->warn("Failed to initialize NSServices handler: {}", r.error());
+      log_setup()->warn("Failed to initialize NSServices handler: {}", r.error().message);
   }
 
   const char* boot_safe = std::getenv("OST_BOOT_SAFE");
@@ -268,7 +270,7 @@ std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupC
       log_setup()->info("🎯 CGEventTap + IOKit HID sharing single CFRunLoop");
       log_setup()->info("💎 Professional-grade unified monitoring enabled");
     } else {
-      log_setup()->warn("⚠️ Failed to auto-start unified monitoring: {}", started->error());
+      log_setup()->warn("⚠️ Failed to auto-start unified monitoring: {}", started->error().message);
     }
   } else {
     log_setup()->info(
@@ -303,8 +305,8 @@ int run(LaunchOptions options) {
 
   // Every file of the program lives under the user's data folder; without one nothing can be kept.
   if (auto base = app_paths::resolve_base_data_dir(); !base) {
-    log_lib()->error("Cannot determine the data folder: {}", base.error());
-    print(console.err, "Tivro cannot start: " + base.error());
+    log_lib()->error("Cannot determine the data folder: {}", base.error().message);
+    print(console.err, "Tivro cannot start: " + base.error().message);
     return kExitBuildFailed;
   }
 
@@ -342,8 +344,11 @@ int run(LaunchOptions options) {
       launch_logging::open_backend_log,
       [clock_ptr](platform::AppHost& h) { h.manage(std::make_shared<AppState>(clock_ptr)); }};
   using platform::Json;
-  host->add_plugin({"tivro-bootstrap", Json::object(), [handoff](platform::AppHost& h) {
-                      return accounts::startup::bootstrap_gate(h, handoff);
+  host->add_plugin({"tivro-bootstrap", Json::object(),
+                    [handoff](platform::AppHost& h) -> std::expected<void, std::string> {
+                      auto passed = accounts::startup::bootstrap_gate(h, handoff);
+                      if (!passed) return std::unexpected(passed.error().message);
+                      return {};
                     }});
   host->add_plugin({"process", Json::object(), nullptr});
   host->add_plugin({"updater", Json::object(), nullptr});
@@ -359,18 +364,28 @@ int run(LaunchOptions options) {
   host->add_plugin({"non-activating-panel", Json::object(), nullptr});
   host->on_window_event(handle_window_event);
   SetupContext setup{console, options.services};
-  host->set_setup([setup](platform::AppHost& h) { return setup_app(h, setup); });
+  // The host reports a failed setup by its message.
+  host->set_setup([setup](platform::AppHost& h) -> std::expected<void, std::string> {
+    if (auto set_up = setup_app(h, setup); !set_up) return std::unexpected(std::move(set_up.error().message));
+    return {};
+  });
   host->set_command_hook(options.command_hook);
 
-  auto generate = options.generate_context ? options.generate_context : generated_context::generate_context;
-  std::optional<std::expected<platform::AppConfig, std::string>> context;
+  auto generate = options.generate_context;
+  if (!generate)
+    generate = []() -> std::expected<platform::AppConfig, ProgramError> {
+      auto generated = generated_context::generate_context();
+      if (!generated) return core::fail(ProgramErrorKind::Context, std::move(generated.error()));
+      return std::move(*generated);
+    };
+  std::optional<std::expected<platform::AppConfig, ProgramError>> context;
   if (!run_on_big_stack([&] { context = generate(); })) {
     print(console.err, "fatal: could not start the thread that builds the generated application context");
     return kExitContextFailed;
   }
   if (!context || !*context) {
     print(console.err, "The generated application context failed during creation: " +
-                           (context ? context->error() : std::string("no result")));
+                           (context ? context->error().message : std::string("no result")));
     return kExitContextFailed;
   }
 

@@ -12,6 +12,7 @@
 
 #include "app/platform/app_host.h"
 #include "app/platform/platform.h"
+#include "app/program/error.h"
 #include "app/state/app_state.h"
 
 namespace tivro::program {
@@ -45,19 +46,19 @@ struct SetupServices {
   std::function<void(platform::AppHost&, AppState&)> install_native_notch;
   std::function<std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime>(platform::AppHandle)>
       create_toggle_hotkey_runtime;
-  std::function<std::expected<LoadedCatalog, std::string>()> load_catalog;
+  std::function<std::expected<LoadedCatalog, ProgramError>()> load_catalog;
   // The summary of a catalog already stored in the state (none when unreadable).
   std::function<std::optional<CatalogSummary>(const models::CatalogLoader&)> catalog_summary;
   std::function<void()> install_output_device_listener;
-  std::function<std::expected<void, std::string>(platform::AppHost&)> create_tray;
+  std::function<std::expected<void, ProgramError>(platform::AppHost&)> create_tray;
   std::function<void(platform::AppHost&)> enforce_main_window_bounds;
   std::function<bool()> input_monitoring_granted;
   // Hotkey monitor start-ups: none when the state holds no monitor instance.
-  std::function<std::optional<std::expected<void, std::string>>(AppState&, platform::AppHandle)>
+  std::function<std::optional<std::expected<void, ProgramError>>(AppState&, platform::AppHandle)>
       prestart_hotkey_monitor;
   std::function<void(platform::AppHost&, AppState&)> background_services;
-  std::function<std::expected<void, std::string>(platform::AppHost&)> register_services_handler;
-  std::function<std::optional<std::expected<void, std::string>>(AppState&, platform::AppHandle)>
+  std::function<std::expected<void, ProgramError>(platform::AppHost&)> register_services_handler;
+  std::function<std::optional<std::expected<void, ProgramError>>(AppState&, platform::AppHandle)>
       start_unified_monitoring;
   std::function<void(AppState&, platform::AppHandle)> schedule_llm_startup_prewarm;
 };
@@ -69,7 +70,8 @@ struct SetupContext {
 
 // The setup hook: runs the preamble and the phases A, C, B, D, E in that order on the UI thread.
 // Fails only when the model catalog cannot be loaded or its cell is poisoned.
-std::expected<void, std::string> setup_app(platform::AppHost& host, const SetupContext& context);
+[[nodiscard]] std::expected<void, ProgramError> setup_app(platform::AppHost& host,
+                                                          const SetupContext& context);
 
 // Closing the main window hides it instead.
 void handle_window_event(platform::AppHost& host, platform::WindowEvent& event);
@@ -87,7 +89,7 @@ struct LaunchOptions {
   Console console;
   SetupServices services;
   // Builds the generated context (default: generated_context::generate_context).
-  std::function<std::expected<platform::AppConfig, std::string>()> generate_context;
+  std::function<std::expected<platform::AppConfig, ProgramError>()> generate_context;
   // Called once the application is built, before the loop runs (e.g. to start reading commands).
   std::function<void(platform::AppHost&)> on_built;
   // The program's own steps for a run event, called on the UI thread after the run-event handler:

@@ -4,13 +4,14 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/accounts/startup.h"
 #include "app/base/app_paths.h"
 #include "app/platform/sim_app_host.h"
 #include "core/sim_clock.h"
-#include "tests/support/app_log_capture.h"
+#include "tests/support/advance_clock.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/program_harness.h"
 #include "tests/support/temp_dir.h"
 
 namespace tivro::program {
@@ -18,38 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Json;
 
-class LaunchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-  void TearDown() override {
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-
-  LaunchOptions options() {
-    LaunchOptions o;
-    o.platform = platform::make_simulated_platform();
-    o.host = host;
-    o.console = Console{&out, &err};
-    o.on_built = [this](platform::AppHost& h) { h.request_exit(0); };
-    o.configure_logging = false;
-    return o;
-  }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
-  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
-  testing::ScopedEnv no_boot_safe{"OST_BOOT_SAFE", nullptr};
-  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create();
-  std::ostringstream out;
-  std::ostringstream err;
-};
+class LaunchTest : public ::testing::Test, protected testing::ProgramHarness {};
 
 TEST_F(LaunchTest, BuildsInOrderRunsSetupAndExitsWithTheLoopsCode) {
-  EXPECT_EQ(run(options()), 0);
+  EXPECT_EQ(run(bare_options()), 0);
   EXPECT_EQ(host->registration_order(),
             (std::vector<std::string>{"plugin:tivro-bootstrap", "plugin:process", "plugin:updater",
                                       "plugin:start-at-login", "plugin:window-state", "plugin:notification",
@@ -90,7 +63,7 @@ TEST_F(LaunchTest, BuildsInOrderRunsSetupAndExitsWithTheLoopsCode) {
 }
 
 TEST_F(LaunchTest, ClosingTheMainWindowHidesIt) {
-  auto o = options();
+  auto o = bare_options();
   o.on_built = [this](platform::AppHost& h) {
     host->close_window("main");
     h.request_exit(0);
@@ -101,11 +74,11 @@ TEST_F(LaunchTest, ClosingTheMainWindowHidesIt) {
 }
 
 TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
-  auto o = options();
-  o.services.load_catalog = []() -> std::expected<LoadedCatalog, std::string> {
-    return std::unexpected(std::string("signature mismatch"));
+  auto o = bare_options();
+  o.services.load_catalog = []() -> std::expected<LoadedCatalog, ProgramError> {
+    return core::fail(ProgramErrorKind::Catalog, "signature mismatch");
   };
-  testing::LogTextCapture logs;
+  testing::LogCapture logs;
   EXPECT_EQ(run(o), kExitBuildFailed);
   auto dialogs = host->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -119,9 +92,9 @@ TEST_F(LaunchTest, AFailedBuildShowsTheDialogAndExitsNonZero) {
 }
 
 TEST_F(LaunchTest, GeneratedContextFailureExits101) {
-  auto o = options();
-  o.generate_context = []() -> std::expected<platform::AppConfig, std::string> {
-    return std::unexpected(std::string("bad config"));
+  auto o = bare_options();
+  o.generate_context = []() -> std::expected<platform::AppConfig, ProgramError> {
+    return core::fail(ProgramErrorKind::Context, "bad config");
   };
   EXPECT_EQ(run(o), kExitContextFailed);
   EXPECT_NE(err.str().find("generated application context failed during creation"), std::string::npos);
@@ -133,19 +106,15 @@ TEST_F(LaunchTest, BusyLockIsWaitedForFiveSecondsThenTheLaunchGoesOn) {
   auto held_elsewhere = other.try_lock();
   ASSERT_TRUE(held_elsewhere.has_value());
 
-  auto o = options();
+  auto o = bare_options();
   auto clock = o.platform.sim_clock;
-  testing::LogTextCapture logs;
-  std::atomic<bool> done{false};
-  std::jthread driver([&] {
-    while (!done) {
-      if (clock->wait_for_waiters(1, std::chrono::milliseconds(20)))
-        clock->advance(std::chrono::milliseconds(100));
-    }
-  });
+  testing::LogCapture logs;
   const auto started = clock->now();
-  int code = run(o);
-  done = true;
+  int code = 0;
+  {
+    testing::AdvancingClock driver(*clock, {.step = std::chrono::milliseconds(100)});
+    code = run(o);
+  }
   EXPECT_EQ(code, 0);
   EXPECT_GE(clock->now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(logs.contains("Process exclusion not proven"));
@@ -180,7 +149,7 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
   s.processing_watchdog = [&](AppState&, platform::AppHandle) { note("watchdog"); };
   s.ensure_speech_keepalive = [&](AppState&) { note("keepalive"); };
   s.start_frontmost_watcher = [&](AppState&, platform::AppHandle) { note("frontmost"); };
-  s.load_catalog = [&]() -> std::expected<LoadedCatalog, std::string> {
+  s.load_catalog = [&]() -> std::expected<LoadedCatalog, ProgramError> {
     note("catalog");
     // A stand-in handle: the setup step only stores it.
     static int stand_in = 0;
@@ -188,18 +157,18 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
                              std::make_shared<int>(0), reinterpret_cast<models::CatalogLoader*>(&stand_in)),
                          CatalogSummary{"7", {"whisper-base-q5_1"}, 3}};
   };
-  s.create_tray = [&](platform::AppHost&) -> std::expected<void, std::string> {
+  s.create_tray = [&](platform::AppHost&) -> std::expected<void, ProgramError> {
     note("tray");
-    return std::unexpected(std::string("no menu bar"));
+    return core::fail(ProgramErrorKind::Subsystem, "no menu bar");
   };
   s.prestart_hotkey_monitor = [&](AppState&,
-                                  platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+                                  platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     note("prestart");
-    return std::expected<void, std::string>{};
+    return std::expected<void, ProgramError>{};
   };
   s.background_services = [&](platform::AppHost&, AppState&) { note("phase-c"); };
   s.start_unified_monitoring = [&](AppState&,
-                                   platform::AppHandle) -> std::optional<std::expected<void, std::string>> {
+                                   platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
     note("unified");
     return std::nullopt;
   };
@@ -210,7 +179,7 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
     calls.clear();
     s.input_monitoring_granted = [granted] { return granted; };
     std::ostringstream o;
-    testing::LogTextCapture logs;
+    testing::LogCapture logs;
     auto h = platform::SimAppHost::create();
     h->manage(std::make_shared<AppState>(std::make_shared<core::SimClock>()));
     ASSERT_TRUE(setup_app(*h, SetupContext{Console{&o, &o}, s}).has_value());
@@ -240,7 +209,7 @@ TEST_F(LaunchTest, PoisonedCatalogCellFailsTheSetup) {
   h->manage(state);
   auto r = setup_app(*h, SetupContext{Console{&out, &err}, {}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Catalog loader lock poisoned");
+  EXPECT_EQ(r.error(), (ProgramError{ProgramErrorKind::Catalog, "Catalog loader lock poisoned"}));
 }
 
 TEST(EnvFileTest, NearestParentFileFillsOnlyUnsetVariables) {

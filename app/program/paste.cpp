@@ -85,8 +85,11 @@ bool install_paste_delivery(ProgramPaste& paste, const platform::Platform& platf
   pasteboard::paste_notice::NoticeSurface surface;
   // No notice overlay window exists in this build: the card reaches the pages as the event alone.
   surface.emit =
-      [app](const pasteboard::AutoPasteBlockedPayload& payload) -> std::expected<void, std::string> {
-    return app.emit("auto-paste-blocked", pasteboard::to_json(payload));
+      [app](
+          const pasteboard::AutoPasteBlockedPayload& payload) -> std::expected<void, pasteboard::PasteError> {
+    auto sent = app.emit("auto-paste-blocked", pasteboard::to_json(payload));
+    if (!sent) return core::fail(pasteboard::PasteErrorKind::Overlay, std::move(sent.error()));
+    return {};
   };
   holder->notices =
       std::make_unique<pasteboard::paste_notice::PasteNotices>(pasteboard::paste_notice::NoticeDeps{

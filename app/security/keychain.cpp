@@ -208,13 +208,14 @@ std::expected<void, KeychainError> Keychain::set_locked(const ItemKey& key, cons
     if (!previous) return std::unexpected(previous.error());
     if (auto written = add_or_update(key, bytes, true, false); !written) return written;
     if (auto unmarked = markers_.remove(key); !unmarked) {
+      // Best-effort rollback of the write; the marker failure is what the caller is told.
       if (previous->has_value()) {
-        (void)add_or_update(key, **previous, true, false);
+        static_cast<void>(add_or_update(key, **previous, true, false));
       } else {
-        (void)delete_item(key, true, false);
+        static_cast<void>(delete_item(key, true, false));
       }
-      return std::unexpected(
-          KeychainError{"could not update keychain delete markers: " + unmarked.error(), kOwnFailure});
+      return std::unexpected(KeychainError{
+          "could not update keychain delete markers: " + unmarked.error().message, kOwnFailure});
     }
     drop_queued_jobs(key);
     update_recovered_value(key, bytes);
@@ -231,7 +232,7 @@ std::expected<void, KeychainError> Keychain::set_locked(const ItemKey& key, cons
   const bool was_pending = pending == MarkerAnswer::Yes;
   if (auto unmarked = markers_.remove(key); !unmarked)
     return std::unexpected(
-        KeychainError{"could not update keychain delete markers: " + unmarked.error(), kOwnFailure});
+        KeychainError{"could not update keychain delete markers: " + unmarked.error().message, kOwnFailure});
   auto written = add_or_update_locked_interaction(key, bytes);
   if (written) {
     drop_queued_jobs(key);
@@ -241,7 +242,7 @@ std::expected<void, KeychainError> Keychain::set_locked(const ItemKey& key, cons
   if (was_pending) {
     if (auto remarked = markers_.add(key); !remarked) {
       logger()->error("Failed to restore keychain delete marker service={} account={} error={}", key.service,
-                      key.account, remarked.error());
+                      key.account, remarked.error().message);
     }
     return written;
   }
@@ -264,13 +265,14 @@ std::expected<void, KeychainError> Keychain::remove_locked(const ItemKey& key) {
   }
   auto legacy = legacy_delete_silently(key);
   if (!legacy) {
-    (void)markers_.add(key);
+    // Best effort, so the legacy copy cannot come back; the caller is told the delete's own failure.
+    static_cast<void>(markers_.add(key));
     return std::unexpected(legacy.error());
   }
   if (*legacy == LegacyDelete::NeedsApproval) {
     if (auto marked = markers_.add(key); !marked)
       return std::unexpected(
-          KeychainError{"could not record the pending delete: " + marked.error(), kOwnFailure});
+          KeychainError{"could not record the pending delete: " + marked.error().message, kOwnFailure});
     queue_for_helper(key, HelperOp::Delete);
     return {};
   }
@@ -278,7 +280,7 @@ std::expected<void, KeychainError> Keychain::remove_locked(const ItemKey& key) {
   auto settled = in_flight(key) ? markers_.add(key) : markers_.remove(key);
   if (!settled)
     return std::unexpected(
-        KeychainError{"could not record the pending delete: " + settled.error(), kOwnFailure});
+        KeychainError{"could not record the pending delete: " + settled.error().message, kOwnFailure});
   return {};
 }
 

@@ -61,24 +61,27 @@ class Keychain {
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
 
-  std::expected<std::optional<std::string>, KeychainError> get(const std::string& service,
-                                                               const std::string& account);
-  std::expected<void, KeychainError> set(const std::string& service, const std::string& account,
-                                         const std::string& bytes);
-  std::expected<void, KeychainError> remove(const std::string& service, const std::string& account);
+  [[nodiscard]] std::expected<std::optional<std::string>, KeychainError> get(const std::string& service,
+                                                                             const std::string& account);
+  [[nodiscard]] std::expected<void, KeychainError> set(const std::string& service, const std::string& account,
+                                                       const std::string& bytes);
+  [[nodiscard]] std::expected<void, KeychainError> remove(const std::string& service,
+                                                          const std::string& account);
 
   // Decided once (a probe item written to and deleted from the data-protection keychain) and cached.
   bool data_protection_available();
 
   // --- primitives: one keychain request each ---
-  std::expected<std::optional<std::string>, KeychainError> copy_matching(const ItemKey& key, bool dp,
-                                                                         bool silent);
-  std::expected<void, KeychainError> add_or_update(const ItemKey& key, const std::string& bytes, bool dp,
-                                                   bool silent);
-  std::expected<void, KeychainError> delete_item(const ItemKey& key, bool dp, bool silent);
-  std::expected<std::optional<std::string>, KeychainError> legacy_copy_silently(const ItemKey& key);
-  std::expected<LegacyDelete, KeychainError> legacy_delete_silently(const ItemKey& key);
-  std::expected<std::optional<std::string>, KeychainError> legacy_get_or_queue(const ItemKey& key);
+  [[nodiscard]] std::expected<std::optional<std::string>, KeychainError> copy_matching(const ItemKey& key,
+                                                                                       bool dp, bool silent);
+  [[nodiscard]] std::expected<void, KeychainError> add_or_update(const ItemKey& key, const std::string& bytes,
+                                                                 bool dp, bool silent);
+  [[nodiscard]] std::expected<void, KeychainError> delete_item(const ItemKey& key, bool dp, bool silent);
+  [[nodiscard]] std::expected<std::optional<std::string>, KeychainError> legacy_copy_silently(
+      const ItemKey& key);
+  [[nodiscard]] std::expected<LegacyDelete, KeychainError> legacy_delete_silently(const ItemKey& key);
+  [[nodiscard]] std::expected<std::optional<std::string>, KeychainError> legacy_get_or_queue(
+      const ItemKey& key);
 
   // --- delete markers ---
   DeleteMarkers& markers() { return markers_; }
@@ -101,11 +104,11 @@ class Keychain {
   bool wait_recovery_idle(std::chrono::milliseconds real_limit);
 
  private:
-  std::expected<void, KeychainError> add_or_update_locked_interaction(const ItemKey& key,
-                                                                      const std::string& bytes);
-  std::expected<std::optional<std::string>, KeychainError> get_locked(const ItemKey& key);
-  std::expected<void, KeychainError> set_locked(const ItemKey& key, const std::string& bytes);
-  std::expected<void, KeychainError> remove_locked(const ItemKey& key);
+  [[nodiscard]] std::expected<void, KeychainError> add_or_update_locked_interaction(const ItemKey& key,
+                                                                                    const std::string& bytes);
+  [[nodiscard]] std::expected<std::optional<std::string>, KeychainError> get_locked(const ItemKey& key);
+  [[nodiscard]] std::expected<void, KeychainError> set_locked(const ItemKey& key, const std::string& bytes);
+  [[nodiscard]] std::expected<void, KeychainError> remove_locked(const ItemKey& key);
   void start_thread(const char* name, std::function<void(std::stop_token)> body);
   void recovery_loop(std::stop_token stop);
   // Runs one helper job and applies its outcome under the operation lock; true when a value was
@@ -145,11 +148,12 @@ void install(std::shared_ptr<Keychain> keychain);
 std::shared_ptr<Keychain> installed();
 
 // Free forms over the installed keychain (an error with status -1 when none is installed).
-std::expected<std::optional<std::string>, KeychainError> get(const std::string& service,
-                                                             const std::string& account);
-std::expected<void, KeychainError> set(const std::string& service, const std::string& account,
-                                       const std::string& bytes);
+[[nodiscard]] std::expected<std::optional<std::string>, KeychainError> get(const std::string& service,
+                                                                           const std::string& account);
+[[nodiscard]] std::expected<void, KeychainError> set(const std::string& service, const std::string& account,
+                                                     const std::string& bytes);
 // Named `remove` because `delete` is a keyword.
-std::expected<void, KeychainError> remove(const std::string& service, const std::string& account);
+[[nodiscard]] std::expected<void, KeychainError> remove(const std::string& service,
+                                                        const std::string& account);
 
 }  // namespace tivro::security::keychain

@@ -30,12 +30,16 @@ std::expected<std::vector<ItemKey>, std::string> parse_markers(const std::string
   return keys;
 }
 
+std::unexpected<KeychainError> own_failure(std::string message) {
+  return std::unexpected(KeychainError{std::move(message), kOwnFailure});
+}
+
 }  // namespace
 
 DeleteMarkers::DeleteMarkers(std::filesystem::path app_data_dir)
     : file_(std::move(app_data_dir) / kMarkerFileName) {}
 
-std::expected<std::vector<ItemKey>*, std::string> DeleteMarkers::ensure_loaded() {
+std::expected<std::vector<ItemKey>*, KeychainError> DeleteMarkers::ensure_loaded() {
   if (auto* keys = std::get_if<std::vector<ItemKey>>(&state_)) return keys;
   auto text = core::read_file(file_);
   if (!text) {
@@ -52,16 +56,16 @@ std::expected<std::vector<ItemKey>*, std::string> DeleteMarkers::ensure_loaded()
   if (auto* bad = std::get_if<Unreadable>(&state_)) {
     core::log::get("tivro::security::keychain")
         ->error("Keychain delete markers unreadable; legacy fallback disabled error={}", bad->error);
-    return std::unexpected(bad->error);
+    return own_failure(bad->error);
   }
   return &std::get<std::vector<ItemKey>>(state_);
 }
 
-std::expected<void, std::string> DeleteMarkers::write(const std::vector<ItemKey>& keys) const {
+std::expected<void, KeychainError> DeleteMarkers::write(const std::vector<ItemKey>& keys) const {
   if (keys.empty()) {
     std::error_code ec;
     std::filesystem::remove(file_, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return own_failure(ec.message());
     return {};
   }
   nlohmann::json doc = nlohmann::json::array();
@@ -69,7 +73,7 @@ std::expected<void, std::string> DeleteMarkers::write(const std::vector<ItemKey>
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   auto written = core::write_file_atomically(file_, doc.dump());
-  if (!written) return std::unexpected(written.error().message);
+  if (!written) return own_failure(written.error().message);
   return {};
 }
 
@@ -80,7 +84,7 @@ MarkerAnswer DeleteMarkers::pending(const ItemKey& key) {
   return std::ranges::find(**keys, key) != (*keys)->end() ? MarkerAnswer::Yes : MarkerAnswer::No;
 }
 
-std::expected<void, std::string> DeleteMarkers::add(const ItemKey& key) {
+std::expected<void, KeychainError> DeleteMarkers::add(const ItemKey& key) {
   std::lock_guard lock(mutex_);
   auto keys = ensure_loaded();
   if (!keys) return std::unexpected(keys.error());
@@ -89,7 +93,7 @@ std::expected<void, std::string> DeleteMarkers::add(const ItemKey& key) {
   return write(list);
 }
 
-std::expected<void, std::string> DeleteMarkers::remove(const ItemKey& key) {
+std::expected<void, KeychainError> DeleteMarkers::remove(const ItemKey& key) {
   std::lock_guard lock(mutex_);
   auto keys = ensure_loaded();
   if (!keys) return std::unexpected(keys.error());

@@ -24,9 +24,10 @@ class DeleteMarkers {
   explicit DeleteMarkers(std::filesystem::path app_data_dir);
 
   MarkerAnswer pending(const ItemKey& key);
-  // Errors carry the text of the failure (the stored load error while the file is unreadable).
-  std::expected<void, std::string> add(const ItemKey& key);
-  std::expected<void, std::string> remove(const ItemKey& key);
+  // Errors are the program's own (status kOwnFailure) and carry the text of the failure (the stored
+  // load error while the file is unreadable).
+  [[nodiscard]] std::expected<void, KeychainError> add(const ItemKey& key);
+  [[nodiscard]] std::expected<void, KeychainError> remove(const ItemKey& key);
 
   std::filesystem::path file() const { return file_; }
 
@@ -38,8 +39,8 @@ class DeleteMarkers {
   using State = std::variant<NotLoaded, std::vector<ItemKey>, Unreadable>;
 
   // Lock held. Loads the file unless a list is loaded; returns the list or the load error.
-  std::expected<std::vector<ItemKey>*, std::string> ensure_loaded();
-  std::expected<void, std::string> write(const std::vector<ItemKey>& keys) const;
+  [[nodiscard]] std::expected<std::vector<ItemKey>*, KeychainError> ensure_loaded();
+  [[nodiscard]] std::expected<void, KeychainError> write(const std::vector<ItemKey>& keys) const;
 
   std::filesystem::path file_;
   std::mutex mutex_;

@@ -1,15 +1,10 @@
 #include "app/security/keychain_process_runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
-extern char** environ;
+#include "core/child_process.h"
 
 namespace tivro::security::keychain {
 
@@ -19,43 +14,34 @@ HelperRun ProcessHelperRunner::run(HelperOp op, const ItemKey& key, std::stop_to
       options_.program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : options_.program;
   if (ec) return {std::nullopt, "cannot find the program: " + ec.message()};
 
-  std::vector<std::string> args{program.string()};
-  args.insert(args.end(), options_.leading_args.begin(), options_.leading_args.end());
-  for (const char* a : {"--tivro-keychain-helper", helper_mode(op)}) args.emplace_back(a);
-  args.push_back(key.service);
-  args.push_back(key.account);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  core::SpawnOptions spawn{program, options_.leading_args, {}};
+  for (const char* a : {"--tivro-keychain-helper", helper_mode(op)}) spawn.args.emplace_back(a);
+  spawn.args.push_back(key.service);
+  spawn.args.push_back(key.account);
+  // The helper's output is not read; it goes nowhere. Its errors reach the program's own stderr.
+  spawn.stdout_to = core::ChildOutput::Discard;
+  spawn.stderr_to = core::ChildOutput::Inherit;
+  auto child = core::ChildProcess::spawn(spawn);
+  if (!child) return {std::nullopt, "could not start the helper: " + child.error().message};
 
-  // The helper's output is not read; it goes nowhere.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {std::nullopt, std::string("could not start the helper: ") + std::strerror(rc)};
-
+  // Checked every poll interval on the clock, so a stop request is seen within one interval; the child
+  // is killed and reaped when it outlives the limit or the caller stops.
   core::Clock& clock = *options_.clock;
   const auto deadline = clock.now() + options_.limit;
   for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
+    if ((*child)->wait_until(clock, std::min(clock.now() + options_.poll, deadline))) {
+      const int status = *(*child)->exit_status();
       if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
-      return {std::nullopt, "helper ended by signal " + std::to_string(WTERMSIG(status))};
+      if (WIFSIGNALED(status))
+        return {std::nullopt, "helper ended by signal " + std::to_string(WTERMSIG(status))};
+      return {std::nullopt, "waiting for the helper failed: " + core::ChildProcess::describe_status(status)};
     }
-    if (done < 0 && errno != EINTR)
-      return {std::nullopt, std::string("waiting for the helper failed: ") + std::strerror(errno)};
     const bool stopped = stop.stop_requested();
     if (stopped || clock.now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      // The destructor kills the child and reaps it.
+      child->reset();
       return {std::nullopt, stopped ? "stopped" : "no answer before timeout"};
     }
-    clock.sleep_for(options_.poll, stop);
   }
 }
 

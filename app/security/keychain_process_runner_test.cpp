@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 
 namespace tivro::security::keychain {
 namespace {
@@ -30,11 +31,7 @@ TEST(ProcessHelperRunnerTest, ExitStatusAndArguments) {
 TEST(ProcessHelperRunnerTest, HelperThatHangsIsKilledAtTheLimit) {
   core::SimClock clock;
   ProcessHelperRunner hangs(script("exec sleep 600", clock));
-  std::jthread ticker([&](std::stop_token st) {
-    while (!st.stop_requested()) {
-      if (clock.wait_for_waiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::seconds(5));
-    }
-  });
+  tivro::testing::AdvancingClock ticker(clock, {.step = std::chrono::seconds(5)});
   auto run = hangs.run(HelperOp::Get, {"com.tivro.history", "a"}, {});
   EXPECT_FALSE(run.exit_status);
   EXPECT_EQ(run.failure, "no answer before timeout");

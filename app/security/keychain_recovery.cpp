@@ -172,7 +172,7 @@ bool Keychain::handle_job(const QueuedJob& job, std::stop_token stop) {
                    job.key.account);
     if (auto unmarked = markers_.remove(job.key); !unmarked) {
       logger()->warn("Failed to clear keychain delete marker service={} account={} error={}", job.key.service,
-                     job.key.account, unmarked.error());
+                     job.key.account, unmarked.error().message);
     }
   } else {
     logger()->warn(

@@ -20,7 +20,7 @@ AppState::AppState(std::shared_ptr<core::Clock> clock, const AppStateServices& s
     if (!manager) {
       // The program runs on without Fn/Globe key detection.
       log->error("Failed to create HID keyboard manager: {}. Fn key detection will not be available.",
-                 manager.error());
+                 manager.error().message);
     } else {
       log->info("HID keyboard manager created successfully");
       hotkey.hid_keyboard_manager.set(std::move(*manager));

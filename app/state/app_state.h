@@ -25,6 +25,7 @@
 #include "app/base/live_attempt.h"
 #include "app/base/recording_types.h"
 #include "app/base/state_cell.h"
+#include "app/hotkey/error.h"
 #include "app/hotkey/state_cells.h"
 #include "app/llm/state_cells.h"
 #include "app/platform/app_host.h"
@@ -51,7 +52,7 @@ inline constexpr std::uint64_t kCancelWithoutSession = ~std::uint64_t{0};
 struct AppStateServices {
   // Builds the Fn/Globe key monitor around the system HID manager (not opened or scheduled), or fails
   // with a text such as "Failed to create IOHIDManager". Not given: the platform has no such monitor.
-  std::function<std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string>()>
+  std::function<std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, hotkey::HotkeyError>()>
       create_hid_keyboard_manager;
 };
 
@@ -113,7 +114,9 @@ class AppState {
   std::optional<CaptureContentionState> professional_note_start_blocker() const;
   std::optional<CaptureContentionState> meeting_start_blocker() const;
   std::optional<CaptureContentionState> saved_note_generation_start_blocker() const;
-  std::expected<capture_jobs::WorkLease, std::string> reserve_capture_job(capture_jobs::CaptureJobKind kind);
+  // A refusal carries the user-facing label of what holds the slot ("Finishing dictation", ...).
+  [[nodiscard]] std::expected<capture_jobs::WorkLease, capture_jobs::CaptureJobError> reserve_capture_job(
+      capture_jobs::CaptureJobKind kind);
   std::optional<capture_jobs::CaptureJobKind> capture_job_work() const;
 
  private:

@@ -139,11 +139,12 @@ std::optional<CaptureContentionState> AppState::saved_note_generation_start_bloc
   return professional_note_start_blocker();
 }
 
-std::expected<capture_jobs::WorkLease, std::string> AppState::reserve_capture_job(
+std::expected<capture_jobs::WorkLease, capture_jobs::CaptureJobError> AppState::reserve_capture_job(
     capture_jobs::CaptureJobKind kind) {
   if (auto lease = session.capture_jobs.reserve(kind)) return *lease;
   // The label is worked out after the slot's lock is released.
-  return std::unexpected(std::string(user_label(refusal_reason(*this, capture_contention()))));
+  return core::fail(capture_jobs::CaptureJobErrorKind::Contended,
+                    std::string(user_label(refusal_reason(*this, capture_contention()))));
 }
 
 std::optional<capture_jobs::CaptureJobKind> AppState::capture_job_work() const {

@@ -4,7 +4,7 @@
 #include "app/platform/sim_app_host.h"
 #include "app/state/app_state.h"
 #include "core/sim_clock.h"
-#include "tests/support/app_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro {
 namespace {
@@ -91,13 +91,15 @@ TEST_F(ContentionTest, RefusedReservationCarriesTheBlockersLabel) {
   auto lease = s.reserve_capture_job(CaptureJobKind::Dictation);
   ASSERT_TRUE(lease.has_value());
   EXPECT_EQ(s.capture_job_work(), CaptureJobKind::Dictation);
-  EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Meeting).error(), "Finishing dictation");
+  EXPECT_EQ(
+      s.reserve_capture_job(CaptureJobKind::Meeting).error(),
+      (capture_jobs::CaptureJobError{capture_jobs::CaptureJobErrorKind::Contended, "Finishing dictation"}));
   lease->reset();
   s.clear_recording_session();
 
   auto meeting = s.reserve_capture_job(CaptureJobKind::Meeting);
   s.assistant.meeting_capture_active->store(true);
-  EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Note).error(), "Meeting is recording");
+  EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Note).error().message, "Meeting is recording");
   s.assistant.meeting_capture_active->store(false);
   meeting->reset();
 
@@ -105,7 +107,7 @@ TEST_F(ContentionTest, RefusedReservationCarriesTheBlockersLabel) {
   auto claim = s.session.capture_jobs.try_generation();
   ASSERT_TRUE(claim);
   EXPECT_TRUE(s.capture_contention().idle());
-  EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Meeting).error(), "Writing note");
+  EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Meeting).error().message, "Writing note");
 }
 
 TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
@@ -128,7 +130,7 @@ TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
   EXPECT_EQ(events[1].payload["phase"], "professional_note_generating");
   EXPECT_EQ(events[2].payload, Json::parse(R"({"phase":"idle"})"));
 
-  testing::LogTextCapture logs;
+  testing::LogCapture logs;
   host->set_emit_failure("window gone");
   s.emit_capture_contention_changed();
   EXPECT_TRUE(logs.contains("Failed to emit capture-contention-changed: window gone"));

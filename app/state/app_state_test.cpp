@@ -4,7 +4,7 @@
 
 #include "app/platform/sim_app_host.h"
 #include "core/sim_clock.h"
-#include "tests/support/app_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace tivro {
 namespace {
@@ -37,7 +37,7 @@ TEST(AppStateTest, FreshStateHasItsDefaults) {
 }
 
 TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
-  testing::LogTextCapture logs;
+  testing::LogCapture logs;
   AppState s(std::make_shared<core::SimClock>());
   try {
     auto g = s.asr.current_model.lock();
@@ -58,11 +58,11 @@ TEST(AppStateTest, PoisonedCellIsTakenOverOnceWithAWarning) {
 }
 
 TEST(AppStateTest, HidManagerFailureStillBuildsTheState) {
-  testing::LogTextCapture logs;
+  testing::LogCapture logs;
   AppStateServices services;
   services.create_hid_keyboard_manager =
-      []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, std::string> {
-    return std::unexpected(std::string("Failed to create IOHIDManager"));
+      []() -> std::expected<std::shared_ptr<hotkey::HIDKeyboardManager>, hotkey::HotkeyError> {
+    return core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Failed to create IOHIDManager");
   };
   AppState s(std::make_shared<core::SimClock>(), services);
   EXPECT_EQ(*s.hotkey.hid_keyboard_manager.lock(), nullptr);

@@ -35,11 +35,11 @@ std::optional<WorkLease> CaptureJobs::reserve(CaptureJobKind kind) {
   return lease;
 }
 
-std::expected<GenerationClaim, std::string> CaptureJobs::try_generation() {
+std::expected<GenerationClaim, CaptureJobError> CaptureJobs::try_generation() {
   std::lock_guard lock(mutex_);
-  if (!generation_.expired()) return std::unexpected(std::string(kContentionBlocked));
+  if (!generation_.expired()) return core::fail(CaptureJobErrorKind::Contended, kContentionBlocked);
   if (!current_.expired() && kind_ != CaptureJobKind::Dictation)
-    return std::unexpected(std::string(kContentionBlocked));
+    return core::fail(CaptureJobErrorKind::Contended, kContentionBlocked);
   auto claim = std::make_shared<GenerationClaimHandle>(accounts::session::SessionGuard::capture());
   generation_ = claim;
   return claim;
@@ -64,13 +64,13 @@ bool CaptureJobs::generation_claim_alive() const {
   return !generation_.expired();
 }
 
-std::expected<WorkLease, std::string> wait_for_local_note(AppState& state,
-                                                          const std::shared_ptr<std::atomic<bool>>& cancel) {
+std::expected<WorkLease, CaptureJobError> wait_for_local_note(
+    AppState& state, const std::shared_ptr<std::atomic<bool>>& cancel) {
   using namespace std::chrono_literals;
   core::Clock& clock = state.clock();
   const auto deadline = clock.now() + 300s;
   for (;;) {
-    if (cancel && cancel->load()) return std::unexpected(std::string(kLocalNoteCancelled));
+    if (cancel && cancel->load()) return core::fail(CaptureJobErrorKind::Cancelled, kLocalNoteCancelled);
     bool busy_recording;
     {
       auto rs = state.session.recording_state.lock();
@@ -87,7 +87,7 @@ std::expected<WorkLease, std::string> wait_for_local_note(AppState& state,
         }
       }
     }
-    if (clock.now() >= deadline) return std::unexpected(std::string(kLocalNoteQueueTimeout));
+    if (clock.now() >= deadline) return core::fail(CaptureJobErrorKind::TimedOut, kLocalNoteQueueTimeout);
     clock.sleep_for(25ms);
   }
 }

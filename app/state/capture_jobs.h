@@ -14,6 +14,7 @@
 
 #include "app/accounts/session.h"
 #include "app/base/state_cell.h"
+#include "core/expected.h"
 
 namespace tivro {
 class AppState;
@@ -22,6 +23,14 @@ class AppState;
 namespace tivro::capture_jobs {
 
 enum class CaptureJobKind : std::uint8_t { Dictation = 0, Note = 1, Meeting = 2, Assistant = 3 };
+
+// Why a claim on the capture slot was not granted.
+enum class CaptureJobErrorKind {
+  Contended,  // another capture or note generation holds the slot
+  Cancelled,  // the waiting job was cancelled
+  TimedOut,   // the local model did not come free in time
+};
+using CaptureJobError = core::Error<CaptureJobErrorKind>;
 
 // A claim on the slot. Made with a counter, it adds 1 to it when made and takes 1 off when the last
 // handle goes.
@@ -61,7 +70,7 @@ class CaptureJobs {
   std::optional<WorkLease> reserve(CaptureJobKind kind);
   // A new generation claim, or "capture_contention_blocked" while another claim lives or a capture
   // other than a dictation holds the slot.
-  std::expected<GenerationClaim, std::string> try_generation();
+  [[nodiscard]] std::expected<GenerationClaim, CaptureJobError> try_generation();
   // A lease carrying `local_note_work`, or none while any capture or another local note holds it.
   std::optional<WorkLease> try_local_note(const SharedCounter& local_note_work);
   // The kind holding the slot while its lease lives.
@@ -80,10 +89,10 @@ inline constexpr const char* kLocalNoteCancelled = "cancelled";
 inline constexpr const char* kLocalNoteQueueTimeout = "local_note_queue_timeout";
 
 // Waits (polling every 25 ms on the state's clock, 300 s in all) until the program is idle and the
-// local model has no request in flight, then takes the local-note lease. Fails with "cancelled" when
-// `cancel` is set, or "local_note_queue_timeout". Blocks the calling thread: run it on the blocking
-// pool.
-std::expected<WorkLease, std::string> wait_for_local_note(AppState& state,
-                                                          const std::shared_ptr<std::atomic<bool>>& cancel);
+// local model has no request in flight, then takes the local-note lease. Fails with "cancelled"
+// (Cancelled) when `cancel` is set, or "local_note_queue_timeout" (TimedOut). Blocks the calling
+// thread: run it on the blocking pool.
+[[nodiscard]] std::expected<WorkLease, CaptureJobError> wait_for_local_note(
+    AppState& state, const std::shared_ptr<std::atomic<bool>>& cancel);
 
 }  // namespace tivro::capture_jobs

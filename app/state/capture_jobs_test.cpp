@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace tivro::capture_jobs {
@@ -27,7 +28,8 @@ void expect_allowed(CaptureJobs& jobs, const SharedCounter& counter, const Allow
   auto generation = jobs.try_generation();
   EXPECT_EQ(generation.has_value(), want.generation);
   if (!generation) {
-    EXPECT_EQ(generation.error(), "capture_contention_blocked");
+    EXPECT_EQ(generation.error(),
+              (CaptureJobError{CaptureJobErrorKind::Contended, "capture_contention_blocked"}));
   }
   EXPECT_EQ(jobs.try_local_note(counter).has_value(), want.local_note);
 }
@@ -99,14 +101,14 @@ class LocalNoteWaitTest : public ::testing::Test {
   auto start_wait() {
     return runtime.spawn_blocking([this] { return wait_for_local_note(state, cancel); });
   }
+  static constexpr std::chrono::milliseconds kStep{25};
   // Moves simulated time in poll steps until the wait has ended.
   template <class T>
-  void drive(core::Task<T>& task, int max_steps = 20000) {
-    for (int i = 0; i < max_steps && !task.ready(); ++i) {
-      clock->wait_for_waiters(1, std::chrono::milliseconds(50));
-      clock->advance(std::chrono::milliseconds(25));
-    }
+  void drive(core::Task<T>& task) {
+    ASSERT_TRUE(testing::advance_until_done(*clock, task, {.step = kStep}));
   }
+  // Moves simulated time by `n` poll steps, each once the wait is parked on the clock.
+  void poll_steps(int n) { ASSERT_TRUE(testing::advance_parked(*clock, kStep, n)); }
 };
 
 TEST_F(LocalNoteWaitTest, TakesTheLeaseOnceIdle) {
@@ -126,10 +128,10 @@ TEST_F(LocalNoteWaitTest, CancelEndsTheWaitWithinOnePoll) {
   auto task = start_wait();
   ASSERT_TRUE(clock->wait_for_waiters(1));
   cancel->store(true);
-  drive(task, 1);
+  poll_steps(1);
   auto result = task.wait();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->error(), "cancelled");
+  EXPECT_EQ(result->error(), (CaptureJobError{CaptureJobErrorKind::Cancelled, "cancelled"}));
 }
 
 TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
@@ -140,7 +142,7 @@ TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
   auto result = task.wait();
   EXPECT_GE(clock->now() - started, std::chrono::seconds(300));
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->error(), "local_note_queue_timeout");
+  EXPECT_EQ(result->error(), (CaptureJobError{CaptureJobErrorKind::TimedOut, "local_note_queue_timeout"}));
   EXPECT_EQ(state.llm.local_note_work->load(), 0u);
 }
 
@@ -152,7 +154,7 @@ TEST_F(LocalNoteWaitTest, WaitsForTheLocalModelToFinishItsRequest) {
   ASSERT_TRUE(orchestrator->begin_request().has_value());
   state.llm.llm_orchestrator.set(orchestrator);
   auto task = start_wait();
-  drive(task, 10);
+  poll_steps(10);
   EXPECT_FALSE(task.ready());
   EXPECT_EQ(state.llm.local_note_work->load(), 0u);
   orchestrator->end_request();

@@ -5,15 +5,15 @@
 namespace tivro::core::asr {
 
 AsrResult<void> AsrEngine::begin_native_capture_stream(TranscribeOptions) {
-  return core::error_text(std::string(kNativeCaptureUnsupported));
+  return core::fail(AsrErrorKind::Unsupported, std::string(kNativeCaptureUnsupported));
 }
 
 AsrResult<void> AsrEngine::push_native_capture_samples(std::span<const float>) {
-  return core::error_text(std::string(kNativeCaptureUnsupported));
+  return core::fail(AsrErrorKind::Unsupported, std::string(kNativeCaptureUnsupported));
 }
 
 AsrResult<AsrTranscription> AsrEngine::finish_native_capture_stream() {
-  return core::error_text(std::string(kNativeCaptureUnsupported));
+  return core::fail(AsrErrorKind::Unsupported, std::string(kNativeCaptureUnsupported));
 }
 
 AsrResult<void> AsrEngine::set_custom_vocabulary(const std::vector<std::string>&) {

@@ -50,7 +50,7 @@ class RecordingEngine : public AsrEngine {
     return AsrTranscription{};
   }
   AsrResult<AsrTranscription> transcribe_buffer(std::span<const float>, TranscribeOptions) override {
-    if (fail_transcribe) return core::error_text("boom");
+    if (fail_transcribe) return core::fail(AsrErrorKind::Failed, "boom");
     return AsrTranscription{.text = "ok"};
   }
   AsrResult<void> load_model(const ModelFiles&) override { return {}; }
@@ -60,7 +60,7 @@ class RecordingEngine : public AsrEngine {
   EngineInfo get_engine_info() const override { return {}; }
   AsrResult<void> set_custom_vocabulary(const std::vector<std::string>& terms) override {
     vocab_calls.push_back(terms);
-    if (fail_set && !terms.empty()) return core::error_text("rejected");
+    if (fail_set && !terms.empty()) return core::fail(AsrErrorKind::Invalid, "rejected");
     return {};
   }
 };
@@ -69,6 +69,7 @@ TEST(AsrEngineDefaults, NativeCaptureIsUnsupportedButCancelSucceeds) {
   RecordingEngine engine;
   EXPECT_FALSE(engine.supports_native_capture_stream());
   EXPECT_EQ(engine.begin_native_capture_stream({}).error().message, kNativeCaptureUnsupported);
+  EXPECT_EQ(engine.begin_native_capture_stream({}).error().kind, AsrErrorKind::Unsupported);
   float s = 0;
   EXPECT_EQ(engine.push_native_capture_samples({&s, 1}).error().message, kNativeCaptureUnsupported);
   EXPECT_EQ(engine.finish_native_capture_stream().error().message, kNativeCaptureUnsupported);

@@ -2,11 +2,11 @@
 
 namespace tivro::core::policy {
 
-std::expected<MemoryConsent, std::string> consent_from_json(const Json& json) {
+std::expected<MemoryConsent, JsonError> consent_from_json(const Json& json) {
   auto retention = json_field<bool>(json, "retention");
-  if (!retention) return std::unexpected(retention.error().message);
+  if (!retention) return std::unexpected(retention.error());
   auto style = json_field<bool>(json, "style_learning");
-  if (!style) return std::unexpected(style.error().message);
+  if (!style) return std::unexpected(style.error());
   return MemoryConsent{*retention, *style};
 }
 
@@ -17,16 +17,16 @@ Json to_json(const MemoryConsent& c) {
   return j;
 }
 
-std::expected<std::vector<AttributedSpan>, std::string> spans_from_json(const Json& json) {
-  if (!json.is_array()) return std::unexpected(std::string("expected an array of spans"));
+std::expected<std::vector<AttributedSpan>, JsonError> spans_from_json(const Json& json) {
+  if (!json.is_array()) return fail(JsonErrorKind::Invalid, "expected an array of spans");
   std::vector<AttributedSpan> out;
   for (const auto& item : json) {
     auto start = json_field<std::uint32_t>(item, "start");
     auto end = json_field<std::uint32_t>(item, "end");
-    if (!start) return std::unexpected(start.error().message);
-    if (!end) return std::unexpected(end.error().message);
+    if (!start) return std::unexpected(start.error());
+    if (!end) return std::unexpected(end.error());
     auto it = item.find("author");
-    if (it == item.end()) return std::unexpected(std::string("missing field 'author'"));
+    if (it == item.end()) return fail(JsonErrorKind::Missing, "missing field 'author'");
     std::string author_text;
     if (it->is_string()) {
       author_text = it->get<std::string>();
@@ -35,7 +35,7 @@ std::expected<std::vector<AttributedSpan>, std::string> spans_from_json(const Js
       author_text = it->begin().key() == "User" ? "user" : it->begin().key() == "Drafted" ? "drafted" : "";
     }
     auto author = records::parse_enum<SpanAuthor>(author_text);
-    if (!author) return std::unexpected(author.error().display());
+    if (!author) return fail(JsonErrorKind::Invalid, author.error().display());
     out.push_back({*start, *end, *author});
   }
   return out;

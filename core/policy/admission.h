@@ -19,7 +19,7 @@ struct MemoryConsent {
 };
 
 // Reads the two members out of an enclosing object (its other members are ignored).
-std::expected<MemoryConsent, std::string> consent_from_json(const Json& json);
+[[nodiscard]] std::expected<MemoryConsent, JsonError> consent_from_json(const Json& json);
 Json to_json(const MemoryConsent& consent);
 
 enum class SentTextState { Inserted, Edited, Sent, Unknown };
@@ -32,7 +32,7 @@ struct AttributedSpan {
   bool operator==(const AttributedSpan&) const = default;
 };
 
-std::expected<std::vector<AttributedSpan>, std::string> spans_from_json(const Json& json);
+[[nodiscard]] std::expected<std::vector<AttributedSpan>, JsonError> spans_from_json(const Json& json);
 Json to_json(const std::vector<AttributedSpan>& spans);
 
 struct AdmissionSource {

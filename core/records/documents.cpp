@@ -17,28 +17,29 @@ nlohmann::ordered_json to_json(const Assignment& a) {
   return j;
 }
 
-std::expected<Assignment, std::string> assignment_from_json(const Json& json) {
+std::expected<Assignment, JsonError> assignment_from_json(const Json& json) {
   auto scope = json_field<std::string>(json, "scope_id");
   auto origin = json_field<std::string>(json, "origin");
   auto status = json_field<std::string>(json, "status");
   auto updated = json_field<std::int64_t>(json, "updated_at_ms");
-  if (!scope) return std::unexpected(scope.error().message);
-  if (!origin) return std::unexpected(origin.error().message);
-  if (!status) return std::unexpected(status.error().message);
-  if (!updated) return std::unexpected(updated.error().message);
+  if (!scope) return std::unexpected(scope.error());
+  if (!origin) return std::unexpected(origin.error());
+  if (!status) return std::unexpected(status.error());
+  if (!updated) return std::unexpected(updated.error());
   Assignment a;
   auto id = RecordId::parse(*scope);
-  if (!id) return std::unexpected(id.error().display());
+  if (!id) return fail(JsonErrorKind::Invalid, id.error().display());
   a.scope_id = *id;
   auto o = parse_enum<LinkOrigin>(*origin);
-  if (!o) return std::unexpected(o.error().display());
+  if (!o) return fail(JsonErrorKind::Invalid, o.error().display());
   a.origin = *o;
   auto s = parse_enum<AssignmentStatus>(*status);
-  if (!s) return std::unexpected("unknown variant `" + *status + "`, expected `active` or `rejected`");
+  if (!s)
+    return fail(JsonErrorKind::Invalid, "unknown variant `" + *status + "`, expected `active` or `rejected`");
   a.status = *s;
   a.updated_at_ms = *updated;
   if (auto it = json.find("confidence"); it != json.end() && !it->is_null()) {
-    if (!it->is_number()) return std::unexpected(std::string("field 'confidence': expected a number"));
+    if (!it->is_number()) return fail(JsonErrorKind::Invalid, "field 'confidence': expected a number");
     a.confidence = it->get<double>();
   }
   return a;

@@ -26,22 +26,24 @@ struct Assignment {
 };
 
 nlohmann::ordered_json to_json(const Assignment& assignment);
-std::expected<Assignment, std::string> assignment_from_json(const Json& json);
+[[nodiscard]] std::expected<Assignment, JsonError> assignment_from_json(const Json& json);
 
 // Not a file source; a file source with no active assignment; or the scopes of its active assignments.
 struct NotADocument {};
 struct UnassignedDocument {};
 using DocumentScopes = std::variant<NotADocument, UnassignedDocument, std::vector<RecordId>>;
 
-std::expected<std::vector<Assignment>, RecordError> source_scopes(SqlExecutor& ex, const RecordId& source);
-std::expected<bool, RecordError> is_file_source(SqlExecutor& ex, const RecordId& id);
-std::expected<DocumentScopes, RecordError> document_scopes(SqlExecutor& ex, const RecordId& id);
-std::expected<std::uint64_t, RecordError> assign_scope(SqlExecutor& ex, const RecordId& source,
-                                                       const Assignment& a);
-std::expected<std::uint64_t, RecordError> unassign_scope(SqlExecutor& ex, const RecordId& source,
-                                                         const RecordId& scope);
-std::expected<std::uint64_t, RecordError> exclude_path(SqlExecutor& ex, const std::string& path_hash,
-                                                       const std::optional<std::string>& fingerprint);
+[[nodiscard]] std::expected<std::vector<Assignment>, RecordError> source_scopes(SqlExecutor& ex,
+                                                                                const RecordId& source);
+[[nodiscard]] std::expected<bool, RecordError> is_file_source(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<DocumentScopes, RecordError> document_scopes(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<std::uint64_t, RecordError> assign_scope(SqlExecutor& ex, const RecordId& source,
+                                                                     const Assignment& a);
+[[nodiscard]] std::expected<std::uint64_t, RecordError> unassign_scope(SqlExecutor& ex,
+                                                                       const RecordId& source,
+                                                                       const RecordId& scope);
+[[nodiscard]] std::expected<std::uint64_t, RecordError> exclude_path(
+    SqlExecutor& ex, const std::string& path_hash, const std::optional<std::string>& fingerprint);
 // SHA-256 of the path's bytes exactly as given, as 64 lowercase hex digits.
 std::string path_hash(std::string_view path);
 

@@ -28,7 +28,7 @@ std::string_view as_str(E value) {
 
 // An unknown text is RecordError::Invalid "unknown <Type> '<text>'".
 template <TextEnum E>
-std::expected<E, RecordError> parse_enum(std::string_view text) {
+[[nodiscard]] std::expected<E, RecordError> parse_enum(std::string_view text) {
   const auto& texts = EnumTexts<E>::texts;
   for (std::size_t i = 0; i < texts.size(); ++i)
     if (texts[i] == text) return static_cast<E>(i);

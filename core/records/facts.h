@@ -35,10 +35,10 @@ struct EvidenceRow {
 };
 
 // An existing row for the same fact and event is left as it is.
-std::expected<void, RecordError> add_evidence(SqlExecutor& executor, const EvidenceRow& row);
+[[nodiscard]] std::expected<void, RecordError> add_evidence(SqlExecutor& executor, const EvidenceRow& row);
 
 // Marks the live pages of a scope stale so they are rendered again.
-std::expected<void, RecordError> mark_pages_stale(SqlExecutor& executor, const RecordId& scope);
+[[nodiscard]] std::expected<void, RecordError> mark_pages_stale(SqlExecutor& executor, const RecordId& scope);
 
 // The ids of live records that a memory reset under way hides; nothing when no reset is under way.
 std::string hidden_by_reset_sql();

@@ -20,7 +20,7 @@ struct Hlc {
   std::uint32_t counter = 0;
 
   std::string encode() const;
-  static std::expected<Hlc, RecordError> decode(std::string_view text);
+  [[nodiscard]] static std::expected<Hlc, RecordError> decode(std::string_view text);
   bool operator==(const Hlc&) const = default;
 };
 

@@ -39,32 +39,38 @@ struct Allowed {
   bool permits(const RecordId& scope) const;
 };
 
-std::expected<RecordMeta, RecordError> create(SqlExecutor& ex, StoreContext& ctx, NewRecord record);
-std::expected<RecordMeta, RecordError> insert(SqlExecutor& ex, StoreContext& ctx, const RecordId& id,
-                                              NewRecord record, std::optional<OriginRoute> origin_route,
-                                              InsertMode mode);
+[[nodiscard]] std::expected<RecordMeta, RecordError> create(SqlExecutor& ex, StoreContext& ctx,
+                                                            NewRecord record);
+[[nodiscard]] std::expected<RecordMeta, RecordError> insert(SqlExecutor& ex, StoreContext& ctx,
+                                                            const RecordId& id, NewRecord record,
+                                                            std::optional<OriginRoute> origin_route,
+                                                            InsertMode mode);
 // Writes the header, payload and link rows; no checks of its own.
-std::expected<RecordMeta, RecordError> insert_row(SqlExecutor& ex, StoreContext& ctx, const RecordId& id,
-                                                  const NewRecord& record, const PrivacyLabels& labels,
-                                                  std::optional<OriginRoute> origin_route);
-std::expected<void, RecordError> write_payload(SqlExecutor& ex, const RecordId& id,
-                                               const RecordPayload& payload);
-std::expected<void, RecordError> validate_payload(const RecordPayload& payload);
+[[nodiscard]] std::expected<RecordMeta, RecordError> insert_row(SqlExecutor& ex, StoreContext& ctx,
+                                                                const RecordId& id, const NewRecord& record,
+                                                                const PrivacyLabels& labels,
+                                                                std::optional<OriginRoute> origin_route);
+[[nodiscard]] std::expected<void, RecordError> write_payload(SqlExecutor& ex, const RecordId& id,
+                                                             const RecordPayload& payload);
+[[nodiscard]] std::expected<void, RecordError> validate_payload(const RecordPayload& payload);
 std::vector<RecordId> dependencies(const NewRecord& record);
-std::expected<Allowed, RecordError> allowed_scopes(SqlExecutor& ex, const RecordMeta& meta);
-std::expected<void, RecordError> check_reference_scope(SqlExecutor& ex, const ActionPayload& action,
-                                                       const RecordId& scope);
+[[nodiscard]] std::expected<Allowed, RecordError> allowed_scopes(SqlExecutor& ex, const RecordMeta& meta);
+[[nodiscard]] std::expected<void, RecordError> check_reference_scope(SqlExecutor& ex,
+                                                                     const ActionPayload& action,
+                                                                     const RecordId& scope);
 struct EdgeHome {
   RecordId dependency;
   std::optional<RecordId> home;
 };
-std::expected<void, RecordError> check_edge_home(const RecordId& scope, const RecordId& from,
-                                                 EdgeRel relation, const std::vector<EdgeHome>& homes);
+[[nodiscard]] std::expected<void, RecordError> check_edge_home(const RecordId& scope, const RecordId& from,
+                                                               EdgeRel relation,
+                                                               const std::vector<EdgeHome>& homes);
 bool scope_is_personal(const RecordId& id);
 std::vector<RecordId> unique(std::vector<RecordId> ids);
 std::optional<OriginRoute> merge_routes(std::optional<OriginRoute> a, std::optional<OriginRoute> b);
 
 // Creates the personal scope and the device id when the store is new; returns the device id.
-std::expected<std::string, RecordError> ensure_personal_scope(SqlExecutor& ex, const std::string& account_id);
+[[nodiscard]] std::expected<std::string, RecordError> ensure_personal_scope(SqlExecutor& ex,
+                                                                            const std::string& account_id);
 
 }  // namespace tivro::core::records

@@ -12,23 +12,29 @@
 namespace tivro::core::records {
 
 // Any row with that id, erased ones included.
-std::expected<std::optional<RecordMeta>, RecordError> find_meta(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<std::optional<RecordMeta>, RecordError> find_meta(SqlExecutor& ex,
+                                                                              const RecordId& id);
 // As find_meta, but missing is NotFound and erased is Erased.
-std::expected<RecordMeta, RecordError> meta(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<RecordMeta, RecordError> meta(SqlExecutor& ex, const RecordId& id);
 // A live record with its payload.
-std::expected<std::optional<StoredRecord>, RecordError> get(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<std::optional<StoredRecord>, RecordError> get(SqlExecutor& ex,
+                                                                          const RecordId& id);
 // As get, but records listed as absent and facts from files or asks are hidden.
-std::expected<std::optional<StoredRecord>, RecordError> get_visible(SqlExecutor& ex, const RecordId& id);
-std::expected<bool, RecordError> is_absent(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<std::optional<StoredRecord>, RecordError> get_visible(SqlExecutor& ex,
+                                                                                  const RecordId& id);
+[[nodiscard]] std::expected<bool, RecordError> is_absent(SqlExecutor& ex, const RecordId& id);
 // Live, present records of a kind (facts: only current ones), oldest first.
-std::expected<std::vector<StoredRecord>, RecordError> list(
+[[nodiscard]] std::expected<std::vector<StoredRecord>, RecordError> list(
     SqlExecutor& ex, RecordKind kind, const std::optional<RecordId>& scope = std::nullopt);
-std::expected<std::vector<RecordId>, RecordError> parents(SqlExecutor& ex, const RecordId& id);
-std::expected<std::optional<std::string>, RecordError> local_get(SqlExecutor& ex, const std::string& key);
+[[nodiscard]] std::expected<std::vector<RecordId>, RecordError> parents(SqlExecutor& ex, const RecordId& id);
+[[nodiscard]] std::expected<std::optional<std::string>, RecordError> local_get(SqlExecutor& ex,
+                                                                               const std::string& key);
 // "device_id" is written once when the store is created and refused here.
-std::expected<void, RecordError> local_set(SqlExecutor& ex, const std::string& key, const std::string& value);
+[[nodiscard]] std::expected<void, RecordError> local_set(SqlExecutor& ex, const std::string& key,
+                                                         const std::string& value);
 
-std::expected<std::optional<std::string>, RecordError> first_text(const std::vector<SqlRow>& rows);
+[[nodiscard]] std::expected<std::optional<std::string>, RecordError> first_text(
+    const std::vector<SqlRow>& rows);
 std::optional<std::int64_t> sql_int(const std::optional<SqlValue>& value);
 
 // The condition a listed fact must meet to be current.

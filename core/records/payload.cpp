@@ -14,24 +14,20 @@ nlohmann::ordered_json to_json(const EdgePayload& e) {
   return j;
 }
 
-std::expected<EdgePayload, std::string> edge_from_json(const Json& json) {
-  auto text = [&](const char* key) -> std::expected<std::string, std::string> {
-    auto v = json_field<std::string>(json, key);
-    if (!v) return std::unexpected(v.error().message);
-    return *v;
-  };
-  auto id = [&](const char* key) -> std::expected<RecordId, std::string> {
+std::expected<EdgePayload, JsonError> edge_from_json(const Json& json) {
+  auto text = [&](const char* key) { return json_field<std::string>(json, key); };
+  auto id = [&](const char* key) -> std::expected<RecordId, JsonError> {
     auto t = text(key);
     if (!t) return std::unexpected(t.error());
     auto parsed = RecordId::parse(*t);
-    if (!parsed) return std::unexpected(parsed.error().display());
+    if (!parsed) return fail(JsonErrorKind::Invalid, parsed.error().display());
     return *parsed;
   };
-  auto enumeration = [&]<class E>(const char* key, E& out) -> std::expected<void, std::string> {
+  auto enumeration = [&]<class E>(const char* key, E& out) -> std::expected<void, JsonError> {
     auto t = text(key);
     if (!t) return std::unexpected(t.error());
     auto parsed = parse_enum<E>(*t);
-    if (!parsed) return std::unexpected(parsed.error().display());
+    if (!parsed) return fail(JsonErrorKind::Invalid, parsed.error().display());
     out = *parsed;
     return {};
   };
@@ -46,11 +42,11 @@ std::expected<EdgePayload, std::string> edge_from_json(const Json& json) {
   if (auto r = enumeration("origin", e.origin); !r) return std::unexpected(r.error());
   if (auto r = enumeration("status", e.status); !r) return std::unexpected(r.error());
   if (auto it = json.find("confidence"); it != json.end() && !it->is_null()) {
-    if (!it->is_number()) return std::unexpected(std::string("field 'confidence': expected a number"));
+    if (!it->is_number()) return fail(JsonErrorKind::Invalid, "field 'confidence': expected a number");
     e.confidence = it->get<double>();
   }
   if (auto it = json.find("speaker_id"); it != json.end() && !it->is_null()) {
-    if (!it->is_string()) return std::unexpected(std::string("field 'speaker_id': expected a string"));
+    if (!it->is_string()) return fail(JsonErrorKind::Invalid, "field 'speaker_id': expected a string");
     e.speaker_id = it->get<std::string>();
   }
   return e;

@@ -230,7 +230,7 @@ struct EdgePayload {
 
 // Members in the stored order; absent optionals are written as null.
 nlohmann::ordered_json to_json(const EdgePayload& edge);
-std::expected<EdgePayload, std::string> edge_from_json(const Json& json);
+[[nodiscard]] std::expected<EdgePayload, JsonError> edge_from_json(const Json& json);
 
 struct PageLinePayload {
   RecordId page_id = RecordId::personal_scope();
@@ -266,6 +266,6 @@ inline RecordKind kind_of(const RecordPayload& payload) {
 
 // JSON array text of a list of texts, and back (a stored column that does not parse is invalid).
 std::string texts_to_json(const std::vector<std::string>& texts);
-std::expected<std::vector<std::string>, RecordError> texts_from_json(const std::string& text);
+[[nodiscard]] std::expected<std::vector<std::string>, RecordError> texts_from_json(const std::string& text);
 
 }  // namespace tivro::core::records

@@ -61,7 +61,7 @@ TEST(PayloadVocabularyTest, EdgeJson) {
   EXPECT_FALSE(edge_from_json(j));
   auto bad = Json::parse(text);
   bad["to_id"] = "nope";
-  EXPECT_EQ(edge_from_json(bad).error(), "invalid record: bad record id 'nope'");
+  EXPECT_EQ(edge_from_json(bad).error().message, "invalid record: bad record id 'nope'");
 }
 
 TEST(RoleLinksTest, LabelsFoldToRoles) {

@@ -46,7 +46,7 @@ std::expected<std::vector<AttributedSpan>, RecordError> span_list(RowReader& r) 
   auto doc = parse_json(text);
   if (!doc) return std::unexpected(RecordError::storage(doc.error().message));
   auto spans = policy::spans_from_json(*doc);
-  if (!spans) return std::unexpected(RecordError::storage(spans.error()));
+  if (!spans) return std::unexpected(RecordError::storage(spans.error().message));
   return std::move(*spans);
 }
 

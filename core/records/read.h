@@ -54,10 +54,10 @@ struct KindTable {
 };
 const KindTable& kind_table(RecordKind kind);
 
-std::expected<RecordMeta, RecordError> read_meta(RowReader& reader);
-std::expected<RecordPayload, RecordError> read_payload(RecordKind kind, RowReader& reader);
+[[nodiscard]] std::expected<RecordMeta, RecordError> read_meta(RowReader& reader);
+[[nodiscard]] std::expected<RecordPayload, RecordError> read_payload(RecordKind kind, RowReader& reader);
 
 // The payload's column values in the order of its kind's column list (the write path).
-std::expected<SqlParams, RecordError> payload_values(const RecordPayload& payload);
+[[nodiscard]] std::expected<SqlParams, RecordError> payload_values(const RecordPayload& payload);
 
 }  // namespace tivro::core::records

@@ -17,7 +17,7 @@ std::string_view header_payload_local_schema();
 std::string_view sources_files_search_schema();
 
 // Creates every records table that does not exist yet.
-std::expected<void, RecordError> create_records_tables(Connection& connection);
+[[nodiscard]] std::expected<void, RecordError> create_records_tables(Connection& connection);
 
 // The payload table of each kind.
 std::string_view payload_table(RecordKind kind);

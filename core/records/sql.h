@@ -57,25 +57,25 @@ class RowReader {
  public:
   explicit RowReader(SqlRow row) : row_(std::move(row)) {}
 
-  std::expected<std::string, RecordError> text();
-  std::expected<std::optional<std::string>, RecordError> opt_text();
-  std::expected<std::int64_t, RecordError> int64();
-  std::expected<std::optional<std::int64_t>, RecordError> opt_int();
-  std::expected<std::optional<double>, RecordError> opt_real();
+  [[nodiscard]] std::expected<std::string, RecordError> text();
+  [[nodiscard]] std::expected<std::optional<std::string>, RecordError> opt_text();
+  [[nodiscard]] std::expected<std::int64_t, RecordError> int64();
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, RecordError> opt_int();
+  [[nodiscard]] std::expected<std::optional<double>, RecordError> opt_real();
 
   // Typed helpers over the reads above.
-  std::expected<RecordId, RecordError> id();
-  std::expected<std::optional<RecordId>, RecordError> opt_id();
-  std::expected<bool, RecordError> flag();
+  [[nodiscard]] std::expected<RecordId, RecordError> id();
+  [[nodiscard]] std::expected<std::optional<RecordId>, RecordError> opt_id();
+  [[nodiscard]] std::expected<bool, RecordError> flag();
   template <class E>
-  std::expected<E, RecordError> enumeration() {
+  [[nodiscard]] std::expected<E, RecordError> enumeration() {
     auto t = text();
     if (!t) return std::unexpected(t.error());
     return parse_enum<E>(*t);
   }
 
  private:
-  std::expected<const SqlValue*, RecordError> next();
+  [[nodiscard]] std::expected<const SqlValue*, RecordError> next();
   SqlRow row_;
   std::size_t column_ = 0;
 };
@@ -84,10 +84,10 @@ class SqlExecutor {
  public:
   virtual ~SqlExecutor() = default;
   // Runs one statement; the number of rows it changed.
-  virtual std::expected<std::uint64_t, RecordError> execute(std::string_view sql,
-                                                            const SqlParams& params) = 0;
-  virtual std::expected<std::vector<SqlRow>, RecordError> query(std::string_view sql,
-                                                                const SqlParams& params) = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, RecordError> execute(std::string_view sql,
+                                                                          const SqlParams& params) = 0;
+  [[nodiscard]] virtual std::expected<std::vector<SqlRow>, RecordError> query(std::string_view sql,
+                                                                              const SqlParams& params) = 0;
   // Announces the scopes (and fixed keys such as "profiles") the current write touches.
   virtual void revoke_scopes(const std::vector<std::string>& keys) = 0;
 };

@@ -21,19 +21,19 @@ class Connection {
   // Opens (creating when missing) an encrypted database. The key is given in the raw-key form so the
   // engine runs no key derivation of its own; a wrong key fails here, not at the first query. The key
   // statement's text is wiped after use and never goes through a traced or logged path.
-  static std::expected<std::unique_ptr<Connection>, RecordError> open(const std::filesystem::path& path,
-                                                                      std::string_view raw_key32);
+  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, RecordError> open(
+      const std::filesystem::path& path, std::string_view raw_key32);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* handle() const { return db_; }
   // Statements without parameters (schema, transactions).
-  std::expected<void, RecordError> exec(std::string_view sql);
+  [[nodiscard]] std::expected<void, RecordError> exec(std::string_view sql);
 
   // A prepared statement for this text, reused across calls (the record code runs a small, fixed set
   // of statement texts). The statement comes back reset with its bindings cleared.
-  std::expected<sqlite3_stmt*, RecordError> statement(std::string_view sql);
+  [[nodiscard]] std::expected<sqlite3_stmt*, RecordError> statement(std::string_view sql);
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -46,9 +46,10 @@ class ConnectionExecutor final : public SqlExecutor {
  public:
   explicit ConnectionExecutor(Connection& connection) : connection_(connection) {}
 
-  std::expected<std::uint64_t, RecordError> execute(std::string_view sql, const SqlParams& params) override;
-  std::expected<std::vector<SqlRow>, RecordError> query(std::string_view sql,
-                                                        const SqlParams& params) override;
+  [[nodiscard]] std::expected<std::uint64_t, RecordError> execute(std::string_view sql,
+                                                                  const SqlParams& params) override;
+  [[nodiscard]] std::expected<std::vector<SqlRow>, RecordError> query(std::string_view sql,
+                                                                      const SqlParams& params) override;
   void revoke_scopes(const std::vector<std::string>& keys) override;
 
   // The revocation keys collected during this executor's write, in order, without duplicates.

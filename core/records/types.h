@@ -21,9 +21,9 @@ class RecordId {
   // A version 7 UUID of the current time; ids made in one process strictly increase.
   static RecordId new_v7();
   // "personal", or any accepted UUID form (simple, hyphenated, braced, "urn:uuid:"), made canonical.
-  static std::expected<RecordId, RecordError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<RecordId, RecordError> parse(std::string_view text);
   static RecordId personal_scope() { return RecordId("personal"); }
-  static std::expected<std::optional<RecordId>, RecordError> parse_optional(
+  [[nodiscard]] static std::expected<std::optional<RecordId>, RecordError> parse_optional(
       const std::optional<std::string>& text);
 
   const std::string& str() const { return text_; }
@@ -79,6 +79,6 @@ struct PrivacyLabels {
 
 // Members in the stored order: sensitivity, visibility, sync_policy.
 nlohmann::ordered_json to_json(const PrivacyLabels& labels);
-std::expected<PrivacyLabels, RecordError> labels_from_json(const Json& json);
+[[nodiscard]] std::expected<PrivacyLabels, RecordError> labels_from_json(const Json& json);
 
 }  // namespace tivro::core::records

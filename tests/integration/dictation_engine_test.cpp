@@ -32,7 +32,7 @@ class BridgeEngine : public core::asr::AsrEngine {
   }
   AsrResult<core::asr::AsrTranscription> transcribe_file(const fs::path&,
                                                          core::asr::TranscribeOptions) override {
-    return core::error_text("not used");
+    return core::fail(core::asr::AsrErrorKind::Unsupported, "not used");
   }
   AsrResult<core::asr::AsrTranscription> transcribe_buffer(std::span<const float> samples,
                                                            core::asr::TranscribeOptions) override {
@@ -42,23 +42,23 @@ class BridgeEngine : public core::asr::AsrEngine {
     if (error != nullptr) {
       std::string message = error;
       std::free(error);
-      return core::error_text(message);
+      return core::fail(core::asr::AsrErrorKind::Failed, message);
     }
     auto parsed = asr::engines::parakeet_pack::parse_bridge_response(json);
     bridge_.api.parakeet_offline_string_free(json);
-    if (!parsed) return core::error_text(parsed.error().message);
+    if (!parsed) return core::fail(core::asr::AsrErrorKind::Failed, parsed.error().message);
     return asr::engines::parakeet_pack::to_transcription(*parsed);
   }
   AsrResult<void> load_model(const core::asr::ModelFiles& files) override {
     auto manifest =
         asr::engines::parakeet_pack::parse_manifest(core::read_file(files.main_file).value_or(""));
-    if (!manifest) return core::error_text(manifest.error().message);
+    if (!manifest) return core::fail(core::asr::AsrErrorKind::Model, manifest.error().message);
     char* error = nullptr;
     ctx_ = bridge_.api.parakeet_offline_create(manifest->id.c_str(), 0, &error);
     if (ctx_ == nullptr) {
       std::string message = error != nullptr ? error : "no data";
       std::free(error);
-      return core::error_text(message);
+      return core::fail(core::asr::AsrErrorKind::Model, message);
     }
     return {};
   }

@@ -21,8 +21,8 @@ using platform::SimSignal;
 class CaptureServices final : public StartServices {
  public:
   explicit CaptureServices(CaptureMicrophone mic) : mic_(std::move(mic)) {}
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan& plan,
-                                                             audio::capture::ChunkSender sender) override {
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan& plan,
+                                                                audio::capture::ChunkSender sender) override {
     telemetry = plan.telemetry;
     return mic_.start(plan, std::move(sender));
   }

@@ -8,26 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <streambuf>
 
-#include "app/accounts/startup.h"
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/asr/streaming.h"
-#include "app/base/app_paths.h"
 #include "app/hotkey/key_sources.h"
 #include "app/hotkey/state.h"
-#include "app/llm/background_slot.h"
-#include "app/platform/sim_app_host.h"
 #include "app/platform/sim_audio_devices.h"
 #include "app/platform/sim_desktop.h"
 #include "app/platform/sim_keyboard.h"
 #include "app/program/commands.h"
 #include "app/program/hotkeys.h"
-#include "app/program/lib.h"
 #include "app/service_handler.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/program_harness.h"
 #include "tests/support/whisper_model.h"
 
 namespace tivro {
@@ -118,11 +112,21 @@ class EventStream final : public std::streambuf {
   std::vector<Json> lines_;
 };
 
-class HotkeyDictation : public ::testing::Test {
+// Where the simulated host writes: kept apart from the program so that it outlives the host.
+struct HostEventStream {
+  EventStream events;
+  std::ostream event_out{&events};
+};
+
+// The simulated desktop, keyboard and audio devices run on real time, as the program runs them: the
+// hotkey path's delays, the audio task's drain and the paste's limits all pass by themselves. The
+// test's work runs on a thread of its own once the commands are registered.
+class HotkeyDictation : public ::testing::Test, protected HostEventStream, protected testing::ProgramHarness {
  protected:
+  HotkeyDictation()
+      : ProgramHarness(platform::make_simulated_platform(platform::TimeSource::System), &event_out) {}
+
   void SetUp() override {
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
     // A microphone the capture starts on, and an application with a text field in front.
     auto mic = platform.sim_audio_devices->add_device(
         {.name = "Built-in Microphone", .signal = platform::SimSignal::sine(220, 0.3f)});
@@ -130,40 +134,6 @@ class HotkeyDictation : public ::testing::Test {
     editor_pid = platform.sim_desktop->launch({.bundle_id = "com.apple.TextEdit", .name = "TextEdit"});
     platform.sim_desktop->set_frontmost(editor_pid);
   }
-  void TearDown() override {
-    llm::background_llm_gate().set_recording_probe(nullptr);
-    app_paths::testing::reset_for_tests();
-    accounts::startup::testing::reset_for_tests();
-  }
-
-  // Launches the program with the same wiring as its entry; `inside` runs on a thread of its own once
-  // the commands are registered, then the program exits.
-  int launch(std::function<void(AppState&)> inside) {
-    auto o = program::LaunchOptions{};
-    o.platform = platform;
-    o.host = host;
-    o.console = program::Console{&progress, &progress};
-    o.configure_logging = false;
-    program::wire_launch(o, wiring, platform, &progress);
-    std::future<void> body;
-    o.on_built = [&, registered = o.on_built](platform::AppHost& h) {
-      registered(h);
-      auto state = host->state<AppState>();
-      ASSERT_TRUE(state);
-      body = std::async(std::launch::async, [&h, state, inside] {
-        inside(*state);
-        h.request_exit(0);
-      });
-    };
-    int code = program::run(std::move(o));
-    if (body.valid()) body.get();
-    return code;
-  }
-
-  commands::CommandOutcome call(std::string_view name, const Json& args = Json::object()) {
-    return table->invoke("main", name, args);
-  }
-
   // Registers F13 as the hold shortcut (Fn stays the hands-free one).
   void register_hold_shortcut() {
     ASSERT_TRUE(platform.sim_keyboard->wait_for_sources(1, 1));
@@ -214,20 +184,6 @@ class HotkeyDictation : public ::testing::Test {
         [](hotkey::HotkeyMonitor* m) { return m != nullptr && m->is_toggle_active(); });
   }
 
-  testing::TempDir tmp;
-  testing::ScopedEnv xdg{"XDG_DATA_HOME", tmp.path().c_str()};
-  testing::ScopedEnv no_filter{"TIVRO_LOG", nullptr};
-  // The simulated desktop, keyboard and audio devices on real time, as the program runs them: the
-  // hotkey path's delays, the audio task's drain and the paste's limits all pass by themselves.
-  platform::Platform platform = platform::make_simulated_platform(platform::TimeSource::System);
-  EventStream events;
-  std::ostream event_out{&events};
-  std::shared_ptr<platform::SimAppHost> host = platform::SimAppHost::create(&event_out);
-  std::shared_ptr<core::Runtime> runtime = std::make_shared<core::Runtime>(core::system_clock());
-  std::shared_ptr<commands::CommandTable> table = std::make_shared<commands::CommandTable>(runtime.get());
-  std::shared_ptr<program::ProgramWiring> wiring =
-      std::make_shared<program::ProgramWiring>(program::make_program_wiring(runtime, table, platform));
-  std::ostringstream progress;
   std::int32_t editor_pid = 0;
 };
 

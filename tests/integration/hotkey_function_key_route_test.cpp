@@ -27,7 +27,7 @@ class FunctionKeyRoute : public testing::HotkeyFixture {
     auto owned = std::make_unique<UnifiedHotkeyMonitor>(keyboard, keyboard, clock,
                                                         make_shared_hotkey_handler(services));
     monitor = owned.get();
-    unified.emplace(std::expected<std::unique_ptr<HotkeyMonitor>, std::string>(std::move(owned)));
+    unified.emplace(std::expected<std::unique_ptr<HotkeyMonitor>, HotkeyError>(std::move(owned)));
     deps.toggle_slot = &slot;
     deps.unified = &*unified;
     deps.create_runtime = [this] {

@@ -45,7 +45,7 @@ class DictationCleanupTest : public ::testing::Test {
   void wait_for_request_end() {
     for (int i = 0; i < 500; ++i) {
       if (!slot.lock()->has_active_requests()) return;
-      runtime.spawn([] {}).wait();
+      static_cast<void>(runtime.spawn([] {}).wait());  // an empty task cannot fail; only its end matters
     }
   }
 
@@ -113,7 +113,7 @@ TEST_F(DictationCleanupTest, ACancelledRunReturnsTheTextPromptly) {
   // check is bounded by time rather than by a number of tries.
   const auto deadline = core::system_clock().now() + 10s;
   while (slot.lock()->llama().active_streams() == 0 && core::system_clock().now() < deadline)
-    runtime.spawn([] {}).wait();
+    static_cast<void>(runtime.spawn([] {}).wait());  // an empty task cannot fail; only its end matters
   ASSERT_GT(slot.lock()->llama().active_streams(), 0u) << "the stream never opened";
   cancel->store(true);
   auto result = task.wait_for(core::system_clock(), 5s);

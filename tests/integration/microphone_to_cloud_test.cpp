@@ -32,7 +32,7 @@ struct MicrophoneToCloud : ::testing::Test {
     cloud.start();
     cloud_clients::set_reachability_probe([] { return cloud_clients::Reachability::Online; });
     ctx.base_url = cloud.base_url();
-    ctx.http = std::make_shared<cloud_clients::HttpClient>();
+    ctx.http = std::make_shared<core::HttpClient>();
     ctx.request_timeout = 5s;
   }
   void TearDown() override {
@@ -79,7 +79,7 @@ TEST_F(MicrophoneToCloud, ARecordedDictationIsUploadedSampleForSample) {
   cloud_clients::CloudAsrRouteRequest req;
   req.samples = recording;
   auto r = cloud_clients::request_cloud_asr_route_response(ctx, req);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(cloud_clients::parse_fireworks_response(r->body).text, "hello from the cloud");
 
   const auto journal = cloud.journal();

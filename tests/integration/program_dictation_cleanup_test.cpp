@@ -44,7 +44,7 @@ class ProgramDictationCleanupTest : public ::testing::Test {
         auto facade = state->llm.llm_orchestrator.lock();
         if (!*facade || !(*facade)->has_active_requests()) break;
       }
-      runtime->spawn([] {}).wait();
+      static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
     }
     state->llm.llm_orchestrator.set(nullptr);
   }
@@ -79,7 +79,7 @@ class ProgramDictationCleanupTest : public ::testing::Test {
     state->asr.current_model.set("whisper-test");
   }
 
-  std::expected<rec::hotkeys::StopOutcome, std::string> dictate() {
+  std::expected<rec::hotkeys::StopOutcome, rec::RecordingError> dictate() {
     state->begin_recording_session();
     state->capture.recording_samples.set(std::vector<float>(32000, 0.1f));
     state->capture.recording_started_at.set(clock->now() - 2s);
@@ -104,7 +104,7 @@ TEST_F(ProgramDictationCleanupTest, TheCleanedTextIsDelivered) {
   install_facade(true);
   load_speech_model("please send the quarterly report to maria by friday");
   auto out = dictate();
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->final_text, "Please send the quarterly report to Maria by Friday.");
   EXPECT_TRUE(out->transformation_applied);
   EXPECT_EQ(state->session.recording_session_id->load(), 0u);
@@ -132,7 +132,7 @@ TEST_F(ProgramDictationCleanupTest, AFailingOrAbsentModelStillDeliversTheRecogni
     if (c.facade) install_facade(c.server);
     load_speech_model("keep every single word that i said today");
     auto out = dictate();
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_NE(out->final_text.find("very single word that i said today"), std::string::npos)
         << out->final_text;
     EXPECT_EQ(out->final_text.find("Never"), std::string::npos) << out->final_text;
@@ -197,7 +197,7 @@ TEST_F(ProgramDictationCleanupTest, TheStopTokenCancelsARunningCleanUp) {
       auto facade = state->llm.llm_orchestrator.lock();
       if ((*facade)->llama().active_streams() > 0) break;
     }
-    runtime->spawn([] {}).wait();
+    static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
   }
   task.request_stop();
   auto result = task.wait_for(core::system_clock(), 5s);

@@ -11,11 +11,13 @@
 namespace tivro::history::testing_support {
 
 struct NullStore final : ::tivro::security_types::SecretStore {
-  std::expected<std::optional<std::string>, std::string> load() override {
+  std::expected<std::optional<std::string>, ::tivro::security_types::SecretStoreError> load() override {
     return std::optional<std::string>{};
   }
-  std::expected<void, std::string> store(std::string_view) override { return {}; }
-  std::expected<void, std::string> clear() override { return {}; }
+  std::expected<void, ::tivro::security_types::SecretStoreError> store(std::string_view) override {
+    return {};
+  }
+  std::expected<void, ::tivro::security_types::SecretStoreError> clear() override { return {}; }
 };
 
 inline const std::string kPassphrase = "history passphrase";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "app/hotkey/services.h"
 #include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 
 namespace tivro::hotkey::testing {
 
@@ -54,12 +56,12 @@ class FakeBackend final : public HotkeyBackend {
   }
   void capture_session_llm_defaults_if_missing() override { note("llm-defaults"); }
   void set_session_llm_override(const std::string& mode) override { note("llm-override:" + mode); }
-  std::expected<void, std::string> handle_toggle_start_recording(
+  std::expected<void, HotkeyError> handle_toggle_start_recording(
       std::optional<ToggleTriggerMode> trigger) override {
     note(trigger == ToggleTriggerMode::Hold ? "start:hold" : "start");
     return {};
   }
-  std::expected<void, std::string> handle_toggle_stop_recording() override {
+  std::expected<void, HotkeyError> handle_toggle_stop_recording() override {
     note("stop");
     return {};
   }
@@ -68,9 +70,9 @@ class FakeBackend final : public HotkeyBackend {
     return bootstrap_live;
   }
   void prepare_agent_language_model() override { note("prepare-llm"); }
-  std::expected<void, std::string> play_start_cue() override {
+  std::expected<void, HotkeyError> play_start_cue() override {
     note("cue");
-    if (cue_fails) return std::unexpected(std::string("no output device"));
+    if (cue_fails) return core::fail(HotkeyErrorKind::Feedback, "no output device");
     return {};
   }
 
@@ -129,6 +131,7 @@ class HotkeyFixture : public ::testing::Test {
   HotkeyFixture() {
     services.runtime = &runtime;
     services.backend = backend;
+    services.flags = flags;
     services.ptt_diagnostics = [] { return true; };
     services.on_spawned = [this](std::string_view name, core::Task<void> task) {
       std::lock_guard lock(tasks_mutex);
@@ -144,7 +147,7 @@ class HotkeyFixture : public ::testing::Test {
   // Tasks still sleeping on the simulated clock are woken (time runs on) until every one has ended,
   // so the runtime can drain.
   ~HotkeyFixture() override {
-    for (int round = 0; round < 100; ++round) {
+    auto all_ended = [this](std::chrono::milliseconds limit) {
       std::vector<core::Task<void>> pending;
       {
         std::lock_guard lock(tasks_mutex);
@@ -152,10 +155,13 @@ class HotkeyFixture : public ::testing::Test {
           if (!task.ready()) pending.push_back(task);
         }
       }
-      if (pending.empty()) break;
-      clock.advance(std::chrono::seconds(1));
-      for (auto& task : pending) (void)task.wait_for(core::system_clock(), std::chrono::milliseconds(100));
-    }
+      for (auto& task : pending) (void)task.wait_for(core::system_clock(), limit);
+      return std::ranges::all_of(pending, [](const core::Task<void>& t) { return t.ready(); });
+    };
+    (void)tivro::testing::advance_until_done(clock, all_ended,
+                                             {.step = std::chrono::seconds(1),
+                                              .settle = std::chrono::milliseconds(100),
+                                              .limit = std::chrono::seconds(10)});
     runtime.shutdown();
   }
 
@@ -235,6 +241,7 @@ class HotkeyFixture : public ::testing::Test {
   core::Runtime runtime{clock};
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<HotkeyFlowFlags> flags = std::make_shared<HotkeyFlowFlags>();
   HotkeyServices services;
   UnifiedHotkeyContext context;
 

@@ -20,15 +20,16 @@ class ToggleOnlyMonitor final : public hotkey::HotkeyMonitor {
  public:
   explicit ToggleOnlyMonitor(std::shared_ptr<std::atomic<int>> toggle) : toggle_(std::move(toggle)) {}
   void set_app_handle(hotkey::HotkeyAppHandle) override {}
-  std::expected<void, std::string> start_monitoring() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_monitoring() override { return {}; }
   void stop_monitoring() override {}
-  std::expected<void, std::string> start_hotkey_recording() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_hotkey_recording() override { return {}; }
   std::optional<std::string> stop_hotkey_recording() override { return std::nullopt; }
-  std::expected<std::string, std::string> capture_hotkey_blocking(std::chrono::milliseconds) override {
-    return std::unexpected(std::string("unsupported"));
+  std::expected<std::string, hotkey::HotkeyError> capture_hotkey_blocking(
+      std::chrono::milliseconds) override {
+    return core::fail(hotkey::HotkeyErrorKind::SourceFailed, "unsupported");
   }
-  std::expected<void, std::string> enable_action_hotkey(const std::string&, std::string,
-                                                        hotkey::ActionHotkeyMode) override {
+  std::expected<void, hotkey::HotkeyError> enable_action_hotkey(const std::string&, std::string,
+                                                                hotkey::ActionHotkeyMode) override {
     return {};
   }
   void disable_action_hotkey(const std::string&) override {}

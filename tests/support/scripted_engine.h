@@ -46,12 +46,12 @@ class ScriptedEngine : public core::asr::AsrEngine {
   core::asr::TranscribeOptions stream_options;
 
   AsrResultT transcribe_file(const std::filesystem::path&, core::asr::TranscribeOptions) override {
-    return core::error_text("not used");
+    return core::fail(core::asr::AsrErrorKind::Unsupported, "not used");
   }
   AsrResultT transcribe_buffer(std::span<const float> samples,
                                core::asr::TranscribeOptions options) override {
     transcriptions.push_back({samples.size(), std::move(options), pending_vocab_});
-    if (fail_transcribe) return core::error_text(*fail_transcribe);
+    if (fail_transcribe) return core::fail(core::asr::AsrErrorKind::Failed, *fail_transcribe);
     core::asr::AsrTranscription result;
     result.text = text;
     result.language = language;
@@ -70,20 +70,21 @@ class ScriptedEngine : public core::asr::AsrEngine {
   core::asr::AsrResult<void> begin_native_capture_stream(core::asr::TranscribeOptions o) override {
     ++begins;
     stream_options = std::move(o);
-    if (fail_begin) return core::error_text(*fail_begin);
+    if (fail_begin) return core::fail(core::asr::AsrErrorKind::Failed, *fail_begin);
     stream_open = true;
     native_pushed = 0;
     return {};
   }
   core::asr::AsrResult<void> push_native_capture_samples(std::span<const float> s) override {
-    if (fail_push_after && native_pushed >= fail_push_threshold) return core::error_text(*fail_push_after);
+    if (fail_push_after && native_pushed >= fail_push_threshold)
+      return core::fail(core::asr::AsrErrorKind::Failed, *fail_push_after);
     native_pushed += s.size();
     return {};
   }
   AsrResultT finish_native_capture_stream() override {
     ++finishes;
     stream_open = false;
-    if (fail_finish) return core::error_text(*fail_finish);
+    if (fail_finish) return core::fail(core::asr::AsrErrorKind::Failed, *fail_finish);
     return core::asr::AsrTranscription{.text = "streamed", .language = "de"};
   }
   core::asr::AsrResult<void> cancel_native_capture_stream() override {
@@ -98,7 +99,7 @@ class ScriptedEngine : public core::asr::AsrEngine {
   }
   core::asr::AsrResult<void> maybe_recycle_after_long_run(float secs) override {
     recycled.push_back(secs);
-    if (fail_recycle) return core::error_text(*fail_recycle);
+    if (fail_recycle) return core::fail(core::asr::AsrErrorKind::Failed, *fail_recycle);
     return {};
   }
   void set_initial_prompt(std::optional<std::string> prompt) override { prompts.push_back(prompt); }

@@ -36,24 +36,24 @@ class FakeStopEnvironment : public StopEnvironment {
   uint64_t account_generation() override { return generation_after_teardown; }
   std::optional<uint64_t> account_generation_at_start(uint64_t) override { return 1; }
 
-  std::expected<void, std::string> teardown_interface() override { return {}; }
-  std::expected<void, std::string> sync_unified_hotkey_toggle() override {
-    if (sync_error) return std::unexpected(*sync_error);
+  std::expected<void, RecordingError> teardown_interface() override { return {}; }
+  std::expected<void, RecordingError> sync_unified_hotkey_toggle() override {
+    if (sync_error) return core::fail(RecordingErrorKind::Interface, *sync_error);
     return {};
   }
   std::optional<std::string> recording_audio_pipeline() override { return pipeline; }
-  std::expected<void, std::string> stop_capture() override {
+  std::expected<void, RecordingError> stop_capture() override {
     capture_stopped = true;
-    if (capture_error) return std::unexpected(*capture_error);
+    if (capture_error) return core::fail(RecordingErrorKind::Capture, *capture_error);
     return {};
   }
   DrainOutcome drain_recording_audio_task() override { return drain; }
   std::optional<CaptureHandoffSnapshot> handoff_snapshot() override { return snapshot; }
-  std::expected<void, std::string> stop_preview_decoder() override { return {}; }
+  std::expected<void, RecordingError> stop_preview_decoder() override { return {}; }
   std::optional<float> wall_duration_s() override { return static_cast<float>(samples.size()) / 16000.0f; }
 
-  std::expected<StopSessionInputs, std::string> read_session_inputs() override { return inputs; }
-  std::expected<std::vector<float>, std::string> take_recording_buffer() override { return samples; }
+  std::expected<StopSessionInputs, RecordingError> read_session_inputs() override { return inputs; }
+  std::expected<std::vector<float>, RecordingError> take_recording_buffer() override { return samples; }
 
   SpeechSummary summarize_speech_activity(const std::vector<float>& s) override {
     SpeechSummary out;
@@ -72,11 +72,11 @@ class FakeStopEnvironment : public StopEnvironment {
   }
   LanguageDetectors language_detectors() override { return {}; }
   BundleClass classify_bundle(const std::string&) override { return BundleClass::Other; }
-  std::expected<void, std::string> set_current_llm_mode(const std::string& m) override {
+  std::expected<void, RecordingError> set_current_llm_mode(const std::string& m) override {
     written_mode = m;
     return {};
   }
-  std::expected<void, std::string> set_current_destination(const std::string& d) override {
+  std::expected<void, RecordingError> set_current_destination(const std::string& d) override {
     destination = d;
     return {};
   }
@@ -94,10 +94,10 @@ class FakeStopEnvironment : public StopEnvironment {
   void remember_app_language_prefill_hint(const std::string& bundle, const std::string& language) override {
     remembered = {bundle, language};
   }
-  std::expected<void, std::string> dispatch_recording_state_update(const std::string& mode,
-                                                                   const std::string& dest) override {
+  std::expected<void, RecordingError> dispatch_recording_state_update(const std::string& mode,
+                                                                      const std::string& dest) override {
     hud = {mode, dest};
-    return std::unexpected(std::string("overlay gone"));
+    return core::fail(RecordingErrorKind::Interface, "overlay gone");
   }
 
   std::mutex mu;
@@ -133,18 +133,17 @@ class FixedDecoder : public FinalAsrDecoder {
   explicit FixedDecoder(std::string text) : text_(std::move(text)) {}
   bool present() override { return true; }
   bool ready_for_model(const std::string&) override { return true; }
-  std::expected<void, std::string> initialize_for_model(const std::string&) override { return {}; }
+  std::expected<void, RecordingError> initialize_for_model(const std::string&) override { return {}; }
   void set_initial_prompt(const std::optional<std::string>&) override {}
-  std::expected<std::optional<RecognitionOutput>, std::string> finish_native_capture_stream(
+  std::expected<std::optional<RecognitionOutput>, RecordingError> finish_native_capture_stream(
       std::size_t, std::size_t) override {
     return std::nullopt;
   }
-  std::expected<void, std::string> stop_recording_before_external_transcription() override { return {}; }
-  std::expected<RecognitionOutput, std::string> transcribe_external_buffer(const std::vector<float>&,
-                                                                           const std::optional<std::string>&,
-                                                                           bool) override {
+  std::expected<void, RecordingError> stop_recording_before_external_transcription() override { return {}; }
+  std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer(
+      const std::vector<float>&, const std::optional<std::string>&, bool) override {
     ++calls;
-    if (error) return std::unexpected(*error);
+    if (error) return core::fail(RecordingErrorKind::Engine, *error);
     return RecognitionOutput{text_, {}};
   }
   std::optional<std::string> last_detected_language() override { return "en"; }
@@ -168,7 +167,7 @@ class UppercaseCleanup : public CleanupEngine {
     r.model_used = "stand-in";
     return r;
   }
-  std::expected<void, std::string> ensure_llm_initialized() override { return {}; }
+  std::expected<void, RecordingError> ensure_llm_initialized() override { return {}; }
   void prefill_before_local_cleanup(const CleanupRequest&) override { ++prefills; }
   std::atomic<int> calls{0};
   std::atomic<int> prefills{0};

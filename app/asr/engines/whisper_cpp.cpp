@@ -20,8 +20,8 @@ auto logger() {
 
 constexpr float kSampleRate = 16000.0f;
 
-ca::AsrError caused(const std::string& message, const core::ErrorText& cause) {
-  return ca::AsrError{message + ": " + cause.message};
+ca::AsrError caused(ca::AsrErrorKind kind, const std::string& message, const core::ErrorText& cause) {
+  return ca::AsrError{kind, message + ": " + cause.message};
 }
 
 std::string opt_debug(const std::optional<std::string>& v) {
@@ -99,10 +99,12 @@ ca::AsrResult<void> WhisperCppEngine::load_model(const ca::ModelFiles& files) {
       "model_id: {:?} }}",
       files.main_file.string(), files.additional_files.size(), files.format, files.model_id);
   if (files.format != "gguf")
-    return std::unexpected(ca::AsrError{"WhisperCpp engine only supports GGUF format, got: " + files.format});
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::Unsupported,
+                                        "WhisperCpp engine only supports GGUF format, got: " + files.format});
   std::error_code ec;
   if (!std::filesystem::exists(files.main_file, ec))
-    return std::unexpected(ca::AsrError{"Model file not found: \"" + files.main_file.string() + "\""});
+    return std::unexpected(
+        ca::AsrError{ca::AsrErrorKind::Model, "Model file not found: \"" + files.main_file.string() + "\""});
   const auto cfg = get_config();
   whisper::WhisperConfig wc;
   // An absolute path keeps the model's folder (where the voice-activity model is installed) fixed,
@@ -122,10 +124,12 @@ ca::AsrResult<void> WhisperCppEngine::load_model(const ca::ModelFiles& files) {
   try {
     fresh = std::make_unique<whisper::WhisperEngine>(wc);
   } catch (const std::exception& e) {
-    return std::unexpected(ca::AsrError{std::string("Failed to create WhisperEngine: ") + e.what()});
+    return std::unexpected(
+        ca::AsrError{ca::AsrErrorKind::Model, std::string("Failed to create WhisperEngine: ") + e.what()});
   }
   if (auto r = fresh->load_model(wc.model_path); !r)
-    return std::unexpected(caused("Failed to load model into WhisperEngine", r.error()));
+    return std::unexpected(
+        caused(ca::AsrErrorKind::Model, "Failed to load model into WhisperEngine", r.error()));
   {
     std::unique_ptr<whisper::WhisperEngine> old;
     std::lock_guard l(engine_mutex_);
@@ -149,7 +153,8 @@ ca::AsrResult<void> WhisperCppEngine::pre_warm() {
 }
 
 ca::AsrResult<void> WhisperCppEngine::pre_warm_locked() {
-  if (!engine_) return std::unexpected(ca::AsrError{"Cannot pre-warm: no model loaded"});
+  if (!engine_)
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::NotLoaded, "Cannot pre-warm: no model loaded"});
   static const std::vector<float> warmup(3200, 0.0f);
   if (auto r = engine_->transcribe(warmup, std::nullopt)) {
     logger()->info("WhisperCpp engine pre-warmed successfully");
@@ -157,14 +162,16 @@ ca::AsrResult<void> WhisperCppEngine::pre_warm_locked() {
     logger()->warn("Pre-warm failed (non-critical): {}", r.error().message);
   }
   engine_->reset_state();
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r)
+    return core::fail(ca::AsrErrorKind::Failed, r.error().message);
   return {};
 }
 
 ca::AsrResult<void> WhisperCppEngine::prepare_for_recording() {
   std::lock_guard l(engine_mutex_);
   if (!engine_) return {};
-  if (auto r = engine_->ensure_state_ready(); !r) return std::unexpected(r.error());
+  if (auto r = engine_->ensure_state_ready(); !r)
+    return core::fail(ca::AsrErrorKind::Failed, r.error().message);
   return {};
 }
 
@@ -178,7 +185,8 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_file(const std:
   // The options' debug form shows the full-audio copy by its length only: no user audio in logs.
   logger()->debug("WhisperCpp transcribing file: {} with options: {}", path.string(),
                   ca::to_debug_string(options));
-  return std::unexpected(ca::AsrError{"File transcription not yet implemented - use transcribe_buffer"});
+  return std::unexpected(ca::AsrError{ca::AsrErrorKind::Unsupported,
+                                      "File transcription not yet implemented - use transcribe_buffer"});
 }
 
 ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::span<const float> samples,
@@ -191,7 +199,8 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
 
   std::lock_guard l(engine_mutex_);
   if (!engine_)
-    return std::unexpected(ca::AsrError{"WhisperCpp engine not loaded - please load a model first"});
+    return std::unexpected(ca::AsrError{ca::AsrErrorKind::NotLoaded,
+                                        "WhisperCpp engine not loaded - please load a model first"});
   auto& engine = *engine_;
 
   // 3. Voice-activity detection only for very long recordings.
@@ -282,7 +291,7 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
     result = engine.transcribe(samples, fallback);
     failure = "Failed to transcribe audio";
   }
-  if (!result) return std::unexpected(caused(failure, result.error()));
+  if (!result) return std::unexpected(caused(ca::AsrErrorKind::Failed, failure, result.error()));
 
   // 9-10. Result.
   const auto elapsed = std::chrono::steady_clock::now() - started;

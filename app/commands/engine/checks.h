@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "app/base/state_cell.h"
+#include "app/commands/engine/error.h"
 
 namespace tivro::commands::engine {
 
@@ -22,24 +23,27 @@ namespace tivro::commands::engine {
 // stores are initialised) while holding the slot's lock. A poisoned lock gives its poison text, an
 // empty slot `not_initialized`; an operation error becomes its display text.
 template <class Store, class Operation>
-auto with_store(const LockCell<std::shared_ptr<Store>>& slot, std::string_view not_initialized,
-                Operation&& operation)
-    -> std::expected<typename std::invoke_result_t<Operation, Store&>::value_type, std::string> {
+[[nodiscard]] auto with_store(const LockCell<std::shared_ptr<Store>>& slot, std::string_view not_initialized,
+                              Operation&& operation)
+    -> std::expected<typename std::invoke_result_t<Operation, Store&>::value_type, EngineError> {
   auto store = slot.lock();
-  if (store.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
-  if (!*store) return std::unexpected(std::string(not_initialized));
+  if (store.poisoned())
+    return core::fail(EngineErrorKind::Poisoned, "poisoned lock: another task failed inside");
+  if (!*store) return core::fail(EngineErrorKind::NotInitialized, std::string(not_initialized));
   auto result = operation(**store);
-  if (!result) return std::unexpected(fmt::format("{}", result.error()));
+  if (!result) return core::fail(EngineErrorKind::Failed, fmt::format("{}", result.error()));
   return std::move(*result);
 }
 
 template <class Store, class Operation>
-auto with_dictionary_store(const LockCell<std::shared_ptr<Store>>& slot, Operation&& operation) {
+[[nodiscard]] auto with_dictionary_store(const LockCell<std::shared_ptr<Store>>& slot,
+                                         Operation&& operation) {
   return with_store(slot, "Dictionary store not initialized", std::forward<Operation>(operation));
 }
 
 template <class Store, class Operation>
-auto with_smart_insert_store(const LockCell<std::shared_ptr<Store>>& slot, Operation&& operation) {
+[[nodiscard]] auto with_smart_insert_store(const LockCell<std::shared_ptr<Store>>& slot,
+                                           Operation&& operation) {
   return with_store(slot, "Smart Inserts store not initialized", std::forward<Operation>(operation));
 }
 

@@ -19,14 +19,17 @@ struct FakeDictionary {
 TEST(EngineChecks, StoresAnswerOnlyOnceInitialised) {
   LockCell<std::shared_ptr<FakeDictionary>> slot{"slot"};
   auto list = [](FakeDictionary& d) { return d.list(); };
-  EXPECT_EQ(with_dictionary_store(slot, list).error(), "Dictionary store not initialized");
-  EXPECT_EQ(with_smart_insert_store(slot, list).error(), "Smart Inserts store not initialized");
+  EXPECT_EQ(with_dictionary_store(slot, list).error(),
+            (EngineError{EngineErrorKind::NotInitialized, "Dictionary store not initialized"}));
+  EXPECT_EQ(with_smart_insert_store(slot, list).error().message, "Smart Inserts store not initialized");
   slot.set(std::make_shared<FakeDictionary>());
   EXPECT_EQ(with_dictionary_store(slot, list).value(), std::vector<std::string>{"Tivro"});
   (*slot.lock())->broken = true;
-  EXPECT_EQ(with_dictionary_store(slot, list).error(), "database is locked");
+  EXPECT_EQ(with_dictionary_store(slot, list).error(),
+            (EngineError{EngineErrorKind::Failed, "database is locked"}));
   slot.poison_for_tests();
-  EXPECT_EQ(with_dictionary_store(slot, list).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(with_dictionary_store(slot, list).error(),
+            (EngineError{EngineErrorKind::Poisoned, "poisoned lock: another task failed inside"}));
 }
 
 TEST(EngineChecks, MemoryCheckWritesNullsAndEligibilityIsAlwaysTrue) {

@@ -13,9 +13,13 @@ namespace tivro::commands::engine {
 namespace {
 
 using core::asr::EngineType;
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, EngineError>;
 
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
+
+std::unexpected<EngineError> poisoned() {
+  return core::fail(EngineErrorKind::Poisoned, std::string(kPoisoned));
+}
 
 auto logger() {
   return core::log::get("tivro::commands::engine");
@@ -117,14 +121,15 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   // 1. Catalog.
   {
     auto catalog = state.catalog_loader.lock();
-    if (catalog.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (catalog.poisoned()) return poisoned();
     if (!*catalog) {
       if (!state.load_catalog)
-        return std::unexpected(std::string("Failed to load model catalog: no catalog source"));
+        return core::fail(EngineErrorKind::NotInitialized, "Failed to load model catalog: no catalog source");
       auto loaded = state.load_catalog();
       if (!loaded) {
-        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error());
-        return std::unexpected(fmt::format("Failed to load model catalog: {}", loaded.error()));
+        logger()->error("❌ Failed to load model catalog from embedded resources: {}", loaded.error().message);
+        return core::fail(EngineErrorKind::Failed,
+                          fmt::format("Failed to load model catalog: {}", loaded.error().message));
       }
       if (const auto& c = loaded->catalog()) {
         logger()->info("✅ Model catalog loaded successfully - version: {}, ASR models: {}, LLM models: {}",
@@ -137,7 +142,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   std::optional<std::pair<std::string, bool>> current;
   {
     auto slot = state.asr_streaming_decoder.lock();
-    if (slot.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (slot.poisoned()) return poisoned();
     if (!*slot) {
       logger()->info("🔍 No existing engine found");
     } else {
@@ -166,22 +171,24 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   models::ModelEntry entry;
   {
     auto catalog = state.catalog_loader.lock();
-    if (catalog.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (catalog.poisoned()) return poisoned();
     if (!*catalog) {
       logger()->error("❌ Model catalog not loaded at model lookup time");
-      return std::unexpected(std::string("Model catalog not loaded"));
+      return core::fail(EngineErrorKind::NotInitialized, "Model catalog not loaded");
     }
     auto found = (*catalog)->get_model_by_id(id);
     if (!found) {
       const auto& c = (*catalog)->catalog();
       if (!c || !c->asr_models) {
         logger()->error("❌ Model catalog is empty or corrupted");
-        return std::unexpected(fmt::format("Model '{}' not found: catalog is empty", id));
+        return core::fail(EngineErrorKind::NotFound,
+                          fmt::format("Model '{}' not found: catalog is empty", id));
       }
       std::vector<std::string> ids;
       for (const auto& m : *c->asr_models) ids.push_back(m.id);
       logger()->error("❌ Model '{}' not found in catalog. Available ASR models: {}", id, ids);
-      return std::unexpected(
+      return core::fail(
+          EngineErrorKind::NotFound,
           fmt::format("Model '{}' not found in catalog. Available models: {}", id, fmt::join(ids, ", ")));
     }
     entry = std::move(*found);
@@ -190,16 +197,18 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   std::filesystem::path models_dir;
   {
     auto loader = state.model_loader.lock();
-    if (loader.poisoned()) return std::unexpected(std::string(kPoisoned));
-    if (!*loader) return std::unexpected(std::string("Model loader not initialized"));
+    if (loader.poisoned()) return poisoned();
+    if (!*loader) return core::fail(EngineErrorKind::NotInitialized, "Model loader not initialized");
     models_dir = (*loader)->models_dir();
   }
   // 6-8. Configuration.
   const auto registry = clone_mutex_value(state.engine_registry);
-  if (!registry) return std::unexpected(std::string("Failed to prepare engine config: no engine registry"));
+  if (!registry)
+    return core::fail(EngineErrorKind::NotInitialized, "Failed to prepare engine config: no engine registry");
   auto config = registry->create_config_for_model(entry);
   if (!config)
-    return std::unexpected(fmt::format("Failed to prepare engine config: {}", config.error().message));
+    return core::fail(EngineErrorKind::Failed,
+                      fmt::format("Failed to prepare engine config: {}", config.error().message));
   if (config->engine_type == EngineType::WhisperCpp) {
     logger()->info("Whisper VAD disabled globally (per product choice)");
   }
@@ -220,7 +229,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   }
   // 9. Engine.
   auto created = registry->create_engine(config->engine_type, *config);
-  if (!created) return std::unexpected(fmt::format("Failed to create engine: {}", created.error().message));
+  if (!created)
+    return core::fail(EngineErrorKind::Failed,
+                      fmt::format("Failed to create engine: {}", created.error().message));
   // 10. Model path.
   core::asr::ModelFiles files;
   files.format = entry.format;
@@ -229,8 +240,9 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
     files.main_file = models_dir / id / "manifest.json";
     std::error_code ec;
     if (!std::filesystem::exists(files.main_file, ec)) {
-      return std::unexpected(fmt::format("CoreML manifest not found at {}. Please (re)download the model.",
-                                         files.main_file.string()));
+      return core::fail(EngineErrorKind::NotFound,
+                        fmt::format("CoreML manifest not found at {}. Please (re)download the model.",
+                                    files.main_file.string()));
     }
   } else if (entry.files && !entry.files->empty()) {
     const auto dir = models_dir / id;
@@ -245,7 +257,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
       path = single_file_asr_model_path(models_dir, id, usable);
     }
     if (!path) path = single_file_asr_model_path(models_dir, id, nullptr);
-    if (!path) return std::unexpected(fmt::format("Model file not found: {}", id));
+    if (!path) return core::fail(EngineErrorKind::NotFound, fmt::format("Model file not found: {}", id));
     files.main_file = *path;
   }
   // 11-12. Load and pre-warm, on the blocking pool: native loads take seconds and must not hold a
@@ -260,7 +272,8 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
                 const auto type_name = core::asr::member_name(type);
                 if (auto r = engine.load_model(files); !r) {
                   logger()->warn("Engine {} failed to load model {}: {}", type_name, id, r.error().message);
-                  return std::unexpected(fmt::format("Failed to load model: {}", r.error().message));
+                  return core::fail(EngineErrorKind::Failed,
+                                    fmt::format("Failed to load model: {}", r.error().message));
                 }
                 if (type == EngineType::WhisperCpp) {
                   logger()->debug(
@@ -269,19 +282,23 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
                 } else if (auto w = engine.pre_warm(); !w) {
                   logger()->warn("Engine {} pre-warm failed for model {}: {}", type_name, id,
                                  w.error().message);
-                  return std::unexpected(fmt::format("Failed to pre-warm engine: {}", w.error().message));
+                  return core::fail(EngineErrorKind::Failed,
+                                    fmt::format("Failed to pre-warm engine: {}", w.error().message));
                 }
                 return {};
               },
               "asr-engine-load")
           .wait();
-  if (!loaded) return std::unexpected(fmt::format("Failed to load model: {}", loaded.error().message));
+  if (!loaded)
+    return core::fail(EngineErrorKind::Failed,
+                      fmt::format("Failed to load model: {}", loaded.error().message));
   if (!*loaded) return std::unexpected(loaded->error());
 
   // 13. Decoder.
   auto decoder = asr::AsrStreamingDecoder::create(std::move(*box), asr::dictation_decoder_config());
   if (!decoder)
-    return std::unexpected(fmt::format("Failed to create streaming decoder: {}", decoder.error().message));
+    return core::fail(EngineErrorKind::Failed,
+                      fmt::format("Failed to create streaming decoder: {}", decoder.error().message));
   (*decoder)->set_memory_release_hook(state.release_memory);
   std::shared_ptr<asr::AsrStreamingDecoder> fresh = std::move(*decoder);
 
@@ -307,7 +324,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   std::shared_ptr<asr::AsrStreamingDecoder> replaced;
   {
     auto slot = state.asr_streaming_decoder.lock();
-    if (slot.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (slot.poisoned()) return poisoned();
     if (mode == InitMode::ReplyOther) {
       const bool exiting = state.exiting->load();
       const bool changed = current_model() != id;
@@ -329,7 +346,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   // 16-17.
   if (mode == InitMode::Normal) {
     auto model = state.current_model.lock();
-    if (model.poisoned()) return std::unexpected(std::string(kPoisoned));
+    if (model.poisoned()) return poisoned();
     *model = id;
   }
   logger()->info("✅ ASR engine successfully initialized and loaded for model: {}", id);
@@ -346,7 +363,9 @@ Result initialize_engine_with_policy(EngineState& state, core::Runtime& runtime,
 std::expected<void, CommandErrorPayload> initialize_engine(EngineState& state, core::Runtime& runtime,
                                                            const std::string& model_id) {
   auto r = initialize_engine_with_policy(state, runtime, model_id);
-  if (!r) return std::unexpected(CommandErrorPayload::make("engine_initialize_failed", r.error()));
+  if (!r)
+    return std::unexpected(
+        CommandErrorPayload::make("engine_initialize_failed", std::move(r.error().message)));
   return {};
 }
 

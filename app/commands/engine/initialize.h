@@ -15,6 +15,7 @@
 #include "app/asr/registry.h"
 #include "app/asr/streaming.h"
 #include "app/base/state_cell.h"
+#include "app/commands/engine/error.h"
 #include "app/commands/error_payload.h"
 #include "app/models/catalog.h"
 #include "app/state/app_state.h"
@@ -29,7 +30,7 @@ namespace tivro::commands::engine {
 struct EngineState {
   LockCell<std::shared_ptr<models::CatalogLoader>> catalog_loader{"catalog_loader"};
   // Loads the catalog embedded in the program (verified by its owner).
-  std::function<std::expected<models::CatalogLoader, std::string>()> load_catalog;
+  std::function<std::expected<models::CatalogLoader, core::JsonError>()> load_catalog;
   LockCell<std::shared_ptr<whisper::ModelLoader>> model_loader{"model_loader"};
   LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr_streaming_decoder{"asr_streaming_decoder"};
   LockCell<std::shared_ptr<asr::EngineRegistry>> engine_registry{"engine_registry"};
@@ -51,13 +52,17 @@ EngineState engine_state_of(asr::RecognitionCells& cells);
 enum class InitMode { Normal, ReplyOther };
 
 // Command "initialize_engine" {modelId}: failures carry code "engine_initialize_failed".
-std::expected<void, CommandErrorPayload> initialize_engine(EngineState& state, core::Runtime& runtime,
-                                                           const std::string& model_id);
-std::expected<void, std::string> initialize_engine_with_policy(EngineState& state, core::Runtime& runtime,
-                                                               const std::string& model_id);
+[[nodiscard]] std::expected<void, CommandErrorPayload> initialize_engine(EngineState& state,
+                                                                         core::Runtime& runtime,
+                                                                         const std::string& model_id);
+[[nodiscard]] std::expected<void, EngineError> initialize_engine_with_policy(EngineState& state,
+                                                                             core::Runtime& runtime,
+                                                                             const std::string& model_id);
 // The caller holds asr_init_lock. Loading and pre-warming run on the runtime's blocking pool.
-std::expected<void, std::string> initialize_engine_locked(EngineState& state, core::Runtime& runtime,
-                                                          const std::string& model_id, InitMode mode);
+[[nodiscard]] std::expected<void, EngineError> initialize_engine_locked(EngineState& state,
+                                                                        core::Runtime& runtime,
+                                                                        const std::string& model_id,
+                                                                        InitMode mode);
 
 std::optional<std::string> find_available_model(EngineState& state);
 std::optional<std::filesystem::path> single_file_asr_model_path(const std::filesystem::path& models_dir,

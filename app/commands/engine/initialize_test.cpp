@@ -39,7 +39,7 @@ class LoadableEngine : public core::asr::AsrEngine {
     journal_->loads.push_back(files);
     journal_->load_thread = std::this_thread::get_id();
     if (journal_->during_load) journal_->during_load();
-    if (journal_->fail_load) return core::error_text(*journal_->fail_load);
+    if (journal_->fail_load) return core::fail(core::asr::AsrErrorKind::Model, *journal_->fail_load);
     loaded_ = true;
     return {};
   }
@@ -47,7 +47,7 @@ class LoadableEngine : public core::asr::AsrEngine {
   core::asr::EngineConfig get_config() const override { return config_; }
   core::asr::AsrResult<void> pre_warm() override {
     ++journal_->pre_warms;
-    if (journal_->fail_pre_warm) return core::error_text(*journal_->fail_pre_warm);
+    if (journal_->fail_pre_warm) return core::fail(core::asr::AsrErrorKind::Failed, *journal_->fail_pre_warm);
     return {};
   }
   core::asr::EngineInfo get_engine_info() const override { return {}; }

@@ -23,8 +23,10 @@ TEST(IdleLoop, TicksAtTheKeepAliveIntervalUntilDestroyed) {
   deps.vm_stats = [] { return std::nullopt; };
   tivro::llm::FacadeSlot slot;
   slot.lock().store(std::make_unique<tivro::llm::SidecarLlmOrchestrator>(dir / "models", deps));
+  // An empty task run to its end lets the loop's work queued before it finish; it cannot fail.
+  auto drain = [&] { static_cast<void>(runtime.spawn([] {}).wait()); };
   auto wait_ticks = [&](LocalLlmIdleLoop& loop, std::size_t n) {
-    for (int i = 0; i < 10000 && loop.ticks() < n; ++i) runtime.spawn([] {}).wait();
+    for (int i = 0; i < 10000 && loop.ticks() < n; ++i) drain();
     return loop.ticks();
   };
   {
@@ -33,7 +35,7 @@ TEST(IdleLoop, TicksAtTheKeepAliveIntervalUntilDestroyed) {
     EXPECT_EQ(loop.ticks(), 0u);
     clock.advance(1s);  // 60 s keep-alive: every 30 s
     EXPECT_EQ(wait_ticks(loop, 1), 1u);
-    for (int i = 0; i < 10000 && clock.pending_timers() == 0; ++i) runtime.spawn([] {}).wait();
+    for (int i = 0; i < 10000 && clock.pending_timers() == 0; ++i) drain();
     clock.advance(30s);
     EXPECT_EQ(wait_ticks(loop, 2), 2u);
   }

@@ -46,7 +46,7 @@ LlmPostProcessResult run_local_post_processing(LocalRunServices& s, const std::s
     if (!facade) return keep_source(text, routed.route.model_id, "local_llm_unavailable");
     if (routed.route.model_id) {
       if (auto applied = apply_local_llm_route_model(*facade.get(), routed.route.model_id); !applied) {
-        logger()->warn("{}", applied.error());
+        logger()->warn("{}", applied.error().message);
       }
     }
     if (auto admitted = facade->begin_request(); !admitted) {

@@ -167,17 +167,19 @@ void log_llm_timing(std::string_view label, const LlmTimingSummary& summary) {
   logger()->info("{}", format_llm_timing(label, summary));
 }
 
-std::expected<void, std::string> apply_local_llm_route_model(tivro::llm::SidecarLlmOrchestrator& facade,
-                                                             const std::optional<std::string>& model_id) {
+std::expected<void, LlmCommandError> apply_local_llm_route_model(tivro::llm::SidecarLlmOrchestrator& facade,
+                                                                 const std::optional<std::string>& model_id) {
   if (model_id) {
     auto draft = draft_model_for_target_model(*model_id, std::nullopt);
     if (auto r = facade.select_model_with_draft(*model_id, draft); !r) {
-      return std::unexpected("Failed to apply LLM route model '" + *model_id + "': " + r.error());
+      return core::fail(LlmCommandErrorKind::ModelSwitch,
+                        "Failed to apply LLM route model '" + *model_id + "': " + r.error());
     }
     return {};
   }
   if (auto r = facade.llama().configure_speculative_draft(std::nullopt); !r) {
-    return std::unexpected("Failed to configure speculative draft: " + r.error());
+    return core::fail(LlmCommandErrorKind::ModelSwitch,
+                      "Failed to configure speculative draft: " + r.error());
   }
   return {};
 }

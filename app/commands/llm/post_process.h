@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/commands/llm/error.h"
 #include "app/commands/llm/rewrite_modes.h"
 #include "app/llm/local_orchestrator.h"
 #include "core/clock.h"
@@ -86,8 +87,8 @@ LlmTimingSummary summarize_llm_timing(std::string_view output, core::Clock::dura
 std::string format_llm_timing(std::string_view label, const LlmTimingSummary& summary);
 void log_llm_timing(std::string_view label, const LlmTimingSummary& summary);
 
-std::expected<void, std::string> apply_local_llm_route_model(tivro::llm::SidecarLlmOrchestrator& facade,
-                                                             const std::optional<std::string>& model_id);
+[[nodiscard]] std::expected<void, LlmCommandError> apply_local_llm_route_model(
+    tivro::llm::SidecarLlmOrchestrator& facade, const std::optional<std::string>& model_id);
 
 // Guard of one admitted local request: on destruction it sets the run's cancel flag and, when the
 // request is still counted, ends it on the facade from a task of its own (the dropping thread never

@@ -54,7 +54,7 @@ TEST(StylePresets, SavedEntryFallbackDefaultAndMissingRegistry) {
   store->entries[{"work", "fr"}] = {"fr", "formal", true};
   store->entries[{"email", "en"}] = {"en", "   ", true};
   s.store = store;
-  s.load = [](bool cloud) -> std::expected<std::shared_ptr<const StylePresetRegistry>, std::string> {
+  s.load = [](bool cloud) -> std::expected<std::shared_ptr<const StylePresetRegistry>, LlmCommandError> {
     if (cloud) return std::shared_ptr<const StylePresetRegistry>();  // no cloud presets folder
     return std::make_shared<FixedRegistry>();
   };
@@ -67,19 +67,19 @@ TEST(StylePresets, SavedEntryFallbackDefaultAndMissingRegistry) {
   EXPECT_EQ(blank.style_language, "en");
 
   StyleServices none;
-  none.load = [](bool) -> std::expected<std::shared_ptr<const StylePresetRegistry>, std::string> {
+  none.load = [](bool) -> std::expected<std::shared_ptr<const StylePresetRegistry>, LlmCommandError> {
     return std::shared_ptr<const StylePresetRegistry>();
   };
   auto r = resolve_style_preset_prompt(none, "work", "en", false);
   EXPECT_FALSE(r.prompt);
   EXPECT_TRUE(r.style_enabled);
   EXPECT_EQ(with_style_presets(none, false, [](auto&) { return std::nullopt; }).error(),
-            "Style presets not available");
+            (LlmCommandError{LlmCommandErrorKind::Presets, "Style presets not available"}));
 }
 
 TEST(RequestAssembly, BuildsTheRequestWithStyleAndEmphasis) {
   StyleServices styles;
-  styles.load = [](bool) -> std::expected<std::shared_ptr<const StylePresetRegistry>, std::string> {
+  styles.load = [](bool) -> std::expected<std::shared_ptr<const StylePresetRegistry>, LlmCommandError> {
     return std::make_shared<FixedRegistry>();
   };
   AssemblyServices services{&styles, [](auto&, auto&) { return std::string("html_paste"); }};

@@ -32,7 +32,7 @@ std::optional<std::string> resolve_style_group_for_request(std::string_view mode
   return std::nullopt;
 }
 
-std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, std::string> with_style_presets(
+std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, LlmCommandError> with_style_presets(
     StyleServices& services, bool cloud_profile, const PresetAction& action) {
   if (cloud_profile) {
     std::lock_guard lock(services.cloud_mutex);
@@ -49,7 +49,8 @@ std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, std::string> with_st
     if (!loaded) return std::unexpected(loaded.error());
     services.local_registry = *loaded;
   }
-  if (!services.local_registry) return std::unexpected(std::string("Style presets not available"));
+  if (!services.local_registry)
+    return core::fail(LlmCommandErrorKind::Presets, "Style presets not available");
   return action(*services.local_registry);
 }
 
@@ -95,7 +96,7 @@ StyleResolution resolve_style_preset_prompt(StyleServices& services, const std::
     return registry.resolve_prompt(group, preset_id, lang);
   });
   if (!built) {
-    logger()->warn("Style presets unavailable: {}", built.error());
+    logger()->warn("Style presets unavailable: {}", built.error().message);
   } else if (*built) {
     out.style_preset_id = (*built)->preset_id;
     out.style_language = (*built)->language;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/llm/error.h"
 #include "app/llm/types.h"
 
 namespace tivro::commands::llm {
@@ -49,8 +50,9 @@ struct StyleServices {
   std::shared_ptr<const StylePresetRegistry> local_registry;
   std::mutex cloud_mutex;
   std::shared_ptr<const StylePresetRegistry> cloud_registry;
-  // Loads a profile's registry: an error text, or none when the profile has no presets folder.
-  std::function<std::expected<std::shared_ptr<const StylePresetRegistry>, std::string>(bool cloud_profile)>
+  // Loads a profile's registry: an error, or none when the profile has no presets folder.
+  std::function<std::expected<std::shared_ptr<const StylePresetRegistry>, LlmCommandError>(
+      bool cloud_profile)>
       load;
   // The style group of a destination application (none when unknown).
   std::function<std::optional<std::string>(std::string_view bundle_id)> group_for_bundle;
@@ -73,7 +75,7 @@ StyleResolution resolve_style_preset_prompt(StyleServices& services, const std::
                                             std::string_view language, bool cloud_profile);
 
 using PresetAction = std::function<std::optional<tivro::llm::BuiltPresetPrompt>(const StylePresetRegistry&)>;
-std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, std::string> with_style_presets(
+[[nodiscard]] std::expected<std::optional<tivro::llm::BuiltPresetPrompt>, LlmCommandError> with_style_presets(
     StyleServices& services, bool cloud_profile, const PresetAction& action);
 
 }  // namespace tivro::commands::llm

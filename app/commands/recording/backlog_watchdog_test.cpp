@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 
 namespace tivro::commands::recording {
 namespace {
@@ -28,11 +29,7 @@ class BacklogWatchdogTest : public ::testing::Test {
   }
   // Ticks until the watchdog ends.
   bool run_out(core::Task<void>& task) {
-    for (int i = 0; i < 200; ++i) {
-      if (task.wait_for(core::system_clock(), 20ms)) return true;
-      clock.advance(1s);
-    }
-    return false;
+    return tivro::testing::advance_until_done(clock, task, {.step = 1s, .settle = 20ms});
   }
 };
 

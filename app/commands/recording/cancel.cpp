@@ -16,7 +16,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-const std::string kPoisoned = "poisoned lock: another task failed inside";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 auto logger() {
   return core::log::get("tivro::commands::recording::cancel");
@@ -33,11 +33,11 @@ struct CancelMarkerRelease {
 };
 
 // Stops the microphone; an error only for a poisoned capture slot.
-std::expected<void, std::string> stop_microphone(AppState& state) {
+std::expected<void, RecordingError> stop_microphone(AppState& state) {
   std::shared_ptr<audio::AudioCapture> capture;
   {
     auto slot = state.capture.audio_capture.lock();
-    if (slot.poisoned()) return std::unexpected(kPoisoned);
+    if (slot.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     capture = *slot;
   }
   if (!capture) return {};
@@ -50,11 +50,11 @@ std::expected<void, std::string> stop_microphone(AppState& state) {
 }
 
 // Empties the recording buffer; an error only for a poisoned buffer lock.
-std::expected<void, std::string> free_recording_buffer(AppState& state) {
+std::expected<void, RecordingError> free_recording_buffer(AppState& state) {
   std::vector<float> taken;
   {
     auto buffer = state.capture.recording_samples.lock();
-    if (buffer.poisoned()) return std::unexpected(kPoisoned);
+    if (buffer.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     taken.swap(*buffer);
   }
   const std::size_t bytes = taken.capacity() * sizeof(float);
@@ -70,17 +70,17 @@ std::expected<void, std::string> free_recording_buffer(AppState& state) {
 
 }  // namespace
 
-void abort_hotkey_flows_for_cancel() {
+void abort_hotkey_flows_for_cancel(HotkeyFlowFlags& flags) {
   // Counted before the stop guard is freed, so a stop that acquires it afterwards is not taken for
   // the one this cancel overtook.
-  hotkeys::TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
-  clear_toggle_stop_guard();
-  TOGGLE_STOP_PASTE_ABORTED.store(true);
-  TOGGLE_START_ABORTED.store(true);
+  flags.TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
+  clear_toggle_stop_guard(flags);
+  flags.TOGGLE_STOP_PASTE_ABORTED.store(true);
+  flags.TOGGLE_START_ABORTED.store(true);
 }
 
-std::expected<void, std::string> cancel_recording_with_runtime(const platform::AppHandle& app,
-                                                               AppState& state, CancelServices& services) {
+std::expected<void, RecordingError> cancel_recording_with_runtime(const platform::AppHandle& app,
+                                                                  AppState& state, CancelServices& services) {
   logger()->info("Cancelling recording...");
   state.capture.onboarding_recording_active->store(false);
   if (!state.try_begin_cancel()) {
@@ -90,9 +90,9 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   std::uint64_t session_id = state.session.recording_session_id->load();
   if (session_id == 0) session_id = state.session.recording_terminal_session->load();
   CancelMarkerRelease release{state, session_id};
-  std::optional<std::string> failure;
-  auto fail = [&](std::string text) {
-    if (!failure) failure = std::move(text);
+  std::optional<RecordingError> failure;
+  auto fail = [&](RecordingError error) {
+    if (!failure) failure = std::move(error);
   };
 
   if (session_id != 0 && services.cancel_llm_rewrite(session_id)) {
@@ -104,21 +104,21 @@ std::expected<void, std::string> cancel_recording_with_runtime(const platform::A
   services.stop_background_work();
 
   broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
-  abort_hotkey_flows_for_cancel();
+  abort_hotkey_flows_for_cancel(*state.hotkey.hotkey_flow);
   update_tray_icon(app, false);
   services.release_models();
 
   if (auto r = services.unregister_escape_key(); !r) {
-    logger()->warn("⚠️ Failed to unregister Escape key: {}", r.error());
+    logger()->warn("⚠️ Failed to unregister Escape key: {}", r.error().message);
   }
   if (auto r = services.stop_preview_decoder(); !r) {
-    logger()->warn("⚠️ Failed to stop preview decoder during cancel: {}", r.error());
+    logger()->warn("⚠️ Failed to stop preview decoder during cancel: {}", r.error().message);
   } else {
     logger()->info("✅ Preview decoder stopped after cancel");
   }
   if (auto r = stop_microphone(state); !r) fail(r.error());
   if (auto r = services.stop_system_audio(); !r) {
-    logger()->warn("Failed to stop system audio capture on main thread: {}", r.error());
+    logger()->warn("Failed to stop system audio capture on main thread: {}", r.error().message);
   }
   // The audio task ends without anything being transcribed; what it drains is thrown away below.
   (void)drain_recording_audio_task(state);
@@ -158,12 +158,12 @@ void cancel_active_recording(const platform::AppHandle& app, AppState& state, Ca
   if (active) {
     logger()->info("Escape cancel received ({})", source);
     if (auto r = cancel_recording_with_runtime(app, state, services); !r) {
-      logger()->warn("Escape cancel failed ({}): {}", source, r.error());
+      logger()->warn("Escape cancel failed ({}): {}", source, r.error().message);
     }
     return;
   }
-  if (TOGGLE_START_IN_FLIGHT.load()) {
-    TOGGLE_START_ABORTED.store(true);
+  if (state.hotkey.hotkey_flow->TOGGLE_START_IN_FLIGHT.load()) {
+    state.hotkey.hotkey_flow->TOGGLE_START_ABORTED.store(true);
     logger()->info("Escape during in-flight toggle start ({}): signalled abort", source);
     return;
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/hotkey_guards.h"
+#include "app/commands/recording/error.h"
 #include "app/platform/app_host.h"
 #include "core/runtime.h"
 
@@ -38,13 +40,13 @@ class CancelServices {
   virtual void stop_background_work() {}
   // Tells the local language model that no recording runs any more.
   virtual void release_models() {}
-  virtual std::expected<void, std::string> unregister_escape_key() { return {}; }
-  virtual std::expected<void, std::string> stop_preview_decoder() { return {}; }
-  virtual std::expected<void, std::string> stop_system_audio() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> unregister_escape_key() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> stop_preview_decoder() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> stop_system_audio() { return {}; }
   virtual void abort_cloud_upload(std::uint64_t /*session_id*/) {}
   virtual void clear_prepared_finalize_context(std::uint64_t /*session_id*/) {}
   // Stops the streaming decoder without transcription; its failure fails the cancel.
-  virtual std::expected<void, std::string> stop_streaming_decoder() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> stop_streaming_decoder() { return {}; }
 };
 
 // A buffer of at least this many bytes is reported when a cancel frees it.
@@ -53,13 +55,13 @@ inline constexpr std::size_t kReportFreedBufferBytes = 4'194'304;
 // Tells the hotkey flows that the recording was cancelled: a start still in flight aborts at its next
 // checkpoint, and a stop still in flight (whose guard is freed) skips its paste, even when a later
 // stop clears the shared paste veto, because the stop flush counter moved past the value it saw.
-void abort_hotkey_flows_for_cancel();
+void abort_hotkey_flows_for_cancel(HotkeyFlowFlags& flags);
 
 // Tears the running dictation down. A second cancel while one runs succeeds without doing anything.
 // Errors (a poisoned capture or buffer lock, a decoder that would not stop, a failed hotkey sync) are
 // returned after the rest of the teardown has still run.
-std::expected<void, std::string> cancel_recording_with_runtime(const platform::AppHandle& app,
-                                                               AppState& state, CancelServices& services);
+[[nodiscard]] std::expected<void, RecordingError> cancel_recording_with_runtime(
+    const platform::AppHandle& app, AppState& state, CancelServices& services);
 
 // The Escape cancel: a recording that runs is torn down; a hotkey start still in flight is told to
 // abort; a professional note that records is left alone. Never fails; failures are logged.

@@ -28,25 +28,25 @@ class RecordingCancelServices final : public CancelServices {
   void hide_recording_surfaces() override { calls.push_back("surfaces"); }
   void stop_background_work() override { calls.push_back("background"); }
   void release_models() override { calls.push_back("models"); }
-  std::expected<void, std::string> unregister_escape_key() override {
+  std::expected<void, RecordingError> unregister_escape_key() override {
     calls.push_back("escape");
     return {};
   }
-  std::expected<void, std::string> stop_preview_decoder() override {
+  std::expected<void, RecordingError> stop_preview_decoder() override {
     calls.push_back("preview");
     return {};
   }
-  std::expected<void, std::string> stop_system_audio() override {
+  std::expected<void, RecordingError> stop_system_audio() override {
     calls.push_back("system-audio");
-    return std::unexpected(std::string("no system audio tap"));  // only logged
+    return core::fail(RecordingErrorKind::Capture, "no system audio tap");  // only logged
   }
   void abort_cloud_upload(std::uint64_t id) override { calls.push_back("upload:" + std::to_string(id)); }
   void clear_prepared_finalize_context(std::uint64_t id) override {
     calls.push_back("finalize:" + std::to_string(id));
   }
-  std::expected<void, std::string> stop_streaming_decoder() override {
+  std::expected<void, RecordingError> stop_streaming_decoder() override {
     calls.push_back("streaming");
-    if (streaming_decoder_error) return std::unexpected(*streaming_decoder_error);
+    if (streaming_decoder_error) return core::fail(RecordingErrorKind::Engine, *streaming_decoder_error);
     return {};
   }
 };
@@ -74,19 +74,10 @@ class RecordingRuntime final : public toggle_hotkey::ToggleHotkeyRuntime {
 
 class RecordingCancel : public ::testing::Test {
  protected:
-  RecordingCancel() {
-    TOGGLE_START_ABORTED = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-    TOGGLE_START_IN_FLIGHT = false;
-    s.hotkey.toggle_hotkey_manager.set(runtime);
-  }
+  RecordingCancel() { s.hotkey.toggle_hotkey_manager.set(runtime); }
   ~RecordingCancel() override {
     if (capture) capture->stop_capture();
     audio::release_warm_standby();
-    TOGGLE_START_ABORTED = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-    TOGGLE_START_IN_FLIGHT = false;
-    clear_toggle_stop_guard();
   }
 
   // A dictation as a start leaves it: a session, the recording state, a running microphone, an audio
@@ -111,6 +102,7 @@ class RecordingCancel : public ::testing::Test {
 
   testing::RecordingHarness h;
   AppState& s = *h.state;
+  HotkeyFlowFlags& flags = *s.hotkey.hotkey_flow;
   std::shared_ptr<platform::SimAudioDevices> hw = std::make_shared<platform::SimAudioDevices>(*h.clock);
   bool device_added = false;
   std::shared_ptr<audio::AudioCapture> capture;
@@ -125,10 +117,10 @@ TEST_F(RecordingCancel, TearsTheDictationDownAndVetoesBothHotkeyFlows) {
   ASSERT_TRUE(capture->is_capturing());
   s.capture.onboarding_recording_active->store(true);
   // A stop still in flight when the cancel arrives.
-  auto stop =
-      ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop", &TOGGLE_STOP_IN_FLIGHT_SINCE);
+  auto stop = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                       &flags.TOGGLE_STOP_IN_FLIGHT_SINCE);
   ASSERT_TRUE(stop);
-  const auto epoch = hotkeys::TOGGLE_STOP_FLUSH_EPOCH.load();
+  const auto epoch = flags.TOGGLE_STOP_FLUSH_EPOCH.load();
 
   ASSERT_TRUE(cancel_recording_with_runtime(h.app, s, services));
 
@@ -150,10 +142,10 @@ TEST_F(RecordingCancel, TearsTheDictationDownAndVetoesBothHotkeyFlows) {
   EXPECT_NE(std::find(presented.begin(), presented.end(), "tray:false"), presented.end());
 
   // The hotkey flows: the start aborts, the stop in flight lost its guard and will not paste.
-  EXPECT_TRUE(TOGGLE_START_ABORTED.load());
-  EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.load());
-  EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT.load());
-  EXPECT_EQ(hotkeys::TOGGLE_STOP_FLUSH_EPOCH.load(), epoch + 1);
+  EXPECT_TRUE(flags.TOGGLE_START_ABORTED.load());
+  EXPECT_TRUE(flags.TOGGLE_STOP_PASTE_ABORTED.load());
+  EXPECT_FALSE(flags.TOGGLE_STOP_IN_FLIGHT.load());
+  EXPECT_EQ(flags.TOGGLE_STOP_FLUSH_EPOCH.load(), epoch + 1);
 
   const auto id = std::to_string(session);
   EXPECT_EQ(services.calls,
@@ -179,7 +171,7 @@ TEST_F(RecordingCancel, ADuplicateOrFailedCancelLeavesTheNextCancelFree) {
   services.streaming_decoder_error = "decoder is stuck";
   auto failed = cancel_recording_with_runtime(h.app, s, services);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "decoder is stuck");
+  EXPECT_EQ(failed.error(), (RecordingError{RecordingErrorKind::Engine, "decoder is stuck"}));
   EXPECT_FALSE(capture->is_capturing());
   EXPECT_EQ(*h.toggle, 0);
   EXPECT_EQ(s.session.session_cancel_marker->load(), 0u);
@@ -212,15 +204,15 @@ TEST_F(RecordingCancel, EscapeCancelsOnlyWhatIsThereToCancel) {
       {"a hotkey start is still in flight",
        [&] {
          s.session.recording_state.lock()->is_recording = false;
-         TOGGLE_START_IN_FLIGHT = true;
+         flags.TOGGLE_START_IN_FLIGHT = true;
        },
        false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     s.clear_professional_note_session();
-    TOGGLE_START_IN_FLIGHT = false;
-    TOGGLE_START_ABORTED = false;
+    flags.TOGGLE_START_IN_FLIGHT = false;
+    flags.TOGGLE_START_ABORTED = false;
     start_dictation(1600);
     c.arrange();
     core::Runtime runtime(*h.clock);
@@ -229,7 +221,7 @@ TEST_F(RecordingCancel, EscapeCancelsOnlyWhatIsThereToCancel) {
     ASSERT_TRUE(task.wait_for(core::system_clock(), std::chrono::seconds(10)));
     EXPECT_EQ(!capture->is_capturing(), c.torn_down);
     EXPECT_EQ(s.session.recording_session_id->load() == 0, c.torn_down);
-    EXPECT_EQ(TOGGLE_START_ABORTED.load(), c.start_aborted);
+    EXPECT_EQ(flags.TOGGLE_START_ABORTED.load(), c.start_aborted);
     capture->stop_capture();
     s.clear_recording_session();
     *s.session.recording_state.lock() = RecordingState{};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands/recording/cleanup_result.h"
+#include "app/commands/recording/error.h"
 
 namespace tivro::commands::recording {
 
@@ -38,7 +39,7 @@ class CleanupEngine {
   virtual LlmPostProcessResult run_llm_post_process_guarded(const CleanupRequest& request,
                                                             std::stop_token stop) = 0;
   // (Re)starts the local language model; the error text when it cannot.
-  virtual std::expected<void, std::string> ensure_llm_initialized() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> ensure_llm_initialized() = 0;
   // Stops any running prompt prefill and warms the local server's prompt cache for this request
   // (label "full_clean"); waited for right before a local clean-up. Nothing the stop reads.
   virtual void prefill_before_local_cleanup(const CleanupRequest& /*request*/) {}

@@ -17,6 +17,21 @@ CommandErrorPayload state_gone(const char* code) {
   return CommandErrorPayload::make(code, "application state is gone");
 }
 
+// The start refused because another capture holds the microphone.
+std::unexpected<StartFailure> busy(CommandErrorPayload payload) {
+  auto message = payload.message;
+  return std::unexpected(StartFailure{{RecordingErrorKind::Busy, std::move(message)}, std::move(payload)});
+}
+
+// A command argument that cannot be read, with the table's text naming it.
+template <class T>
+std::expected<T, RecordingError> argument(std::string_view command, std::string_view key,
+                                          const core::Json& args) {
+  auto decoded = detail::decode_arg<T>(command, key, args);
+  if (!decoded) return core::fail(RecordingErrorKind::InvalidRequest, std::move(decoded.error().message));
+  return std::move(*decoded);
+}
+
 // The guard of one start attempt: unless the start produced a running recording session, the
 // reservation this start parked in the active capture lease leaves it again. A lease that a newer
 // start put there is never touched (compared by identity).
@@ -103,26 +118,28 @@ bool is_plain_dictation_start(const StartRequest& request) {
   return plain_type && !ascii_iequals(request.llm_mode, "assistant");
 }
 
-std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironment& env,
-                                                         const StartRequest& request,
-                                                         std::optional<capture_jobs::WorkLease> reservation) {
+std::expected<void, StartFailure> start_recording(const SurfaceEnvironment& env, const StartRequest& request,
+                                                  std::optional<capture_jobs::WorkLease> reservation) {
   auto state = env.state.lock();
-  if (!state) return std::unexpected(state_gone(kRecordingStartFailed));
+  if (!state) {
+    auto gone = state_gone(kRecordingStartFailed);
+    return std::unexpected(StartFailure{{RecordingErrorKind::Internal, gone.message}, gone});
+  }
   const bool caller_reserved = reservation.has_value();
-  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
+  if (auto blocked = start_contention(*state, caller_reserved)) return busy(std::move(*blocked));
 
   if (!reservation) {
     const auto kind = is_plain_dictation_start(request) ? capture_jobs::CaptureJobKind::Dictation
                                                         : capture_jobs::CaptureJobKind::Assistant;
     auto gate = prepared_reply::dictation::lock_capture(env.runtime->clock());
-    if (!gate) return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, gate.error()));
+    if (!gate) return busy(CommandErrorPayload::make(kCaptureContentionBlocked, gate.error().message));
     auto reserved = state->reserve_capture_job(kind);
     gate->reset();  // the gate covers the reservation only
     if (!reserved)
-      return std::unexpected(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error()));
+      return busy(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error().message));
     reservation = std::move(*reserved);
   }
-  if (auto blocked = start_contention(*state, caller_reserved)) return std::unexpected(*blocked);
+  if (auto blocked = start_contention(*state, caller_reserved)) return busy(std::move(*blocked));
 
   state->dictation.active_capture_lease.set(*reservation);
   RecordingStartLease lease(*state, *reservation);
@@ -131,7 +148,10 @@ std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironmen
   if (env.record_source_app) env.record_source_app("recording-start");
   StartEnvironment start_env{env.app, state, env.start_services, env.runtime};
   auto started = commands::recording::start_recording(start_env, request);
-  if (!started) return std::unexpected(CommandErrorPayload::make(kRecordingStartFailed, started.error()));
+  if (!started) {
+    auto payload = CommandErrorPayload::make(kRecordingStartFailed, started.error().message);
+    return std::unexpected(StartFailure{std::move(started.error()), std::move(payload)});
+  }
   if (state->session.recording_session_id->load() != 0) lease.commit();
   return {};
 }
@@ -148,7 +168,7 @@ std::expected<void, CommandErrorPayload> handle_toggle_start_recording(const Sur
   state.reset();  // the flow reaches the state through its own services
   auto started = hotkeys::run_hotkey_start_flow(*env.toggle_start, request);
   if (!started)
-    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStartFailed, started.error()));
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStartFailed, started.error().message));
   return {};
 }
 
@@ -159,36 +179,37 @@ std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_st
                                                      "The hotkey stop flow is not available in this build"));
   auto stopped = hotkeys::handle_toggle_stop_recording(*env.toggle_stop, trigger_mode);
   if (!stopped)
-    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStopFailed, stopped.error()));
+    return std::unexpected(CommandErrorPayload::make(kRecordingToggleStopFailed, stopped.error().message));
   return std::move(*stopped);
 }
 
-std::expected<std::optional<ToggleTriggerMode>, std::string> parse_trigger_mode(const core::Json& args,
-                                                                                std::string_view command) {
-  auto text = TIVRO_TRY(detail::decode_arg<std::optional<std::string>>(command, "triggerMode", args));
+std::expected<std::optional<ToggleTriggerMode>, RecordingError> parse_trigger_mode(const core::Json& args,
+                                                                                   std::string_view command) {
+  auto text = TIVRO_TRY(argument<std::optional<std::string>>(command, "triggerMode", args));
   if (!text) return std::optional<ToggleTriggerMode>{};
   for (auto mode : {ToggleTriggerMode::Hold, ToggleTriggerMode::HandsFree})
     if (*text == trigger_text(mode)) return std::optional(mode);
-  return std::unexpected(detail::invalid_arg(command, "triggerMode",
-                                             "expected \"hands-free\" or \"hold\", found \"" + *text + "\""));
+  return core::fail(RecordingErrorKind::InvalidRequest,
+                    detail::invalid_arg(command, "triggerMode",
+                                        "expected \"hands-free\" or \"hold\", found \"" + *text + "\""));
 }
 
-std::expected<hotkeys::ToggleStartRequest, std::string> parse_toggle_start_request(const core::Json& args) {
+std::expected<hotkeys::ToggleStartRequest, RecordingError> parse_toggle_start_request(
+    const core::Json& args) {
   constexpr std::string_view cmd = "handle_toggle_start_recording";
-  using detail::decode_arg;
   using OptText = std::optional<std::string>;
   hotkeys::ToggleStartRequest r;
-  r.profile_override = TIVRO_TRY(decode_arg<OptText>(cmd, "profileOverride", args));
-  r.model_override = TIVRO_TRY(decode_arg<OptText>(cmd, "modelOverride", args));
-  r.languages = TIVRO_TRY(decode_arg<std::optional<std::vector<std::string>>>(cmd, "languages", args));
-  r.quality_override = TIVRO_TRY(decode_arg<OptText>(cmd, "qualityOverride", args));
-  r.translate_target_language = TIVRO_TRY(decode_arg<OptText>(cmd, "translateTargetLanguage", args));
+  r.profile_override = TIVRO_TRY(argument<OptText>(cmd, "profileOverride", args));
+  r.model_override = TIVRO_TRY(argument<OptText>(cmd, "modelOverride", args));
+  r.languages = TIVRO_TRY(argument<std::optional<std::vector<std::string>>>(cmd, "languages", args));
+  r.quality_override = TIVRO_TRY(argument<OptText>(cmd, "qualityOverride", args));
+  r.translate_target_language = TIVRO_TRY(argument<OptText>(cmd, "translateTargetLanguage", args));
   r.trigger_mode = TIVRO_TRY(parse_trigger_mode(args, cmd));
-  r.onboarding_active = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "onboardingActive", args));
-  r.prefer_internal_target = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "preferInternalTarget", args));
-  r.include_call_audio = TIVRO_TRY(decode_arg<std::optional<bool>>(cmd, "includeCallAudio", args));
-  r.call_app_bundle_id = TIVRO_TRY(decode_arg<OptText>(cmd, "callAppBundleId", args));
-  r.call_app_process_id = TIVRO_TRY(decode_arg<std::optional<std::int32_t>>(cmd, "callAppProcessId", args));
+  r.onboarding_active = TIVRO_TRY(argument<std::optional<bool>>(cmd, "onboardingActive", args));
+  r.prefer_internal_target = TIVRO_TRY(argument<std::optional<bool>>(cmd, "preferInternalTarget", args));
+  r.include_call_audio = TIVRO_TRY(argument<std::optional<bool>>(cmd, "includeCallAudio", args));
+  r.call_app_bundle_id = TIVRO_TRY(argument<OptText>(cmd, "callAppBundleId", args));
+  r.call_app_process_id = TIVRO_TRY(argument<std::optional<std::int32_t>>(cmd, "callAppProcessId", args));
   return r;
 }
 
@@ -196,15 +217,15 @@ void register_recording_commands(CommandTable& table, std::shared_ptr<const Surf
   table.add_runner(CommandKind::Async, "start_recording",
                    [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
                      auto request = parse_start_request(args.is_null() ? core::Json::object() : args);
-                     if (!request) return std::unexpected(CommandError{request.error()});
+                     if (!request) return std::unexpected(CommandError{request.error().message});
                      auto started = start_recording(*env, *request, std::nullopt);
-                     if (!started) return std::unexpected(CommandError{started.error()});
+                     if (!started) return std::unexpected(CommandError{started.error().payload});
                      return core::Json(nullptr);
                    });
   table.add_runner(CommandKind::Async, "handle_toggle_start_recording",
                    [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
                      auto request = parse_toggle_start_request(args);
-                     if (!request) return std::unexpected(CommandError{request.error()});
+                     if (!request) return std::unexpected(CommandError{request.error().message});
                      auto started = handle_toggle_start_recording(*env, std::move(*request));
                      if (!started) return std::unexpected(CommandError{started.error()});
                      return core::Json(nullptr);
@@ -212,7 +233,7 @@ void register_recording_commands(CommandTable& table, std::shared_ptr<const Surf
   table.add_runner(CommandKind::Async, "handle_toggle_stop_recording",
                    [env](const CallerContext&, const core::Json& args) -> CommandOutcome {
                      auto trigger = parse_trigger_mode(args, "handle_toggle_stop_recording");
-                     if (!trigger) return std::unexpected(CommandError{trigger.error()});
+                     if (!trigger) return std::unexpected(CommandError{trigger.error().message});
                      auto stopped = handle_toggle_stop_recording(*env, *trigger);
                      if (!stopped) return std::unexpected(CommandError{stopped.error()});
                      return to_json(*stopped);

@@ -14,6 +14,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/error_payload.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/hotkeys/start_flow.h"
 #include "app/commands/recording/hotkeys/stop_flow.h"
 #include "app/commands/recording/start.h"
@@ -62,27 +63,35 @@ std::optional<std::string> resolve_toggle_start_llm_override(const AppState& sta
 // A plain dictation reserves the dictation kind of the capture slot; anything else the assistant kind.
 bool is_plain_dictation_start(const StartRequest& request);
 
+// A refused or failed dictation start: the recording error behind it (a refusal for contention is
+// Busy) and the command error the pages receive, whose code says where the start stopped.
+struct StartFailure {
+  RecordingError error;
+  CommandErrorPayload payload;
+};
+
 // The dictation start. Without a reservation the entry takes the capture gate and reserves the slot
 // itself; with one (the hotkey start flow's), the previous dictation still recording or processing
 // does not refuse the start, since the flow has already superseded it. The reservation stays parked in the
 // state's active capture lease while the recording runs; a start that fails (or leaves no recording session)
 // takes it out again.
-std::expected<void, CommandErrorPayload> start_recording(const SurfaceEnvironment& env,
-                                                         const StartRequest& request,
-                                                         std::optional<capture_jobs::WorkLease> reservation);
+[[nodiscard]] std::expected<void, StartFailure> start_recording(
+    const SurfaceEnvironment& env, const StartRequest& request,
+    std::optional<capture_jobs::WorkLease> reservation);
 
 // The toggle start: contention check, the per-shortcut language-model override, the hotkey start flow.
-std::expected<void, CommandErrorPayload> handle_toggle_start_recording(const SurfaceEnvironment& env,
-                                                                       hotkeys::ToggleStartRequest request);
+[[nodiscard]] std::expected<void, CommandErrorPayload> handle_toggle_start_recording(
+    const SurfaceEnvironment& env, hotkeys::ToggleStartRequest request);
 
 // The toggle stop: the hotkey stop flow's response unchanged, or its failure as a command error.
-std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_stop_recording(
+[[nodiscard]] std::expected<ToggleStopRecordingResponse, CommandErrorPayload> handle_toggle_stop_recording(
     const SurfaceEnvironment& env, std::optional<ToggleTriggerMode> trigger_mode);
 
 // The arguments of the page commands (camelCase keys; every toggle argument is optional).
-std::expected<hotkeys::ToggleStartRequest, std::string> parse_toggle_start_request(const core::Json& args);
-std::expected<std::optional<ToggleTriggerMode>, std::string> parse_trigger_mode(const core::Json& args,
-                                                                                std::string_view command);
+[[nodiscard]] std::expected<hotkeys::ToggleStartRequest, RecordingError> parse_toggle_start_request(
+    const core::Json& args);
+[[nodiscard]] std::expected<std::optional<ToggleTriggerMode>, RecordingError> parse_trigger_mode(
+    const core::Json& args, std::string_view command);
 
 // Registers "start_recording", "handle_toggle_start_recording" and "handle_toggle_stop_recording"
 // (asynchronous page commands).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/hotkey_guards.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording::command_surface {
@@ -22,9 +23,9 @@ class MicOnlyServices final : public StartServices {
   void note_start_stage(std::string_view label) override {
     if (at_stage) at_stage(label);
   }
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
-                                                             audio::capture::ChunkSender) override {
-    if (mic_error) return std::unexpected(*mic_error);
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan&,
+                                                                audio::capture::ChunkSender) override {
+    if (mic_error) return core::fail(RecordingErrorKind::Capture, *mic_error);
     ++mic_starts;
     return 16000;
   }
@@ -33,10 +34,7 @@ class MicOnlyServices final : public StartServices {
 
 class CommandSurfaceTest : public ::testing::Test {
  protected:
-  ~CommandSurfaceTest() override {
-    finish_audio_task();
-    TOGGLE_START_ABORTED = false;
-  }
+  ~CommandSurfaceTest() override { finish_audio_task(); }
 
   StartRequest request(Json extra = Json::object()) {
     Json args{{"profile", "auto"}, {"model", "whisper-small"}};
@@ -51,11 +49,10 @@ class CommandSurfaceTest : public ::testing::Test {
     std::optional<TaskHandle> handle = *s.capture.recording_audio_task.lock();
     if (!handle) return;
     handle->stop->request_stop();
-    for (int i = 0; i < 100; ++i) {
-      if (handle->wait_for(core::system_clock(), 20ms)) return;
-      h.clock->advance(50ms);
-    }
-    ADD_FAILURE() << "audio task did not finish";
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return handle->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms}))
+        << "audio task did not finish";
   }
 
   RecordingHarness h;
@@ -79,8 +76,10 @@ TEST_F(CommandSurfaceTest, ARunningDictationKeepsItsReservationAndAFailedOneFree
   services->mic_error = "Input device vanished";
   auto failed = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, kRecordingStartFailed);
-  EXPECT_EQ(failed.error().message, "Input device vanished");
+  EXPECT_EQ(failed.error().payload.code, kRecordingStartFailed);
+  EXPECT_EQ(failed.error().payload.message, "Input device vanished");
+  EXPECT_EQ(failed.error().error, (RecordingError{RecordingErrorKind::Capture, "Input device vanished"}))
+      << "the start's own kind is kept for the hotkey flow";
   EXPECT_FALSE(active_lease());
   EXPECT_FALSE(s.capture_job_work()) << "a failed start never leaves the capture slot taken";
 }
@@ -102,8 +101,8 @@ TEST_F(CommandSurfaceTest, TheSourceApplicationIsRecordedOnlyForAStartThatRuns) 
 TEST_F(CommandSurfaceTest, AStartThatLeavesNoSessionReleasesItsReservation) {
   // A cancel that lands while a push-to-talk start runs ends it at its next checkpoint: the start
   // answers success, but no recording session is left.
-  services->at_stage = [](std::string_view stage) {
-    if (stage == "before activating microphone") TOGGLE_START_ABORTED = true;
+  services->at_stage = [this](std::string_view stage) {
+    if (stage == "before activating microphone") s.hotkey.hotkey_flow->TOGGLE_START_ABORTED = true;
   };
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}}), std::nullopt));
   EXPECT_EQ(s.session.recording_session_id->load(), 0u);
@@ -128,8 +127,10 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   s.assistant.meeting_capture_active->store(true);
   auto blocked = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), CommandErrorPayload::with_details(kCaptureContentionBlocked,
-                                                               "Meeting is recording", "meeting_recording"));
+  EXPECT_EQ(blocked.error().payload,
+            CommandErrorPayload::with_details(kCaptureContentionBlocked, "Meeting is recording",
+                                              "meeting_recording"));
+  EXPECT_EQ(blocked.error().error, (RecordingError{RecordingErrorKind::Busy, "Meeting is recording"}));
   EXPECT_FALSE(s.capture_job_work()) << "no reservation taken";
   auto toggle = handle_toggle_start_recording(env, {});
   ASSERT_FALSE(toggle);
@@ -141,8 +142,9 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   ASSERT_TRUE(held);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, kCaptureContentionBlocked);
-  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_EQ(refused.error().payload.code, kCaptureContentionBlocked);
+  EXPECT_FALSE(refused.error().payload.message.empty());
+  EXPECT_EQ(refused.error().error.kind, RecordingErrorKind::Busy);
   EXPECT_EQ(services->mic_starts, 0);
 }
 
@@ -152,8 +154,9 @@ TEST_F(CommandSurfaceTest, AStopStillProcessingRefusesAPageStartButNotTheHotkeyS
   s.session.recording_state.set(processing);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), CommandErrorPayload::with_details(
-                                 kCaptureContentionBlocked, "Finishing dictation", "dictation_processing"));
+  EXPECT_EQ(refused.error().payload,
+            CommandErrorPayload::with_details(kCaptureContentionBlocked, "Finishing dictation",
+                                              "dictation_processing"));
   // The hotkey start flow reserved the capture and flushed the stop: its start goes ahead.
   auto lease = s.reserve_capture_job(CaptureJobKind::Dictation);
   ASSERT_TRUE(lease);
@@ -235,7 +238,7 @@ TEST(CommandSurfaceArguments, ToggleStartArgumentsAreOptionalAndCheckedByType) {
                                               {"callAppProcessId", 77},
                                               {"appHandle", nullptr},
                                               {"state", nullptr}});
-  ASSERT_TRUE(full) << full.error();
+  ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->profile_override, "de");
   EXPECT_EQ(full->languages, (std::vector<std::string>{"de", "en"}));
   EXPECT_EQ(full->trigger_mode, ToggleTriggerMode::HandsFree);
@@ -254,7 +257,8 @@ TEST(CommandSurfaceArguments, ToggleStartArgumentsAreOptionalAndCheckedByType) {
   for (const auto& b : bad) {
     auto parsed = parse_toggle_start_request(b.args);
     ASSERT_FALSE(parsed) << b.args.dump();
-    EXPECT_NE(parsed.error().find(b.key), std::string::npos) << parsed.error();
+    EXPECT_EQ(parsed.error().kind, RecordingErrorKind::InvalidRequest);
+    EXPECT_NE(parsed.error().message.find(b.key), std::string::npos) << parsed.error().message;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/recording/error.h"
+
 namespace tivro::commands::recording {
 
 struct RecognitionSegment {
@@ -32,14 +34,16 @@ class FinalAsrDecoder {
   virtual bool present() = 0;
   // Loaded for this model and needing no re-initialisation.
   virtual bool ready_for_model(const std::string& model_id) = 0;
-  virtual std::expected<void, std::string> initialize_for_model(const std::string& model_id) = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> initialize_for_model(
+      const std::string& model_id) = 0;
   virtual void set_initial_prompt(const std::optional<std::string>& prompt) = 0;
   // The transcript of the engine's own capture stream when it holds the whole recording (within
   // `allowed_delta` samples); none when the buffer must be transcribed instead.
-  virtual std::expected<std::optional<RecognitionOutput>, std::string> finish_native_capture_stream(
-      std::size_t final_samples, std::size_t allowed_delta) = 0;
-  virtual std::expected<void, std::string> stop_recording_before_external_transcription() = 0;
-  virtual std::expected<RecognitionOutput, std::string> transcribe_external_buffer(
+  [[nodiscard]] virtual std::expected<std::optional<RecognitionOutput>, RecordingError>
+  finish_native_capture_stream(std::size_t final_samples, std::size_t allowed_delta) = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError>
+  stop_recording_before_external_transcription() = 0;
+  [[nodiscard]] virtual std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer(
       const std::vector<float>& samples, const std::optional<std::string>& language, bool auto_detect) = 0;
   virtual std::optional<std::string> last_detected_language() = 0;
 };
@@ -55,7 +59,7 @@ class WhisperRecovery {
   virtual ~WhisperRecovery() = default;
   // Transcribes the samples again with a downloaded Whisper model; none when no fallback model is
   // downloaded.
-  virtual std::expected<std::optional<WhisperRecoveryResult>, std::string> recover(
+  [[nodiscard]] virtual std::expected<std::optional<WhisperRecoveryResult>, RecordingError> recover(
       const std::vector<float>& samples, const std::string& language, bool translate,
       const std::optional<std::string>& prompt) = 0;
 };

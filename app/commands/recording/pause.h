@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands/command_table.h"
+#include "app/commands/recording/error.h"
 
 namespace tivro {
 class AppState;
@@ -15,8 +16,8 @@ class AppState;
 namespace tivro::commands::recording {
 
 // Both are idempotent and do not check that a recording runs (the next start clears the flag).
-std::expected<void, std::string> pause_recording(const AppState& state);
-std::expected<void, std::string> resume_recording(const AppState& state);
+[[nodiscard]] std::expected<void, RecordingError> pause_recording(const AppState& state);
+[[nodiscard]] std::expected<void, RecordingError> resume_recording(const AppState& state);
 
 // pause_recording, resume_recording (async, no arguments).
 void register_pause_commands(CommandTable& table, std::shared_ptr<AppState> state);

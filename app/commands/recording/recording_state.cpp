@@ -139,8 +139,8 @@ bool should_suppress_native_notch_for_professional_note(RecordingKind kind, bool
   return recording_type && *recording_type == "professional-note";
 }
 
-std::expected<void, std::string> sync_unified_hotkey_toggle(const AppState& state, bool active,
-                                                            std::string_view source) {
+std::expected<void, RecordingError> sync_unified_hotkey_toggle(const AppState& state, bool active,
+                                                               std::string_view source) {
   auto unified = state.hotkey.unified_hotkey_state;
   if (!unified) {
     logger()->debug("🎛️ Unified hotkey monitor unavailable while {}", source);
@@ -217,7 +217,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
 
   bool active = rs.kind != RecordingKind::ProfessionalNote && (rs.is_recording || rs.is_processing);
   if (auto synced = sync_unified_hotkey_toggle(state, active, "recording state broadcast update"); !synced)
-    log->warn("⚠️ Failed to sync unified toggle state during broadcast: {}", synced.error());
+    log->warn("⚠️ Failed to sync unified toggle state during broadcast: {}", synced.error().message);
 
   auto recording_type = clone_mutex_value(state.capture.current_recording_type);
   bool suppress = should_suppress_native_notch_for_professional_note(

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/base/recording_types.h"
+#include "app/commands/recording/error.h"
 #include "core/json.h"
 
 namespace tivro {
@@ -58,8 +59,9 @@ bool should_suppress_native_notch_for_professional_note(RecordingKind kind, bool
                                                         bool professional_note_owns_capture);
 
 // Sets the toggle-active flag of the unified hotkey monitor; no monitor is not an error.
-std::expected<void, std::string> sync_unified_hotkey_toggle(const AppState& state, bool active,
-                                                            std::string_view source);
+[[nodiscard]] std::expected<void, RecordingError> sync_unified_hotkey_toggle(const AppState& state,
+                                                                             bool active,
+                                                                             std::string_view source);
 
 // Stores the snapshot as the last known state, mirrors it to the hotkey toggle, the notch and the
 // assistant panel, emits "recording-state-changed" and re-announces capture contention. Every failure

@@ -26,8 +26,8 @@ auto logger() {
 // A recording buffer this large is freed at start rather than kept for reuse.
 constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
 
-const std::string kPoisoned = "poisoned lock: another task failed inside";
-constexpr std::string_view kAccountSwitching = "ACCOUNT_SWITCHING";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+constexpr const char* kAccountSwitching = "ACCOUNT_SWITCHING";
 
 void release_free_memory_to_system() {
 #if defined(__GLIBC__)
@@ -35,34 +35,37 @@ void release_free_memory_to_system() {
 #endif
 }
 
+std::unexpected<RecordingError> invalid(std::string message) {
+  return core::fail(RecordingErrorKind::InvalidRequest, std::move(message));
+}
+
 template <class T>
-std::expected<void, std::string> write_cell(const LockCell<T>& cell, T value) {
+std::expected<void, RecordingError> write_cell(const LockCell<T>& cell, T value) {
   auto g = cell.lock();
-  if (g.poisoned()) return std::unexpected(kPoisoned);
+  if (g.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
   *g = std::move(value);
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> opt_text(const core::Json& args, const char* key) {
+std::expected<std::optional<std::string>, RecordingError> opt_text(const core::Json& args, const char* key) {
   if (!args.contains(key) || args[key].is_null()) return std::nullopt;
   if (!args[key].is_string())
-    return std::unexpected(std::string("invalid start request: '") + key + "' must be text");
+    return invalid(std::string("invalid start request: '") + key + "' must be text");
   return args[key].get<std::string>();
 }
 
-std::expected<std::optional<bool>, std::string> opt_bool(const core::Json& args, const char* key) {
+std::expected<std::optional<bool>, RecordingError> opt_bool(const core::Json& args, const char* key) {
   if (!args.contains(key) || args[key].is_null()) return std::nullopt;
   if (!args[key].is_boolean())
-    return std::unexpected(std::string("invalid start request: '") + key + "' must be true or false");
+    return invalid(std::string("invalid start request: '") + key + "' must be true or false");
   return args[key].get<bool>();
 }
 
-std::expected<std::optional<std::uint32_t>, std::string> opt_u32(const core::Json& args, const char* key) {
+std::expected<std::optional<std::uint32_t>, RecordingError> opt_u32(const core::Json& args, const char* key) {
   if (!args.contains(key) || args[key].is_null()) return std::nullopt;
   const auto& v = args[key];
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFF'FFFFull)
-    return std::unexpected(std::string("invalid start request: '") + key +
-                           "' must be an unsigned 32-bit number");
+    return invalid(std::string("invalid start request: '") + key + "' must be an unsigned 32-bit number");
   return static_cast<std::uint32_t>(v.get<std::uint64_t>());
 }
 
@@ -102,7 +105,7 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
   if (!after_checkpoint) {
     if (progress.escape_registered) {
       if (auto r = services.unregister_escape_key(); !r)
-        logger()->warn("Failed to unregister Escape key after failed start: {}", r.error());
+        logger()->warn("Failed to unregister Escape key after failed start: {}", r.error().message);
     }
     if (progress.session_id != 0) {
       services.abort_cloud_upload(progress.session_id);
@@ -116,7 +119,7 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
       if (auto runtime = clone_mutex_value(state.hotkey.toggle_hotkey_manager))
         runtime->sync_with_external_state(false);
       if (auto r = sync_unified_hotkey_toggle(state, false, "failed start cleanup"); !r)
-        logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error());
+        logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error().message);
       broadcast_recording_state(env.app, state, make_recording_state(false, false, 0, state));
       update_tray_icon(env.app, false);
     }
@@ -139,13 +142,13 @@ bool StartRequest::is_push_to_talk() const {
   return recording_type && ascii_iequals(*recording_type, "push-to-talk");
 }
 
-std::expected<StartRequest, std::string> parse_start_request(const core::Json& args) {
-  if (!args.is_object()) return std::unexpected(std::string("invalid start request: expected an object"));
+std::expected<StartRequest, RecordingError> parse_start_request(const core::Json& args) {
+  if (!args.is_object()) return invalid("invalid start request: expected an object");
   StartRequest r;
   auto profile = TIVRO_TRY(opt_text(args, "profile"));
   auto model = TIVRO_TRY(opt_text(args, "model"));
-  if (!profile) return std::unexpected(std::string("invalid start request: 'profile' is required"));
-  if (!model) return std::unexpected(std::string("invalid start request: 'model' is required"));
+  if (!profile) return invalid("invalid start request: 'profile' is required");
+  if (!model) return invalid("invalid start request: 'model' is required");
   r.profile = *profile;
   r.model = *model;
   auto quality = TIVRO_TRY(opt_text(args, "quality"));
@@ -160,12 +163,10 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
   if (llm_mode) r.llm_mode = *llm_mode;
   if (args.contains("languages") && !args["languages"].is_null()) {
     const auto& langs = args["languages"];
-    if (!langs.is_array())
-      return std::unexpected(std::string("invalid start request: 'languages' must be a list"));
+    if (!langs.is_array()) return invalid("invalid start request: 'languages' must be a list");
     std::vector<std::string> out;
     for (const auto& l : langs) {
-      if (!l.is_string())
-        return std::unexpected(std::string("invalid start request: 'languages' must hold language tags"));
+      if (!l.is_string()) return invalid("invalid start request: 'languages' must hold language tags");
       out.push_back(l.get<std::string>());
     }
     r.languages = std::move(out);
@@ -174,8 +175,7 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
   r.translate_target_language = translate;
   auto trigger = TIVRO_TRY(opt_text(args, "triggerMode"));
   if (trigger && *trigger != "hands-free" && *trigger != "hold")
-    return std::unexpected(
-        std::string("invalid start request: 'triggerMode' must be \"hands-free\" or \"hold\""));
+    return invalid("invalid start request: 'triggerMode' must be \"hands-free\" or \"hold\"");
   r.trigger_mode = trigger;
   auto onboarding = TIVRO_TRY(opt_bool(args, "onboardingActive"));
   r.onboarding_active = onboarding.value_or(false);
@@ -190,12 +190,12 @@ std::expected<StartRequest, std::string> parse_start_request(const core::Json& a
 
 // --- checkpoints
 
-std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const RecordingSessionCells& session,
+std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
                                                                      std::uint64_t session_id,
                                                                      bool consume_toggle_signal) {
-  if (consume_toggle_signal && TOGGLE_START_ABORTED.exchange(false))
+  if (consume_toggle_signal && state.hotkey.hotkey_flow->TOGGLE_START_ABORTED.exchange(false))
     return StartCheckpointAbort::ToggleStartCancelSignal;
-  if (session_id == session.recording_session_id->load()) return std::nullopt;
+  if (session_id == state.session.recording_session_id->load()) return std::nullopt;
   return StartCheckpointAbort::SessionInvalidated;
 }
 
@@ -226,11 +226,11 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
   if (auto g = state.hotkey.toggle_hotkey_manager.lock(); !g.poisoned()) runtime = *g;
   if (runtime) {
     if (auto r = services.unregister_escape_key(); !r)
-      log->warn("Failed to unregister Escape key during invalidated start cleanup: {}", r.error());
+      log->warn("Failed to unregister Escape key during invalidated start cleanup: {}", r.error().message);
     runtime->sync_with_external_state(false);
   }
   if (auto r = sync_unified_hotkey_toggle(state, false, "start invalidated cleanup"); !r)
-    log->warn("Failed to sync unified hotkey toggle during invalidated start cleanup: {}", r.error());
+    log->warn("Failed to sync unified hotkey toggle during invalidated start cleanup: {}", r.error().message);
   if (auto g = state.capture.current_recording_audio_pipeline.lock(); !g.poisoned()) g->reset();
   bool processing = false;
   if (auto g = state.session.recording_state.lock(); !g.poisoned()) processing = g->is_processing;
@@ -245,7 +245,7 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
 bool abort_start_if_needed(const platform::AppHandle& app, AppState& state, StartServices& services,
                            std::uint64_t session_id, std::string_view checkpoint,
                            bool consume_toggle_signal) {
-  auto reason = start_checkpoint_abort_for_state(state.session, session_id, consume_toggle_signal);
+  auto reason = start_checkpoint_abort_for_state(state, session_id, consume_toggle_signal);
   if (!reason) return false;
   handle_start_checkpoint_abort(app, state, services, session_id, checkpoint, *reason);
   return true;
@@ -262,10 +262,10 @@ class StartRun {
   StartRun(const StartEnvironment& env, const StartRequest& request)
       : env_(env), req_(request), state_(*env.state), services_(*env.services), log_(logger()) {}
 
-  std::expected<void, std::string> run() {
+  std::expected<void, RecordingError> run() {
     auto result = run_steps();
     if (!result) {
-      log_->warn("[diag] recording start: failed: {}", result.error());
+      log_->warn("[diag] recording start: failed: {}", result.error().message);
       roll_back_start(env_, progress_, false);
       return std::unexpected(result.error());
     }
@@ -288,17 +288,17 @@ class StartRun {
                                  req_.is_push_to_talk());
   }
 
-  std::expected<Exit, std::string> run_steps() {
+  std::expected<Exit, RecordingError> run_steps() {
     const auto started = state_.clock().now();
 
     // Preconditions.
     auto status = services_.microphone_permission_status();
     if (auto refusal = microphone_start_refusal(status, services_.running_in_app_bundle())) {
       services_.nudge_microphone_access(status);
-      return std::unexpected(*refusal);
+      return core::fail(RecordingErrorKind::Capture, *refusal);
     }
     services_.preempt_background_llm();
-    if (auto veto = services_.meeting_blocks_capture()) return std::unexpected(*veto);
+    if (auto veto = services_.meeting_blocks_capture()) return core::fail(RecordingErrorKind::Busy, *veto);
     log_->info("⏱️ start: hotkey received");
     services_.close_superseded_edit_windows();
     if (auto activity = state_.asr.asr_activity.lock(); !activity.poisoned())
@@ -339,7 +339,7 @@ class StartRun {
     prep_.max_duration_s = req_.max_duration_s;
     {
       auto buffer = state_.capture.recording_samples.lock();
-      if (buffer.poisoned()) return std::unexpected(kPoisoned);
+      if (buffer.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
       prep_.emptied_buffer_capacity = buffer->capacity();
       if (buffer->capacity() >= kFreeBufferAtSamples)
         std::vector<float>().swap(*buffer);
@@ -388,9 +388,9 @@ class StartRun {
     auto mic = services_.start_microphone(plan, channel);
     if (!mic) return std::unexpected(mic.error());
     progress_.microphone_started = true;
-    if (*mic == 0) return std::unexpected(std::string("Audio capture not initialized"));
+    if (*mic == 0) return core::fail(RecordingErrorKind::Capture, "Audio capture not initialized");
     register_audio_task(session_id, channel, stop, counters, *mic, plan.telemetry);
-    if (auto reason = start_checkpoint_abort_for_state(state_.session, session_id, req_.is_push_to_talk())) {
+    if (auto reason = start_checkpoint_abort_for_state(state_, session_id, req_.is_push_to_talk())) {
       services_.note_start_stage("after activating microphone");
       handle_start_checkpoint_abort(env_.app, state_, services_, session_id, "after activating microphone",
                                     *reason);
@@ -457,7 +457,7 @@ class StartRun {
 
   // Chooses the route, binds the recording to the account session, announces the recording and opens
   // the recording session. Before the session opens a failure leaves the account untouched.
-  std::expected<std::uint64_t, std::string> open_route_and_session() {
+  std::expected<std::uint64_t, RecordingError> open_route_and_session() {
     const auto model = req_.model;
     const auto mode = clone_mutex_value(state_.llm.current_llm_mode);
     const bool llm_enabled = clone_mutex_value(state_.llm.current_llm_enabled);
@@ -490,7 +490,7 @@ class StartRun {
     // A switch of account in progress: the recording would belong to neither account.
     const auto account = services_.account_data_state();
     if (account == "opening" || account == "claim_required" || account == "claiming")
-      return std::unexpected(std::string(kAccountSwitching));
+      return core::fail(RecordingErrorKind::AccountSwitching, kAccountSwitching);
     auto guard = services_.capture_session_guard();
     auto work = TIVRO_TRY(services_.create_dictation_work(guard));
 
@@ -518,7 +518,7 @@ class StartRun {
       state_.session.recording_session_guard.set(guard);
       return true;
     });
-    if (!bound) return std::unexpected(std::string(kAccountSwitching));
+    if (!bound) return core::fail(RecordingErrorKind::AccountSwitching, kAccountSwitching);
 
     state_.set_recording_cloud_asr_upload_expected(session_id, full_cloud);
     if (internal_draft) {
@@ -565,7 +565,7 @@ class StartRun {
     if (!route_.cloud_transcription_at_start) return;
     bool started = false;
     if (auto upload = services_.begin_cloud_asr_upload_with_context(session_id, prompt_context); !upload)
-      log_->warn("Regional cloud ASR upload session was not started reason={}", upload.error());
+      log_->warn("Regional cloud ASR upload session was not started reason={}", upload.error().message);
     else if (!*upload)
       log_->info(
           "Regional cloud ASR upload skipped because recording stop already owns the session session_id={}",
@@ -602,7 +602,7 @@ class StartRun {
   }
 
   // The preview decoder, when the recording wants live text, wake detection or an early prefill.
-  std::expected<bool, std::string> start_preview() {
+  std::expected<bool, RecordingError> start_preview() {
     log_->info("⏱️ start: preview init begin");
     bool active = false;
     const auto& w = prep_.wishes;
@@ -624,7 +624,7 @@ class StartRun {
       progress_.escape_registered = true;
       log_->info("✓ Escape key registered for canceling recording");
     } else {
-      log_->warn("⚠️ Failed to register Escape key for cancel: {}", r.error());
+      log_->warn("⚠️ Failed to register Escape key for cancel: {}", r.error().message);
     }
     log_->info("⏱️ start: esc registration done");
   }
@@ -698,7 +698,7 @@ class StartRun {
     state_.llm.session_llm_defaults.set(std::nullopt);
   }
 
-  std::expected<void, std::string> apply_settings() {
+  std::expected<void, RecordingError> apply_settings() {
     TIVRO_TRY_VOID(write_cell(state_.asr.current_profile, req_.profile));
     TIVRO_TRY_VOID(write_cell(state_.asr.current_model, req_.model));
     TIVRO_TRY_VOID(write_cell(state_.asr.current_quality, req_.quality));
@@ -809,7 +809,8 @@ class StartRun {
 
 }  // namespace
 
-std::expected<void, std::string> start_recording(const StartEnvironment& env, const StartRequest& request) {
+std::expected<void, RecordingError> start_recording(const StartEnvironment& env,
+                                                    const StartRequest& request) {
   return StartRun(env, request).run();
 }
 

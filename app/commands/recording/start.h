@@ -13,6 +13,7 @@
 
 #include "app/audio/capture/callback.h"
 #include "app/commands/recording/audio_task.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/recording_state.h"
 #include "app/commands/recording/start/capture_preparation.h"
 #include "app/commands/recording/start/overlays.h"
@@ -47,7 +48,7 @@ struct StartRequest {
 };
 
 // Bad input gets a clear text naming the key.
-std::expected<StartRequest, std::string> parse_start_request(const core::Json& args);
+[[nodiscard]] std::expected<StartRequest, RecordingError> parse_start_request(const core::Json& args);
 
 // What the microphone step is asked to start.
 struct MicrophonePlan {
@@ -90,28 +91,31 @@ class StartServices {
   }
 
   // Opens the recording session under the account's guard; "ACCOUNT_SWITCHING" during a switch.
-  virtual std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) {
+  [[nodiscard]] virtual std::expected<std::uint64_t, RecordingError> open_recording_session(AppState& state) {
     return state.begin_recording_session();
   }
 
-  virtual std::expected<void, std::string> register_escape_key() { return {}; }
-  virtual std::expected<void, std::string> unregister_escape_key() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> register_escape_key() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> unregister_escape_key() { return {}; }
   virtual void abort_cloud_upload(std::uint64_t /*session_id*/) {}
   virtual void clear_prepared_finalize_context() {}
 
   // Starts the microphone sending mono chunks into `sender`; returns the capture's sample rate.
-  virtual std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan& plan,
-                                                                     audio::capture::ChunkSender sender) = 0;
+  [[nodiscard]] virtual std::expected<std::uint32_t, RecordingError> start_microphone(
+      const MicrophonePlan& plan, audio::capture::ChunkSender sender) = 0;
   virtual void stop_microphone() = 0;
 
-  virtual std::expected<void, std::string> prime_overlays() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> prime_overlays() { return {}; }
   virtual void hide_overlays() {
     if (auto* windows = overlay_windows()) {
-      (void)windows->hide_floating_recorder();
+      // Best effort on the way out of a failed start: the recorder window is hidden again by the next one.
+      static_cast<void>(windows->hide_floating_recorder());
       windows->hide_notch();
     }
   }
-  virtual std::expected<void, std::string> start_decoders(std::uint64_t /*session_id*/) { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> start_decoders(std::uint64_t /*session_id*/) {
+    return {};
+  }
   virtual void stop_decoders() {}
   virtual AudioFeedSink audio_feed_sink() { return {}; }
 
@@ -132,8 +136,8 @@ class StartServices {
   // Opens the account's history store and vault for the guard and creates the recording's dictation
   // work: the store's or the work's error text, "ACCOUNT_SWITCHING" once the guard's vault is gone.
   // A null work means the account layer keeps none.
-  virtual std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
-      const accounts::session::SessionGuard& /*guard*/) {
+  [[nodiscard]] virtual std::expected<std::shared_ptr<accounts::session::Work>, RecordingError>
+  create_dictation_work(const accounts::session::SessionGuard& /*guard*/) {
     return std::shared_ptr<accounts::session::Work>{};
   }
   virtual RegionalRouteFlags regional_route_flags() { return RegionalRouteFlags::from_environment(); }
@@ -148,14 +152,15 @@ class StartServices {
   // Opens the regional cloud upload of the session's audio: true when it started, false when the stop
   // already owns the session, an error text when it could not start. The route only says the cloud
   // is wanted; the upload itself must still refuse while the user's cloud switch is off.
-  virtual std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t /*session_id*/) {
-    return std::unexpected(std::string("regional upload unavailable"));
+  [[nodiscard]] virtual std::expected<bool, RecordingError> begin_cloud_asr_upload(
+      std::uint64_t /*session_id*/) {
+    return core::fail(RecordingErrorKind::Engine, "regional upload unavailable");
   }
   // Warms the local language model for the recording on its own task.
   virtual void spawn_recording_llm_prewarm(std::string_view /*reason*/) {}
   // Tells the light clean-up that the session languages changed (its error ends the start), then lets
   // it schedule its work.
-  virtual std::expected<void, std::string> light_cleanup_languages_changed(
+  [[nodiscard]] virtual std::expected<void, RecordingError> light_cleanup_languages_changed(
       const std::vector<std::string>& /*languages*/) {
     return {};
   }
@@ -197,7 +202,7 @@ class StartServices {
   }
   // Opens the regional upload with the prompt context of the recording; by default the context is
   // not used and `begin_cloud_asr_upload` decides.
-  virtual std::expected<bool, std::string> begin_cloud_asr_upload_with_context(
+  [[nodiscard]] virtual std::expected<bool, RecordingError> begin_cloud_asr_upload_with_context(
       std::uint64_t session_id, const RegionalPromptContext& /*context*/) {
     return begin_cloud_asr_upload(session_id);
   }
@@ -210,7 +215,8 @@ class StartServices {
   // Starts the preview decoder for the wishes of the preparation, its languages the session's (with
   // "en" added for wake detection, see `preview_language_allowlist`): true when it runs, false when
   // it is unavailable (logged); only a decoder that exists but fails to start is an error.
-  virtual std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& /*preparation*/) {
+  [[nodiscard]] virtual std::expected<bool, RecordingError> start_preview_decoder(
+      const CapturePreparation& /*preparation*/) {
     return false;
   }
 
@@ -239,7 +245,7 @@ inline constexpr std::string_view kStartCheckpoints[] = {
 };
 
 // Side-effect free apart from consuming the toggle start-aborted signal for a push-to-talk start.
-std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const RecordingSessionCells& session,
+std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
                                                                      std::uint64_t session_id,
                                                                      bool consume_toggle_signal);
 void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& state, StartServices& services,
@@ -258,6 +264,7 @@ struct StartEnvironment {
 };
 
 // Success, or the error text; a start that a checkpoint ends is a success.
-std::expected<void, std::string> start_recording(const StartEnvironment& env, const StartRequest& request);
+[[nodiscard]] std::expected<void, RecordingError> start_recording(const StartEnvironment& env,
+                                                                  const StartRequest& request);
 
 }  // namespace tivro::commands::recording

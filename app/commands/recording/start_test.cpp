@@ -9,6 +9,7 @@
 #include "app/commands/recording/g2p_warmup.h"
 #include "app/commands/recording/pause.h"
 #include "app/commands/recording/start/policy.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/recording_doubles.h"
 
 namespace tivro::commands::recording {
@@ -32,8 +33,8 @@ class FakeStartServices final : public StartServices {
   int escape_registered = 0, escape_unregistered = 0, uploads_aborted = 0, background_started = 0;
   std::vector<std::string> stages;
   std::optional<std::string> session_error;
-  std::expected<std::uint64_t, std::string> open_recording_session(AppState& state) override {
-    if (session_error) return std::unexpected(*session_error);
+  std::expected<std::uint64_t, RecordingError> open_recording_session(AppState& state) override {
+    if (session_error) return core::fail(RecordingErrorKind::AccountSwitching, *session_error);
     return state.begin_recording_session();
   }
 
@@ -46,27 +47,27 @@ class FakeStartServices final : public StartServices {
   void nudge_microphone_access(std::string_view status) override { nudges.emplace_back(status); }
   std::optional<std::string> meeting_blocks_capture() override { return meeting_veto; }
   std::optional<std::string> escape_error;
-  std::expected<void, std::string> register_escape_key() override {
-    if (escape_error) return std::unexpected(*escape_error);
+  std::expected<void, RecordingError> register_escape_key() override {
+    if (escape_error) return core::fail(RecordingErrorKind::Interface, *escape_error);
     ++escape_registered;
     return {};
   }
-  std::expected<void, std::string> unregister_escape_key() override {
+  std::expected<void, RecordingError> unregister_escape_key() override {
     ++escape_unregistered;
     return {};
   }
   void abort_cloud_upload(std::uint64_t) override { ++uploads_aborted; }
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
-                                                             audio::capture::ChunkSender s) override {
-    if (mic_error) return std::unexpected(*mic_error);
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan&,
+                                                                audio::capture::ChunkSender s) override {
+    if (mic_error) return core::fail(RecordingErrorKind::Capture, *mic_error);
     ++mic_starts;
     sender = std::move(s);
     return sample_rate;
   }
   void stop_microphone() override { ++mic_stops; }
   void hide_overlays() override { ++overlays_hidden; }
-  std::expected<void, std::string> start_decoders(std::uint64_t) override {
-    if (decoder_error) return std::unexpected(*decoder_error);
+  std::expected<void, RecordingError> start_decoders(std::uint64_t) override {
+    if (decoder_error) return core::fail(RecordingErrorKind::Engine, *decoder_error);
     ++decoder_starts;
     return {};
   }
@@ -75,7 +76,7 @@ class FakeStartServices final : public StartServices {
 
   std::string account_state = "ready";
   std::shared_ptr<core::records::RevocationBoard> board = std::make_shared<core::records::RevocationBoard>();
-  std::function<std::expected<std::shared_ptr<accounts::session::Work>, std::string>()> make_work = [] {
+  std::function<std::expected<std::shared_ptr<accounts::session::Work>, RecordingError>()> make_work = [] {
     return std::make_shared<accounts::session::Work>();
   };
   RegionalRouteFlags flags;
@@ -85,16 +86,16 @@ class FakeStartServices final : public StartServices {
   std::string account_data_state() override { return account_state; }
   std::optional<std::string> light_cleanup_error;
   std::vector<std::vector<std::string>> light_cleanup_languages;
-  std::expected<void, std::string> light_cleanup_languages_changed(
+  std::expected<void, RecordingError> light_cleanup_languages_changed(
       const std::vector<std::string>& l) override {
     light_cleanup_languages.push_back(l);
-    if (light_cleanup_error) return std::unexpected(*light_cleanup_error);
+    if (light_cleanup_error) return core::fail(RecordingErrorKind::Engine, *light_cleanup_error);
     return {};
   }
   accounts::session::SessionGuard capture_session_guard() override {
     return accounts::session::SessionGuard::capture_on(board);
   }
-  std::expected<std::shared_ptr<accounts::session::Work>, std::string> create_dictation_work(
+  std::expected<std::shared_ptr<accounts::session::Work>, RecordingError> create_dictation_work(
       const accounts::session::SessionGuard&) override {
     return make_work();
   }
@@ -104,9 +105,9 @@ class FakeStartServices final : public StartServices {
     return fallback_model;
   }
   void spawn_recording_llm_prewarm(std::string_view reason) override { prewarms.emplace_back(reason); }
-  std::expected<bool, std::string> upload_result = true;
+  std::expected<bool, RecordingError> upload_result = true;
   std::vector<std::uint64_t> uploads_begun;
-  std::expected<bool, std::string> begin_cloud_asr_upload(std::uint64_t session_id) override {
+  std::expected<bool, RecordingError> begin_cloud_asr_upload(std::uint64_t session_id) override {
     uploads_begun.push_back(session_id);
     return upload_result;
   }
@@ -135,7 +136,7 @@ class FakeStartServices final : public StartServices {
     return core::Json::array({"Tivro"});
   }
   std::optional<RegionalPromptContext> prompt_context;
-  std::expected<bool, std::string> begin_cloud_asr_upload_with_context(
+  std::expected<bool, RecordingError> begin_cloud_asr_upload_with_context(
       std::uint64_t session_id, const RegionalPromptContext& c) override {
     prompt_context = c;
     return begin_cloud_asr_upload(session_id);
@@ -149,9 +150,9 @@ class FakeStartServices final : public StartServices {
   std::optional<AppContextRecord> detect_frontmost_app() override { return frontmost; }
   StartOverlayWindows* windows = nullptr;
   StartOverlayWindows* overlay_windows() override { return windows; }
-  std::expected<bool, std::string> preview_result = false;  // as on a desktop without one
+  std::expected<bool, RecordingError> preview_result = false;  // as on a desktop without one
   std::vector<CaptureWishes> preview_starts;
-  std::expected<bool, std::string> start_preview_decoder(const CapturePreparation& p) override {
+  std::expected<bool, RecordingError> start_preview_decoder(const CapturePreparation& p) override {
     preview_starts.push_back(p.wishes);
     return preview_result;
   }
@@ -161,14 +162,12 @@ class StartTest : public ::testing::Test {
  protected:
   RecordingHarness h;
   AppState& s = *h.state;
+  HotkeyFlowFlags& flags = *s.hotkey.hotkey_flow;
   core::Runtime runtime{*h.clock};
   std::shared_ptr<FakeStartServices> services = std::make_shared<FakeStartServices>();
   StartEnvironment env{h.app, h.state, services, &runtime};
 
-  ~StartTest() override {
-    finish_audio_task();
-    TOGGLE_START_ABORTED = false;
-  }
+  ~StartTest() override { finish_audio_task(); }
 
   StartRequest request(core::Json extra = core::Json::object()) {
     core::Json args{{"profile", "auto"}, {"model", "whisper-small"}};
@@ -188,11 +187,10 @@ class StartTest : public ::testing::Test {
     }
     if (!handle) return;
     handle->stop->request_stop();
-    for (int i = 0; i < 100; ++i) {
-      if (handle->wait_for(core::system_clock(), 20ms)) return;
-      h.clock->advance(50ms);
-    }
-    FAIL() << "audio task did not finish";
+    EXPECT_TRUE(tivro::testing::advance_until_done(
+        *h.clock, [&](std::chrono::milliseconds d) { return handle->wait_for(core::system_clock(), d); },
+        {.step = 50ms, .settle = 20ms}))
+        << "audio task did not finish";
   }
 
   void send(std::size_t samples, float value = 0.2f) {
@@ -247,7 +245,8 @@ TEST_F(StartTest, MicrophoneRefusalEndsTheStartBeforeAnySession) {
   services->permission = "denied";
   auto r = start_recording(env, request({{"onboardingActive", true}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Permission denied: microphone access is off.");
+  EXPECT_EQ(r.error(),
+            (RecordingError{RecordingErrorKind::Capture, "Permission denied: microphone access is off."}));
   EXPECT_EQ(services->nudges, std::vector<std::string>{"denied"});
   EXPECT_EQ(s.session.recording_session_counter->load(), 0u);
   EXPECT_TRUE(h.states().empty());
@@ -256,7 +255,8 @@ TEST_F(StartTest, MicrophoneRefusalEndsTheStartBeforeAnySession) {
 
   services->permission = "granted";
   services->meeting_veto = "A meeting is recording";
-  EXPECT_EQ(start_recording(env, request()).error(), "A meeting is recording");
+  EXPECT_EQ(start_recording(env, request()).error(),
+            (RecordingError{RecordingErrorKind::Busy, "A meeting is recording"}));
 }
 
 TEST_F(StartTest, SessionOverrideIsKeptOnlyWhenItMatchesTheRequestedMode) {
@@ -317,15 +317,15 @@ TEST_F(StartTest, StopThatClaimedTheSessionKeepsWhatTheStartBuilt) {
 }
 
 TEST_F(StartTest, ToggleCancelSignalIsConsumedByPushToTalkStartsOnly) {
-  TOGGLE_START_ABORTED = true;
+  flags.TOGGLE_START_ABORTED = true;
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_TRUE(TOGGLE_START_ABORTED) << "a hands-free start leaves the signal alone";
+  EXPECT_TRUE(flags.TOGGLE_START_ABORTED) << "a hands-free start leaves the signal alone";
   EXPECT_EQ(services->background_started, 1);
   finish_audio_task();
   s.clear_recording_session();
 
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}})));
-  EXPECT_FALSE(TOGGLE_START_ABORTED);
+  EXPECT_FALSE(flags.TOGGLE_START_ABORTED);
   EXPECT_EQ(services->background_started, 1) << "the second start ended at its first checkpoint";
   EXPECT_EQ(s.session.recording_session_id->load(), 0u) << "the session is retired";
   EXPECT_EQ(h.states().back()["isRecording"], false);
@@ -336,10 +336,11 @@ TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
   struct Case {
     std::uint32_t rate;
     std::optional<std::string> decoder_error;
-    std::string error;
+    RecordingError error;
   };
-  const Case cases[] = {{0, std::nullopt, "Audio capture not initialized"},
-                        {16000, "decoder failed to load", "decoder failed to load"}};
+  const Case cases[] = {
+      {0, std::nullopt, {RecordingErrorKind::Capture, "Audio capture not initialized"}},
+      {16000, "decoder failed to load", {RecordingErrorKind::Engine, "decoder failed to load"}}};
   for (const auto& c : cases) {
     *services = FakeStartServices{};
     services->sample_rate = c.rate;
@@ -357,7 +358,7 @@ TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
   }
   *services = FakeStartServices{};
   services->mic_error = "Input device is gone";
-  EXPECT_EQ(start_recording(env, request()).error(), "Input device is gone");
+  EXPECT_EQ(start_recording(env, request()).error().message, "Input device is gone");
   EXPECT_EQ(services->mic_stops, 0);
   // The last word on capture contention is idle, not the session the failed start had opened.
   std::optional<core::Json> contention;
@@ -373,7 +374,7 @@ TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
   services->session_error = "ACCOUNT_SWITCHING";
   auto r = start_recording(env, request({{"onboardingActive", true}}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(r.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   auto states = h.states();
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states[0]["isRecording"], true);
@@ -413,7 +414,7 @@ TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
   s.clear_recording_session();
 
   services->light_cleanup_error = "light clean-up store is locked";
-  EXPECT_EQ(start_recording(env, request()).error(), "light clean-up store is locked");
+  EXPECT_EQ(start_recording(env, request()).error().message, "light clean-up store is locked");
   EXPECT_EQ(s.session.recording_session_id->load(), 0u);
 }
 
@@ -445,7 +446,7 @@ TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
     services->account_state = account;
     auto r = start_recording(env, request());
     ASSERT_FALSE(r) << account;
-    EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+    EXPECT_EQ(r.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   }
   EXPECT_EQ(s.session.recording_session_counter->load(), 0u);
   EXPECT_TRUE(h.states().empty()) << "nothing was announced";
@@ -459,13 +460,13 @@ TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
 
 // The account may switch while its history store opens; the recording then belongs to no account.
 TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
-  services->make_work = [&]() -> std::expected<std::shared_ptr<accounts::session::Work>, std::string> {
+  services->make_work = [&]() -> std::expected<std::shared_ptr<accounts::session::Work>, RecordingError> {
     services->board->advance();
     return std::make_shared<accounts::session::Work>();
   };
   auto r = start_recording(env, request());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(r.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   EXPECT_EQ(s.session.recording_session_id->load(), 0u) << "no session stays open";
   EXPECT_EQ(s.session.dictation_works.take_recording(), nullptr);
   auto states = h.states();
@@ -473,8 +474,8 @@ TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
   EXPECT_EQ(states.back()["isRecording"], false);
   EXPECT_EQ(services->mic_starts, 0);
 
-  services->make_work = [] { return std::unexpected(std::string("history store is locked")); };
-  EXPECT_EQ(start_recording(env, request()).error(), "history store is locked");
+  services->make_work = [] { return core::fail(RecordingErrorKind::Storage, "history store is locked"); };
+  EXPECT_EQ(start_recording(env, request()).error().message, "history store is locked");
 
   services->make_work = [] { return std::make_shared<accounts::session::Work>(); };
   ASSERT_TRUE(start_recording(env, request()));
@@ -491,7 +492,7 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     std::optional<bool> upload_expected;
     std::optional<std::string> fallback;
     std::vector<std::string> prewarms;
-    std::expected<bool, std::string> upload = true;
+    std::expected<bool, RecordingError> upload = true;
   };
   const Case cases[] = {
       {"local", false, true, false, false, std::nullopt, {"recording_start_warmup"}},
@@ -504,7 +505,7 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
        true,
        "parakeet-local",
        {},
-       std::unexpected(std::string("no network"))},
+       core::fail(RecordingErrorKind::Engine, "no network")},
       {"language model off", false, false, false, false, std::nullopt, {}},
       {"internal draft", false, true, true, false, std::nullopt, {}},
   };
@@ -628,7 +629,8 @@ TEST_F(StartTest, PausedAudioIsLeftOutOfBufferAndFeedWithLevelZero) {
   EXPECT_FALSE(*s.capture.recording_paused.lock()) << "a start clears a pause left by the previous recording";
   finish_audio_task();
   s.capture.recording_paused.poison_for_tests();
-  EXPECT_EQ(resume_recording(s).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(resume_recording(s).error(),
+            (RecordingError{RecordingErrorKind::Internal, "poisoned lock: another task failed inside"}));
 }
 
 TEST_F(StartTest, StartCueIsMaskedUntilShortlyBeforeTheFirstSpeech) {
@@ -682,9 +684,9 @@ TEST_F(StartTest, StopSideDrainWaitsForTheTaskOnTheClock) {
   EXPECT_EQ(drain_recording_audio_task(s), DrainOutcome::NotRunning);
   ASSERT_TRUE(start_recording(env, request()));
   send(1000, 0.5f);  // speech just before the stop: the drain grace is 180 ms
-  auto drained = std::async(std::launch::async, [&] { return drain_recording_audio_task(s); });
-  while (drained.wait_for(20ms) != std::future_status::ready) h.clock->advance(20ms);
-  EXPECT_EQ(drained.get(), DrainOutcome::Drained);
+  EXPECT_EQ(tivro::testing::run_advancing(*h.clock, {.step = 20ms, .settle = 20ms},
+                                          [&] { return drain_recording_audio_task(s); }),
+            DrainOutcome::Drained);
   EXPECT_EQ(s.capture.recording_samples.lock()->size(), 1000u);
   EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value());
 }
@@ -695,8 +697,9 @@ TEST_F(StartTest, ParseRequestDefaultsAndErrors) {
   EXPECT_EQ(r.quality, "balanced");
   EXPECT_EQ(r.llm_mode, "clean");
   EXPECT_FALSE(r.is_push_to_talk());
-  EXPECT_EQ(parse_start_request(core::Json{{"model", "m"}}).error(),
-            "invalid start request: 'profile' is required");
+  EXPECT_EQ(
+      parse_start_request(core::Json{{"model", "m"}}).error(),
+      (RecordingError{RecordingErrorKind::InvalidRequest, "invalid start request: 'profile' is required"}));
   EXPECT_FALSE(parse_start_request(core::Json{{"profile", "p"}, {"model", "m"}, {"triggerMode", "tap"}}));
   EXPECT_FALSE(parse_start_request(core::Json{{"profile", "p"}, {"model", "m"}, {"maxDurationS", -5}}));
 }
@@ -744,7 +747,7 @@ TEST_F(StartTest, CapturePreparationDecidesRouteModelAndDictionary) {
   struct Case {
     const char* name;
     bool cloud_switch;
-    std::expected<bool, std::string> upload;
+    std::expected<bool, RecordingError> upload;
     std::string primary_model;
     bool cloud_at_start;
     LocalRouteWarmupFlags route;
@@ -923,25 +926,25 @@ class LoggedWindows final : public StartOverlayWindows {
  public:
   std::vector<std::string> calls;
   bool notch = false;
-  std::expected<void, std::string> hide_mode_picker_overlay() override {
+  std::expected<void, RecordingError> hide_mode_picker_overlay() override {
     calls.emplace_back("hide mode picker");
     return {};
   }
-  std::expected<void, std::string> hide_assistant_panel_overlay() override {
+  std::expected<void, RecordingError> hide_assistant_panel_overlay() override {
     calls.emplace_back("hide assistant panel");
     return {};
   }
   void hide_cleanup_slow_overlay() override { calls.emplace_back("hide clean-up-slow"); }
   MainThreadResult show_floating_recorder() override {
     calls.emplace_back("show floating recorder");
-    return std::expected<void, std::string>{};
+    return std::expected<void, RecordingError>{};
   }
   MainThreadResult hide_floating_recorder() override {
     calls.emplace_back("hide floating recorder");
-    return std::expected<void, std::string>{};
+    return std::expected<void, RecordingError>{};
   }
   bool native_notch_enabled() override { return notch; }
-  std::expected<void, std::string> show_native_notch() override {
+  std::expected<void, RecordingError> show_native_notch() override {
     calls.emplace_back("show notch");
     return {};
   }
@@ -955,14 +958,14 @@ class WindowedServices final : public StartServices {
   std::shared_ptr<LoggedWindows> windows = std::make_shared<LoggedWindows>();
   std::optional<std::string> decoder_error;
   audio::capture::ChunkSender sender;
-  std::expected<std::uint32_t, std::string> start_microphone(const MicrophonePlan&,
-                                                             audio::capture::ChunkSender s) override {
+  std::expected<std::uint32_t, RecordingError> start_microphone(const MicrophonePlan&,
+                                                                audio::capture::ChunkSender s) override {
     sender = std::move(s);
     return 16000u;
   }
   void stop_microphone() override {}
-  std::expected<void, std::string> start_decoders(std::uint64_t) override {
-    if (decoder_error) return std::unexpected(*decoder_error);
+  std::expected<void, RecordingError> start_decoders(std::uint64_t) override {
+    if (decoder_error) return core::fail(RecordingErrorKind::Engine, *decoder_error);
     return {};
   }
   std::string account_data_state() override { return "ready"; }
@@ -1016,7 +1019,7 @@ TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
     const char* name;
     bool live_preview;
     std::optional<std::string> type;
-    std::expected<bool, std::string> result;
+    std::expected<bool, RecordingError> result;
     bool asked;
     bool active;
   };
@@ -1042,11 +1045,11 @@ TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
   }
 
   *services = FakeStartServices{};
-  services->preview_result = std::unexpected(std::string("preview model failed to start"));
+  services->preview_result = core::fail(RecordingErrorKind::Engine, "preview model failed to start");
   s.asr.live_preview_enabled->store(true);
   auto r = start_recording(env, request());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "preview model failed to start");
+  EXPECT_EQ(r.error().message, "preview model failed to start");
   EXPECT_EQ(s.session.recording_session_id->load(), 0u);
   EXPECT_EQ(services->mic_stops, 1);
   EXPECT_EQ(services->decoder_starts, 0) << "the primary decoder is never started after it";

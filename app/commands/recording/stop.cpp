@@ -41,7 +41,7 @@ uint32_t tail_grace_ms(const std::optional<std::string>& pipeline) {
   return 0;
 }
 
-std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
+std::expected<TranscriptionResult, RecordingError> stop_recording_pipeline(
     const StopDeps& deps, std::optional<ToggleTriggerMode> trigger) {
   StopEnvironment& env = *deps.env;
   Clock& clock = deps.runtime->clock();
@@ -75,11 +75,11 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
 
   // 5-6. Teardown. Nothing before the rescue guard exists may end the stop: the microphone must be
   // stopped and the audio kept, so a failure here is remembered and returned once the audio is safe.
-  std::optional<std::string> deferred_error;
+  std::optional<RecordingError> deferred_error;
   if (auto ui = env.teardown_interface(); !ui)
-    logger()->warn("Interface teardown at stop failed: {}", ui.error());
+    logger()->warn("Interface teardown at stop failed: {}", ui.error().message);
   if (auto sync = env.sync_unified_hotkey_toggle(); !sync)
-    logger()->warn("Failed to mirror the recording state into the hotkey monitor: {}", sync.error());
+    logger()->warn("Failed to mirror the recording state into the hotkey monitor: {}", sync.error().message);
   const auto pipeline_name = env.recording_audio_pipeline();
   if (const auto grace = tail_grace_ms(pipeline_name); grace > 0) {
     logger()->info("Preserving push-to-talk tail before tearing down capture pipeline={} tail_grace_ms={}",
@@ -95,7 +95,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   timings.audio_task_drain_outcome = drain_outcome_name(drain);
   timings.stop_to_final_asr_start_ms = ms_between(stop_start, drain_end);
   if (auto preview = env.stop_preview_decoder(); !preview) {
-    logger()->warn("⚠️ Failed to stop preview decoder cleanly: {}", preview.error());
+    logger()->warn("⚠️ Failed to stop preview decoder cleanly: {}", preview.error().message);
   }
 
   // 7. Session inputs (an error is returned once the audio is safe).
@@ -113,7 +113,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   // 8. Final buffer, integrity and rescue.
   auto taken = env.take_recording_buffer();
   // From here a hotkey start that supersedes this stop may reset the buffer and the microphone.
-  TOGGLE_STOP_AUDIO_CUSTODY.release();
+  if (deps.flags) deps.flags->TOGGLE_STOP_AUDIO_CUSTODY.release();
   if (!taken) return std::unexpected(taken.error());
   auto buffer = std::make_shared<std::vector<float>>(std::move(*taken));
   const std::size_t audio_samples = buffer->size();
@@ -141,14 +141,15 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
         "Capture ended incomplete; rescued prefix to History, no transcription or paste session_id={} "
         "terminal_reason={} audio_duration_s={} raw_speech_detected={}",
         session_id, capture_terminal_reason_name(*reason), duration_s, gate_passed);
-    return std::unexpected(
-        incomplete_capture_message(*reason, snapshot && snapshot->backlog_abort_requested));
+    return core::fail(RecordingErrorKind::Capture,
+                      incomplete_capture_message(*reason, snapshot && snapshot->backlog_abort_requested));
   }
   scan_audio_cliffs(*buffer, session_id);
   // The rescue keeps the audio as recorded; recognition gets one copy that it may normalise.
   CaptureRescue rescue(deps.rescue_sink, rescued);
   if (deferred_error) return std::unexpected(*deferred_error);
-  if (env.account_generation() != generation) return std::unexpected(std::string("ACCOUNT_SWITCHING"));
+  if (env.account_generation() != generation)
+    return core::fail(RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING");
   auto final_buffer = std::make_shared<std::vector<float>>(*buffer);
   const LoudnessReport loudness = env.normalize_for_final_asr(*final_buffer);
   LazySpeechConfirmation speech(
@@ -235,7 +236,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   if (duration_s > 0) timings.asr_rtf = static_cast<float>(*timings.asr_ms) / (duration_s * 1000.0f);
   timings.asr_engine = engine_type.value_or("unknown");
   if (!accepted) {
-    timings.asr_error = accepted.error();
+    timings.asr_error = accepted.error().message;
     timings.asr_model_id = inputs.asr_model_id.empty() ? std::nullopt : std::optional(inputs.asr_model_id);
     env.store_last_stop_timings(timings.to_json());
     return std::unexpected(accepted.error());
@@ -289,7 +290,8 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
     env.refresh_app_context_async(recording_ms);
   }
   rescue.settle(core::shaping::has_substantive_text(transcript), std::nullopt);
-  if (env.account_generation() != generation) return std::unexpected(std::string("ACCOUNT_SWITCHING"));
+  if (env.account_generation() != generation)
+    return core::fail(RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING");
   timings.total_stop_to_transcript_ms = ms_between(stop_start, clock.now());
   logger()->info(
       "Transcription completed using model: {}, profile: {}, type: {}, text_length: {}, segments: {}, "
@@ -341,7 +343,7 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
       evidence.alphabetic_chars, decision.language, language_source_name(decision.source));
   const std::string language = decision.language;
   if (auto hud = env.dispatch_recording_state_update(mode.effective_mode, mode.shown_destination); !hud)
-    logger()->warn("Failed to emit HUD state after mode alignment: {}", hud.error());
+    logger()->warn("Failed to emit HUD state after mode alignment: {}", hud.error().message);
   if (inputs.app_context && !inputs.app_context->bundle_id.empty()) {
     env.remember_app_language_prefill_hint(inputs.app_context->bundle_id, language);
     logger()->debug("llm_prefill: updated app language memory bundle_id={} language={}",
@@ -472,7 +474,8 @@ std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
   // With nothing recognised there is nothing to deliver, whatever the draft clean-up makes of it.
   DeliveryOutcome delivered;
   if (!transcript.empty()) delivered = prepare_delivery(delivery_in, hooks);
-  if (env.account_generation() != generation) return std::unexpected(std::string("ACCOUNT_SWITCHING"));
+  if (env.account_generation() != generation)
+    return core::fail(RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING");
 
   // 27. Result.
   std::optional<StopWarningKind> warning = accepted->warning;

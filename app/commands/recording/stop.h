@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "app/base/hotkey_guards.h"
 #include "app/base/recording_types.h"
 #include "app/commands/recording/capture_rescue.h"
 #include "app/commands/recording/cleanup_services.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/final_asr_services.h"
 #include "app/commands/recording/stop/asr_route.h"
 #include "app/commands/recording/stop/cleanup_run.h"
@@ -35,6 +37,9 @@ struct StopDeps {
   std::function<void(std::chrono::seconds)> mark_cleanup_flaky_for;
   std::shared_ptr<RescueSink> rescue_sink;  // the recording's dictation work; null when it has none
   core::Runtime* runtime = nullptr;
+  // The hotkey flow flags whose stop audio custody the pipeline gives up once it holds the buffer;
+  // null outside a hotkey stop's program.
+  HotkeyFlowFlags* flags = nullptr;
   DesktopPlatform platform = DesktopPlatform::Other;
   MacCloudRouteOverride route_override = MacCloudRouteOverride::Auto;
   RegionalAvailability regional;
@@ -44,7 +49,7 @@ struct StopDeps {
 };
 
 // The result, or the error text the user sees.
-std::expected<TranscriptionResult, std::string> stop_recording_pipeline(
+[[nodiscard]] std::expected<TranscriptionResult, RecordingError> stop_recording_pipeline(
     const StopDeps& deps, std::optional<ToggleTriggerMode> trigger);
 
 }  // namespace tivro::commands::recording

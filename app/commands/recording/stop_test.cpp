@@ -45,7 +45,7 @@ struct StopPipelineTest : ::testing::Test {
 
 TEST_F(StopPipelineTest, MainRoadDeliversTheCleanedTranscriptWithTimings) {
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
   EXPECT_TRUE(result->transformation_applied);
   EXPECT_FALSE(result->stop_already_handled);
@@ -82,23 +82,26 @@ TEST_F(StopPipelineTest, SecondStopForTheSameSessionIsAlreadyHandled) {
 TEST_F(StopPipelineTest, TheAudioIsGivenUpToASupersedingStartOnceTheBufferIsTaken) {
   struct CustodyEnvironment : FakeStopEnvironment {
     std::vector<std::string> seen;
+    StopAudioCustody* custody = nullptr;
     DrainOutcome drain_recording_audio_task() override {
-      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "drain:held" : "drain:free");
+      seen.push_back(custody->held() ? "drain:held" : "drain:free");
       return FakeStopEnvironment::drain_recording_audio_task();
     }
     SpeechSummary summarize_speech_activity(const std::vector<float>& s) override {
-      seen.push_back(TOGGLE_STOP_AUDIO_CUSTODY.held() ? "summary:held" : "summary:free");
+      seen.push_back(custody->held() ? "summary:held" : "summary:free");
       return FakeStopEnvironment::summarize_speech_activity(s);
     }
   };
+  HotkeyFlowFlags flags;
   CustodyEnvironment custody_env;
   custody_env.samples = env.samples;
   custody_env.inputs = env.inputs;
+  custody_env.custody = &flags.TOGGLE_STOP_AUDIO_CUSTODY;
   deps.env = &custody_env;
-  TOGGLE_STOP_AUDIO_CUSTODY.take();
+  deps.flags = &flags;
+  flags.TOGGLE_STOP_AUDIO_CUSTODY.take();
   ASSERT_TRUE(stop());
   EXPECT_EQ(custody_env.seen, (std::vector<std::string>{"drain:held", "summary:free"}));
-  TOGGLE_STOP_AUDIO_CUSTODY.release();
 }
 
 TEST_F(StopPipelineTest, PushToTalkTailGraceWaitsOnTheClock) {
@@ -132,9 +135,9 @@ TEST_F(StopPipelineTest, IncompleteCaptureIsRescuedAndNeverTranscribed) {
   env.snapshot = s;
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(
-      result.error(),
-      "Audio capture fell behind, so Tivro stopped before creating a partial transcript. Please try again.");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Capture,
+                                            "Audio capture fell behind, so Tivro stopped before "
+                                            "creating a partial transcript. Please try again."}));
   EXPECT_EQ(decoder.calls, 0);
   ASSERT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(sink->saved[0].samples->size(), env.samples.size());
@@ -144,7 +147,7 @@ TEST_F(StopPipelineTest, IncompleteCaptureIsRescuedAndNeverTranscribed) {
 TEST_F(StopPipelineTest, HotkeyMirrorFailureNoLongerAbandonsTheRecording) {
   env.sync_error = "hotkey monitor gone";
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(env.capture_stopped);
   EXPECT_EQ(result->text, "PLEASE SEND THE REPORT TODAY");
 }
@@ -153,7 +156,7 @@ TEST_F(StopPipelineTest, EarlyFailuresStopCaptureAndRescueTheAudioFirst) {
   env.capture_error = "capture slot unavailable";
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "capture slot unavailable");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Capture, "capture slot unavailable"}));
   EXPECT_TRUE(env.capture_stopped);
   ASSERT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(decoder.calls, 0);
@@ -163,7 +166,7 @@ TEST_F(StopPipelineTest, AccountSwitchEndsTheStopButKeepsTheAudio) {
   env.generation_after_teardown = 2;
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ACCOUNT_SWITCHING");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   EXPECT_EQ(sink->saved.size(), 1u);
 }
 
@@ -190,7 +193,7 @@ TEST_F(StopPipelineTest, RecognitionFailureOnSpeechWithoutRecoveryKeepsTheAudio)
   decoder.error = "engine crashed";
   const auto result = stop();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "engine crashed");
+  EXPECT_EQ(result.error(), (RecordingError{RecordingErrorKind::Engine, "engine crashed"}));
   EXPECT_EQ(sink->saved.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(env.last_timings)["asrError"], "engine crashed");
 }
@@ -201,7 +204,7 @@ TEST_F(StopPipelineTest, LongRecordingRefreshesTheDestinationAndModeFollowsIt) {
   env.inputs.llm_mode = "email";
   env.inputs.app_context = AppContext{"Notes", "com.example.notes", 0};
   const auto result = stop();
-  ASSERT_TRUE(result) << result.error();  // a failed HUD update is only logged
+  ASSERT_TRUE(result) << result.error().message;  // a failed HUD update is only logged
   EXPECT_EQ(env.refreshed_after_ms, 21000u);
   EXPECT_EQ(env.written_mode, "clean");  // aligned to the editor the text goes to
   EXPECT_EQ(env.destination, "doc");

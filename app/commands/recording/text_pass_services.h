@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/recording/error.h"
+
 namespace tivro::commands::recording {
 
 struct DictionaryEntry {
@@ -108,7 +110,7 @@ class TextPassServices {
  public:
   virtual ~TextPassServices() = default;
   // Entries for the languages, profession vocabulary included, or the store's error text.
-  virtual std::expected<std::vector<DictionaryEntry>, std::string> dictionary_entries(
+  [[nodiscard]] virtual std::expected<std::vector<DictionaryEntry>, RecordingError> dictionary_entries(
       const std::vector<std::string>& languages) = 0;
   virtual ReplacementOutcome apply_replacements(std::string_view text,
                                                 const std::vector<DictionaryEntry>& entries) = 0;
@@ -125,11 +127,11 @@ class TextPassServices {
   virtual void apply_near_match_actions_to_segments(std::vector<TimestampedSegment>& segments,
                                                     const std::vector<NearMatchAction>& actions) = 0;
   // Emits "pass1-near-match-proposals"; an error text when the emit failed.
-  virtual std::expected<void, std::string> emit_pass1_proposals(
+  [[nodiscard]] virtual std::expected<void, RecordingError> emit_pass1_proposals(
       uint64_t session_id, const std::vector<NearMatchProposal>& proposals, const std::string& app_name,
       const std::string& bundle_id, const std::optional<std::string>& language,
       const std::optional<std::string>& script_hint) = 0;
-  virtual std::expected<std::vector<SmartInsertEntry>, std::string> smart_inserts(
+  [[nodiscard]] virtual std::expected<std::vector<SmartInsertEntry>, RecordingError> smart_inserts(
       const std::optional<std::string>& language) = 0;
   virtual SmartInsertOutcome apply_smart_inserts(std::string_view text,
                                                  const std::vector<SmartInsertEntry>& entries,

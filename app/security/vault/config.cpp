@@ -68,25 +68,26 @@ bool is_unicode_space(char32_t c) {
 
 }  // namespace
 
-std::expected<VaultConfig, std::string> parse_config(std::string_view text) {
+std::expected<VaultConfig, VaultError> parse_config(std::string_view text) {
+  auto corrupt = [](std::string message) { return core::fail(VaultErrorKind::Corrupt, std::move(message)); };
   auto doc = core::parse_json(text);
-  if (!doc) return std::unexpected(doc.error().message);
-  if (!doc->is_object()) return std::unexpected(std::string("expected a JSON object"));
+  if (!doc) return corrupt(doc.error().message);
+  if (!doc->is_object()) return corrupt("expected a JSON object");
   VaultConfig c;
   auto version = read_u32(*doc, "version", true);
-  if (!version) return std::unexpected(version.error());
+  if (!version) return corrupt(version.error());
   c.version = *version;
   for (auto [key, field] : {std::pair{"kdfSalt", &c.kdf_salt}, std::pair{"wrappedKey", &c.wrapped_key},
                             std::pair{"wrapNonce", &c.wrap_nonce}}) {
     auto v = read_string(*doc, key);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return corrupt(v.error());
     *field = std::move(*v);
   }
   for (auto [key, field] :
        {std::pair{"kdfIterations", &c.kdf_iterations}, std::pair{"kdfMemoryKib", &c.kdf_memory_kib},
         std::pair{"kdfTimeCost", &c.kdf_time_cost}, std::pair{"kdfParallelism", &c.kdf_parallelism}}) {
     auto v = read_u32(*doc, key, false);
-    if (!v) return std::unexpected(v.error());
+    if (!v) return corrupt(v.error());
     *field = *v;
   }
   return c;
@@ -106,9 +107,9 @@ std::string serialize_config(const VaultConfig& c) {
   return j.dump(2);
 }
 
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                  std::string_view what,
-                                                  const std::function<void()>& before_rename) {
+std::expected<void, VaultError> write_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                 std::string_view what,
+                                                 const std::function<void()>& before_rename) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
@@ -116,14 +117,14 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& p
   std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0)
-    return std::unexpected("Failed to create temporary " + std::string(what) + " in " + folder.string() +
-                           ": " + std::strerror(errno));
-  auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    return core::fail(VaultErrorKind::Io, "Failed to create temporary " + std::string(what) + " in " +
+                                              folder.string() + ": " + std::strerror(errno));
+  auto fail = [&](std::string message) -> std::expected<void, VaultError> {
     message += ": ";
     message += std::strerror(errno);
     ::close(fd);
     ::unlink(tmpl.c_str());
-    return std::unexpected(std::move(message));
+    return core::fail(VaultErrorKind::Io, std::move(message));
   };
   ::fchmod(fd, 0600);
   for (std::size_t done = 0; done < bytes.size();) {
@@ -141,25 +142,24 @@ std::expected<void, std::string> write_atomically(const std::filesystem::path& p
     std::string message = "Failed to atomically replace " + std::string(what) + " " + path.string() + ": " +
                           std::strerror(errno);
     ::unlink(tmpl.c_str());
-    return std::unexpected(std::move(message));
+    return core::fail(VaultErrorKind::Io, std::move(message));
   }
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
     std::string message =
         "Failed to sync " + std::string(what) + " directory " + folder.string() + ": " + std::strerror(errno);
     if (dir >= 0) ::close(dir);
-    return std::unexpected(std::move(message));
+    return core::fail(VaultErrorKind::Io, std::move(message));
   }
   ::close(dir);
   return {};
 }
 
-std::expected<void, VaultErrorText> write_config(const std::filesystem::path& path,
-                                                 const VaultConfig& config) {
+std::expected<void, VaultError> write_config(const std::filesystem::path& path, const VaultConfig& config) {
   return write_atomically(path, serialize_config(config), "vault config");
 }
 
-std::expected<void, VaultErrorText> validate_passphrase(std::string_view passphrase) {
+std::expected<void, VaultError> validate_passphrase(std::string_view passphrase) {
   std::size_t count = 0, i = 0, trailing_spaces = 0;
   bool started = false;
   while (i < passphrase.size()) {
@@ -172,26 +172,25 @@ std::expected<void, VaultErrorText> validate_passphrase(std::string_view passphr
     trailing_spaces = is_unicode_space(c) ? trailing_spaces + 1 : 0;
   }
   if (count - trailing_spaces < 12)
-    return std::unexpected(VaultErrorText("Password must be at least 12 characters."));
+    return core::fail(VaultErrorKind::InvalidInput, "Password must be at least 12 characters.");
   return {};
 }
 
-std::expected<std::string, VaultErrorText> decode_salt(const VaultConfig& config) {
+std::expected<std::string, VaultError> decode_salt(const VaultConfig& config) {
   auto salt = base64_decode(config.kdf_salt);
-  if (!salt) return std::unexpected(VaultErrorText("Invalid vault salt encoding"));
-  if (salt->size() != kSaltLen) return std::unexpected(VaultErrorText("Invalid vault salt length"));
+  if (!salt) return core::fail(VaultErrorKind::Corrupt, "Invalid vault salt encoding");
+  if (salt->size() != kSaltLen) return core::fail(VaultErrorKind::Corrupt, "Invalid vault salt length");
   return *salt;
 }
 
-std::expected<SecretKey, VaultErrorText> derive_wrapping_key(const VaultConfig& config,
-                                                             std::string_view passphrase,
-                                                             std::string_view salt) {
+std::expected<SecretKey, VaultError> derive_wrapping_key(const VaultConfig& config,
+                                                         std::string_view passphrase, std::string_view salt) {
   if (config.version == 1) return pbkdf2_sha256(passphrase, salt, config.kdf_iterations);
   return argon2id(passphrase, salt, {config.kdf_memory_kib, config.kdf_time_cost, config.kdf_parallelism});
 }
 
-std::expected<VaultConfig, VaultErrorText> new_config_for_key(const SecretKey& master_key,
-                                                              std::string_view passphrase) {
+std::expected<VaultConfig, VaultError> new_config_for_key(const SecretKey& master_key,
+                                                          std::string_view passphrase) {
   TIVRO_TRY_VOID(validate_passphrase(passphrase));
   const std::string salt = random_bytes(kSaltLen);
   const std::string nonce = random_bytes(kNonceLen);
@@ -206,29 +205,31 @@ std::expected<VaultConfig, VaultErrorText> new_config_for_key(const SecretKey& m
   auto wrapping = derive_wrapping_key(c, passphrase, salt);
   if (!wrapping) return std::unexpected(wrapping.error());
   auto sealed = chacha_seal(*wrapping, nonce, master_key.view());
-  if (!sealed) return std::unexpected("Failed to wrap vault key: " + sealed.error());
+  if (!sealed)
+    return core::fail(VaultErrorKind::Crypto, "Failed to wrap vault key: " + sealed.error().message);
   c.wrapped_key = base64_encode(*sealed);
   return c;
 }
 
-std::expected<SecretKey, VaultErrorText> unwrap_master_key(const VaultConfig& config,
-                                                           std::string_view passphrase) {
+std::expected<SecretKey, VaultError> unwrap_master_key(const VaultConfig& config,
+                                                       std::string_view passphrase) {
   if (config.version != 1 && config.version != 2)
-    return std::unexpected(VaultErrorText("Unsupported vault config version"));
+    return core::fail(VaultErrorKind::Corrupt, "Unsupported vault config version");
   auto salt = decode_salt(config);
   if (!salt) return std::unexpected(salt.error());
   auto nonce = base64_decode(config.wrap_nonce);
-  if (!nonce) return std::unexpected(VaultErrorText("Invalid vault wrap nonce"));
+  if (!nonce) return core::fail(VaultErrorKind::Corrupt, "Invalid vault wrap nonce");
   auto wrapped = base64_decode(config.wrapped_key);
-  if (!wrapped) return std::unexpected(VaultErrorText("Invalid wrapped vault key"));
-  if (nonce->size() != kNonceLen) return std::unexpected(VaultErrorText("Invalid vault wrap nonce length"));
+  if (!wrapped) return core::fail(VaultErrorKind::Corrupt, "Invalid wrapped vault key");
+  if (nonce->size() != kNonceLen)
+    return core::fail(VaultErrorKind::Corrupt, "Invalid vault wrap nonce length");
   auto wrapping = derive_wrapping_key(config, passphrase, *salt);
   if (!wrapping) return std::unexpected(wrapping.error());
   auto plain = chacha_open(*wrapping, *nonce, *wrapped);
-  if (!plain) return std::unexpected(VaultErrorText("Invalid vault passphrase"));
+  if (!plain) return core::fail(VaultErrorKind::WrongPassphrase, "Invalid vault passphrase");
   if (plain->size() != SecretKey::kSize) {
     wipe(*plain);
-    return std::unexpected(VaultErrorText("Invalid vault key length"));
+    return core::fail(VaultErrorKind::Corrupt, "Invalid vault key length");
   }
   SecretKey key(reinterpret_cast<const std::uint8_t*>(plain->data()));
   wipe(*plain);

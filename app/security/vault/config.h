@@ -9,12 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/security/vault/error.h"
 #include "app/security/vault/secret_key.h"
 #include "core/json.h"
 
 namespace tivro::security::vault {
-
-using VaultErrorText = std::string;
 
 struct VaultConfig {
   std::uint32_t version = 2;
@@ -32,35 +31,36 @@ inline constexpr std::uint32_t kArgonMemoryKib = 65536;
 inline constexpr std::uint32_t kArgonTimeCost = 3;
 inline constexpr std::uint32_t kArgonParallelism = 1;
 
-// Parses vault.json; the error names what is wrong.
-std::expected<VaultConfig, std::string> parse_config(std::string_view text);
+// Parses vault.json; the error (Corrupt) names what is wrong.
+[[nodiscard]] std::expected<VaultConfig, VaultError> parse_config(std::string_view text);
 // Pretty JSON (two-space indentation), members in the stored order.
 std::string serialize_config(const VaultConfig& config);
-std::expected<void, VaultErrorText> write_config(const std::filesystem::path& path,
-                                                 const VaultConfig& config);
+[[nodiscard]] std::expected<void, VaultError> write_config(const std::filesystem::path& path,
+                                                           const VaultConfig& config);
 
-// Trimmed of Unicode white space, at least 12 Unicode scalar values.
-std::expected<void, VaultErrorText> validate_passphrase(std::string_view passphrase);
+// Trimmed of Unicode white space, at least 12 Unicode scalar values (else InvalidInput).
+[[nodiscard]] std::expected<void, VaultError> validate_passphrase(std::string_view passphrase);
 
-std::expected<std::string, VaultErrorText> decode_salt(const VaultConfig& config);
-std::expected<SecretKey, VaultErrorText> derive_wrapping_key(const VaultConfig& config,
-                                                             std::string_view passphrase,
-                                                             std::string_view salt);
+[[nodiscard]] std::expected<std::string, VaultError> decode_salt(const VaultConfig& config);
+[[nodiscard]] std::expected<SecretKey, VaultError> derive_wrapping_key(const VaultConfig& config,
+                                                                       std::string_view passphrase,
+                                                                       std::string_view salt);
 // A version 2 configuration wrapping `master_key` under the passphrase with a fresh salt and nonce.
-std::expected<VaultConfig, VaultErrorText> new_config_for_key(const SecretKey& master_key,
-                                                              std::string_view passphrase);
-std::expected<SecretKey, VaultErrorText> unwrap_master_key(const VaultConfig& config,
-                                                           std::string_view passphrase);
+[[nodiscard]] std::expected<VaultConfig, VaultError> new_config_for_key(const SecretKey& master_key,
+                                                                        std::string_view passphrase);
+// WrongPassphrase when the passphrase does not open the wrapped key.
+[[nodiscard]] std::expected<SecretKey, VaultError> unwrap_master_key(const VaultConfig& config,
+                                                                     std::string_view passphrase);
 SecretKey derive_legacy_history_key(std::string_view passphrase);
 
 // The SQLCipher raw-key form of a database key: x'<64 lowercase hex digits>'.
 std::string sqlcipher_raw_key(const SecretKey& key);
 
 // Writes bytes to a uniquely named temporary file beside `path`, syncs it, renames it over `path` and
-// syncs the folder. `what` names the file in the messages ("vault config").
+// syncs the folder. `what` names the file in the messages ("vault config"); errors are Io.
 // `before_rename` runs after the temporary file is synced (tests use it to stop the process there).
-std::expected<void, std::string> write_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                  std::string_view what,
-                                                  const std::function<void()>& before_rename = {});
+[[nodiscard]] std::expected<void, VaultError> write_atomically(
+    const std::filesystem::path& path, std::string_view bytes, std::string_view what,
+    const std::function<void()>& before_rename = {});
 
 }  // namespace tivro::security::vault

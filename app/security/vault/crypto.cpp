@@ -73,29 +73,29 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-std::expected<std::string, std::string> chacha_seal(const SecretKey& key, std::string_view nonce12,
-                                                    std::string_view plain) {
+std::expected<std::string, VaultError> chacha_seal(const SecretKey& key, std::string_view nonce12,
+                                                   std::string_view plain) {
   ensure_sodium();
   if (nonce12.size() != crypto_aead_chacha20poly1305_IETF_NPUBBYTES)
-    return std::unexpected(std::string("bad nonce length"));
+    return core::fail(VaultErrorKind::Crypto, "bad nonce length");
   std::string out(plain.size() + crypto_aead_chacha20poly1305_IETF_ABYTES, '\0');
   unsigned long long len = 0;
   if (crypto_aead_chacha20poly1305_ietf_encrypt(
           reinterpret_cast<unsigned char*>(out.data()), &len,
           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr, 0, nullptr,
           reinterpret_cast<const unsigned char*>(nonce12.data()), key.data()) != 0)
-    return std::unexpected(std::string("encryption failed"));
+    return core::fail(VaultErrorKind::Crypto, "encryption failed");
   out.resize(len);
   return out;
 }
 
-std::expected<std::string, std::string> chacha_open(const SecretKey& key, std::string_view nonce12,
-                                                    std::string_view sealed) {
+std::expected<std::string, VaultError> chacha_open(const SecretKey& key, std::string_view nonce12,
+                                                   std::string_view sealed) {
   ensure_sodium();
   if (nonce12.size() != crypto_aead_chacha20poly1305_IETF_NPUBBYTES)
-    return std::unexpected(std::string("bad nonce length"));
+    return core::fail(VaultErrorKind::Corrupt, "bad nonce length");
   if (sealed.size() < crypto_aead_chacha20poly1305_IETF_ABYTES)
-    return std::unexpected(std::string("aead::Error"));
+    return core::fail(VaultErrorKind::Corrupt, "aead::Error");
   std::string out(sealed.size() - crypto_aead_chacha20poly1305_IETF_ABYTES, '\0');
   unsigned long long len = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(
@@ -103,46 +103,49 @@ std::expected<std::string, std::string> chacha_open(const SecretKey& key, std::s
           reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size(), nullptr, 0,
           reinterpret_cast<const unsigned char*>(nonce12.data()), key.data()) != 0) {
     wipe(out);
-    return std::unexpected(std::string("aead::Error"));
+    return core::fail(VaultErrorKind::Corrupt, "aead::Error");
   }
   out.resize(len);
   return out;
 }
 
-std::expected<SecretKey, std::string> argon2id(std::string_view password, std::string_view salt,
-                                               const Argon2Params& p) {
+std::expected<SecretKey, VaultError> argon2id(std::string_view password, std::string_view salt,
+                                              const Argon2Params& p) {
   const std::string invalid = "Invalid vault KDF parameters: ";
   if (p.memory_kib < ARGON2_MIN_MEMORY || p.memory_kib < 8ull * p.parallelism)
-    return std::unexpected(invalid + argon2_error_message(ARGON2_MEMORY_TOO_LITTLE));
-  if (p.time_cost == 0) return std::unexpected(invalid + argon2_error_message(ARGON2_TIME_TOO_SMALL));
-  if (p.parallelism == 0) return std::unexpected(invalid + argon2_error_message(ARGON2_LANES_TOO_FEW));
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_MEMORY_TOO_LITTLE));
+  if (p.time_cost == 0)
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_TIME_TOO_SMALL));
+  if (p.parallelism == 0)
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_LANES_TOO_FEW));
   if (p.parallelism >= (1u << 24))
-    return std::unexpected(invalid + argon2_error_message(ARGON2_LANES_TOO_MANY));
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_LANES_TOO_MANY));
   // A damaged or edited file must not make the program allocate terabytes or work for days.
   if (p.memory_kib > kMaxMemoryKib)
-    return std::unexpected(invalid + argon2_error_message(ARGON2_MEMORY_TOO_MUCH));
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_MEMORY_TOO_MUCH));
   if (p.time_cost > kMaxTimeCost)
-    return std::unexpected(invalid + argon2_error_message(ARGON2_TIME_TOO_LARGE));
+    return core::fail(VaultErrorKind::Corrupt, invalid + argon2_error_message(ARGON2_TIME_TOO_LARGE));
   SecretKey key;
   // The stored lane count is honoured; libargon2 runs lanes on as many threads.
   int rc =
       argon2_hash(p.time_cost, p.memory_kib, p.parallelism, password.data(), password.size(), salt.data(),
                   salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id, ARGON2_VERSION_13);
-  if (rc != ARGON2_OK) return std::unexpected("Vault KDF failed: " + std::string(argon2_error_message(rc)));
+  if (rc != ARGON2_OK)
+    return core::fail(VaultErrorKind::Crypto, "Vault KDF failed: " + std::string(argon2_error_message(rc)));
   return key;
 }
 
-std::expected<SecretKey, std::string> pbkdf2_sha256(std::string_view password, std::string_view salt,
-                                                    std::uint32_t iterations) {
+std::expected<SecretKey, VaultError> pbkdf2_sha256(std::string_view password, std::string_view salt,
+                                                   std::uint32_t iterations) {
   if (iterations == 0) iterations = 1;
   if (iterations > kMaxIterations)
-    return std::unexpected(std::string("Invalid vault KDF parameters: iteration count too large"));
+    return core::fail(VaultErrorKind::Corrupt, "Invalid vault KDF parameters: iteration count too large");
   SecretKey key;
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
                         static_cast<int>(iterations), EVP_sha256(), static_cast<int>(key.size()),
                         key.data()) != 1)
-    return std::unexpected(std::string("Vault KDF failed: PBKDF2 failed"));
+    return core::fail(VaultErrorKind::Crypto, "Vault KDF failed: PBKDF2 failed");
   return key;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/security/vault/error.h"
 #include "app/security/vault/secret_key.h"
 
 namespace tivro::security::vault {
@@ -22,11 +23,14 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 std::string hex_lower(std::string_view bytes);
 
-// ciphertext || 16-byte tag. Errors carry the library's text.
-std::expected<std::string, std::string> chacha_seal(const SecretKey& key, std::string_view nonce12,
-                                                    std::string_view plain);
-std::expected<std::string, std::string> chacha_open(const SecretKey& key, std::string_view nonce12,
-                                                    std::string_view sealed);
+// ciphertext || 16-byte tag. Errors carry the library's text: Crypto when sealing fails, Corrupt when
+// the sealed bytes do not open.
+[[nodiscard]] std::expected<std::string, VaultError> chacha_seal(const SecretKey& key,
+                                                                 std::string_view nonce12,
+                                                                 std::string_view plain);
+[[nodiscard]] std::expected<std::string, VaultError> chacha_open(const SecretKey& key,
+                                                                 std::string_view nonce12,
+                                                                 std::string_view sealed);
 
 struct Argon2Params {
   std::uint32_t memory_kib = 65536;
@@ -34,10 +38,12 @@ struct Argon2Params {
   std::uint32_t parallelism = 1;
 };
 
-// Errors: "Invalid vault KDF parameters: " or "Vault KDF failed: " followed by the reason.
-std::expected<SecretKey, std::string> argon2id(std::string_view password, std::string_view salt,
-                                               const Argon2Params& params);
-std::expected<SecretKey, std::string> pbkdf2_sha256(std::string_view password, std::string_view salt,
-                                                    std::uint32_t iterations);
+// Errors: "Invalid vault KDF parameters: " (Corrupt) or "Vault KDF failed: " (Crypto) followed by the
+// reason.
+[[nodiscard]] std::expected<SecretKey, VaultError> argon2id(std::string_view password, std::string_view salt,
+                                                            const Argon2Params& params);
+[[nodiscard]] std::expected<SecretKey, VaultError> pbkdf2_sha256(std::string_view password,
+                                                                 std::string_view salt,
+                                                                 std::uint32_t iterations);
 
 }  // namespace tivro::security::vault

@@ -16,8 +16,8 @@ bool key_decrypts_payload(const SecretKey& key, std::string_view bytes) {
   return true;
 }
 
-std::expected<std::string, std::string> seal_envelope(const SecretKey& key, std::string_view salt16,
-                                                      std::string_view plain) {
+std::expected<std::string, VaultError> seal_envelope(const SecretKey& key, std::string_view salt16,
+                                                     std::string_view plain) {
   std::string nonce = random_bytes(12);
   auto sealed = chacha_seal(key, nonce, plain);
   if (!sealed) return std::unexpected(sealed.error());
@@ -30,7 +30,7 @@ std::expected<std::string, std::string> seal_envelope(const SecretKey& key, std:
   return out;
 }
 
-std::expected<std::string, std::string> open_envelope(const SecretKey& key, std::string_view envelope) {
+std::expected<std::string, VaultError> open_envelope(const SecretKey& key, std::string_view envelope) {
   return chacha_open(key, envelope.substr(20, 12), envelope.substr(kEnvelopeHeader));
 }
 

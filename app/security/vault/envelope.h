@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/security/vault/error.h"
 #include "app/security/vault/secret_key.h"
 
 namespace tivro::security::vault {
@@ -20,10 +21,12 @@ bool is_encrypted_payload(std::string_view bytes);
 // Whether `key` opens the envelope (the salt field is not compared).
 bool key_decrypts_payload(const SecretKey& key, std::string_view bytes);
 
-std::expected<std::string, std::string> seal_envelope(const SecretKey& key, std::string_view salt16,
-                                                      std::string_view plain);
-// Assumes is_encrypted_payload; the error is the cipher's text.
-std::expected<std::string, std::string> open_envelope(const SecretKey& key, std::string_view envelope);
+[[nodiscard]] std::expected<std::string, VaultError> seal_envelope(const SecretKey& key,
+                                                                   std::string_view salt16,
+                                                                   std::string_view plain);
+// Assumes is_encrypted_payload; the error is the cipher's (Corrupt).
+[[nodiscard]] std::expected<std::string, VaultError> open_envelope(const SecretKey& key,
+                                                                   std::string_view envelope);
 inline std::string_view envelope_salt(std::string_view envelope) {
   return envelope.substr(4, 16);
 }

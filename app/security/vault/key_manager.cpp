@@ -20,8 +20,13 @@ auto logger() {
   return core::log::get("tivro::security::vault");
 }
 
-std::unexpected<VaultError> fail(std::string message) {
-  return std::unexpected(VaultError{std::move(message)});
+std::unexpected<VaultError> fail(VaultErrorKind kind, std::string message) {
+  return core::fail(kind, std::move(message));
+}
+
+// The passphrase store's failure, under the vault's kind for it; the message stays as the store gave it.
+std::unexpected<VaultError> store_failed(security_types::SecretStoreError error) {
+  return std::unexpected(core::rekind(VaultErrorKind::SecretStore, std::move(error)));
 }
 
 // "%Y%m%dT%H%M%S.mmmZ" in UTC.
@@ -35,12 +40,6 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
   char out[48];
   std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms % 1000));
   return out;
-}
-
-std::expected<void, VaultError> write_config_or_fail(const fs::path& path, const VaultConfig& config) {
-  auto written = write_config(path, config);
-  if (!written) return fail(written.error());
-  return {};
 }
 
 }  // namespace
@@ -62,14 +61,14 @@ std::expected<std::unique_ptr<VaultKeyManager>, VaultError> VaultKeyManager::wit
   auto text = core::read_file(path);
   if (!text) {
     if (text.error().code == ENOENT) return manager;
-    return fail("Failed to read vault config: " + text.error().message);
+    return fail(VaultErrorKind::Io, "Failed to read vault config: " + text.error().message);
   }
   auto parsed = parse_config(*text);
   if (parsed) {
     manager->config_ = std::move(*parsed);
     return manager;
   }
-  logger()->warn("Invalid vault config {}, resetting: {}", path.string(), parsed.error());
+  logger()->warn("Invalid vault config {}, resetting: {}", path.string(), parsed.error().message);
   // Each unreadable file keeps its own name: an earlier one may hold the only wrapped copy of a key.
   fs::path aside = path;
   aside += ".invalid-" + utc_stamp(clock.wall_now());
@@ -115,7 +114,7 @@ void VaultKeyManager::forget_keys() {
 
 std::expected<void, VaultError> VaultKeyManager::keychain_op(std::string_view passphrase, bool remember) {
   auto result = remember ? secret_store_->store(passphrase) : secret_store_->clear();
-  if (!result) return fail(result.error());
+  if (!result) return store_failed(result.error());
   return {};
 }
 
@@ -126,21 +125,22 @@ void VaultKeyManager::restore_config_file(const std::optional<VaultConfig>& back
     return;
   }
   if (auto restored = write_config(config_path_, *backup); !restored)
-    logger()->warn("Failed to roll back vault config after keychain error: {}", restored.error());
+    logger()->warn("Failed to roll back vault config after keychain error: {}", restored.error().message);
 }
 
 std::expected<void, VaultError> VaultKeyManager::unlock_or_create(std::string_view passphrase,
                                                                   bool remember) {
   std::optional<VaultConfig> config = config_snapshot();
   if (!config) {
-    if (auto valid = validate_passphrase(passphrase); !valid) return fail(valid.error());
-    if (has_encrypted_data(data_root())) return fail(kEncryptedDataWithoutVault);
+    if (auto valid = validate_passphrase(passphrase); !valid) return std::unexpected(valid.error());
+    if (has_encrypted_data(data_root()))
+      return fail(VaultErrorKind::NotConfigured, kEncryptedDataWithoutVault);
     SecretKey fresh = random_key();
     auto created = new_config_for_key(fresh, passphrase);
-    if (!created) return fail(created.error());
+    if (!created) return std::unexpected(created.error());
     auto key = unwrap_master_key(*created, passphrase);
-    if (!key) return fail(key.error());
-    TIVRO_TRY_VOID(write_config_or_fail(config_path_, *created));
+    if (!key) return std::unexpected(key.error());
+    TIVRO_TRY_VOID(write_config(config_path_, *created));
     install(*created, *key, passphrase);
     if (auto stored = keychain_op(passphrase, remember); !stored) {
       {
@@ -157,12 +157,12 @@ std::expected<void, VaultError> VaultKeyManager::unlock_or_create(std::string_vi
   }
 
   auto key = unwrap_master_key(*config, passphrase);
-  if (!key) return fail(key.error());
+  if (!key) return std::unexpected(key.error());
   std::optional<VaultConfig> upgraded;
   if (config->version == 1) {
     auto fresh = new_config_for_key(*key, passphrase);
-    if (!fresh) return fail(fresh.error());
-    TIVRO_TRY_VOID(write_config_or_fail(config_path_, *fresh));
+    if (!fresh) return std::unexpected(fresh.error());
+    TIVRO_TRY_VOID(write_config(config_path_, *fresh));
     upgraded = std::move(*fresh);
   }
   install(std::move(upgraded), *key, passphrase);
@@ -178,7 +178,7 @@ std::expected<bool, VaultError> VaultKeyManager::try_auto_unlock() {
     return false;
   }
   auto remembered = secret_store_->load();
-  if (!remembered) return fail(remembered.error());
+  if (!remembered) return store_failed(remembered.error());
   if (remembered->has_value()) {
     std::string passphrase = std::move(**remembered);
     auto unlocked = unlock_or_create(passphrase, true);
@@ -209,7 +209,7 @@ std::expected<void, VaultError> VaultKeyManager::lock() {
   auto_unlock_allowed_ = false;
   forget_keys();
   auto cleared = secret_store_->clear();
-  if (!cleared) return fail(cleared.error());
+  if (!cleared) return store_failed(cleared.error());
   return {};
 }
 
@@ -225,7 +225,7 @@ std::expected<void, VaultError> VaultKeyManager::reset() {
   auto_unlock_allowed_ = false;
   forget_keys();
   auto cleared = secret_store_->clear();
-  if (!cleared) return fail(cleared.error());
+  if (!cleared) return store_failed(cleared.error());
   std::error_code ec;
   fs::remove(config_path_, ec);
   std::lock_guard slots(slots_);
@@ -235,13 +235,13 @@ std::expected<void, VaultError> VaultKeyManager::reset() {
 
 std::expected<void, VaultError> VaultKeyManager::set_passphrase(std::string_view passphrase, bool remember) {
   std::lock_guard lock(lifecycle_);
-  if (auto valid = validate_passphrase(passphrase); !valid) return fail(valid.error());
-  if (!is_unlocked()) return fail("Vault must be unlocked to set a password");
+  if (auto valid = validate_passphrase(passphrase); !valid) return std::unexpected(valid.error());
+  if (!is_unlocked()) return fail(VaultErrorKind::Locked, "Vault must be unlocked to set a password");
   SecretKey key = TIVRO_TRY(master_key_bytes());
   auto fresh = new_config_for_key(key, passphrase);
-  if (!fresh) return fail(fresh.error());
+  if (!fresh) return std::unexpected(fresh.error());
   std::optional<VaultConfig> backup = config_snapshot();
-  TIVRO_TRY_VOID(write_config_or_fail(config_path_, *fresh));
+  TIVRO_TRY_VOID(write_config(config_path_, *fresh));
   if (auto stored = keychain_op(passphrase, remember); !stored) {
     if (backup) restore_config_file(backup);
     return stored;
@@ -256,22 +256,22 @@ std::expected<void, VaultError> VaultKeyManager::set_passphrase(std::string_view
 std::expected<void, VaultError> VaultKeyManager::rotate_passphrase(std::string_view old_passphrase,
                                                                    std::string_view new_passphrase) {
   std::lock_guard lock(lifecycle_);
-  if (auto valid = validate_passphrase(new_passphrase); !valid) return fail(valid.error());
+  if (auto valid = validate_passphrase(new_passphrase); !valid) return std::unexpected(valid.error());
   std::optional<VaultConfig> current = config_snapshot();
-  if (!current) return fail("Vault is not configured");
+  if (!current) return fail(VaultErrorKind::NotConfigured, "Vault is not configured");
   auto key = unwrap_master_key(*current, old_passphrase);
-  if (!key) return fail(key.error());
+  if (!key) return std::unexpected(key.error());
   auto fresh = new_config_for_key(*key, new_passphrase);
-  if (!fresh) return fail(fresh.error());
+  if (!fresh) return std::unexpected(fresh.error());
   auto remembered = secret_store_->load();
-  if (!remembered) return fail(remembered.error());
+  if (!remembered) return store_failed(remembered.error());
   const bool was_remembered = remembered->has_value();
   if (was_remembered) wipe(**remembered);
-  TIVRO_TRY_VOID(write_config_or_fail(config_path_, *fresh));
+  TIVRO_TRY_VOID(write_config(config_path_, *fresh));
   if (was_remembered) {
     if (auto stored = secret_store_->store(new_passphrase); !stored) {
       restore_config_file(current);
-      return fail(stored.error());
+      return store_failed(stored.error());
     }
   }
   install(std::move(*fresh), *key, new_passphrase);
@@ -283,9 +283,9 @@ std::expected<void, VaultError> VaultKeyManager::adopt_master_key(const SecretKe
                                                                   bool remember) {
   std::lock_guard lock(lifecycle_);
   auto fresh = new_config_for_key(key, passphrase);
-  if (!fresh) return fail(fresh.error());
+  if (!fresh) return std::unexpected(fresh.error());
   std::optional<VaultConfig> backup = config_snapshot();
-  TIVRO_TRY_VOID(write_config_or_fail(config_path_, *fresh));
+  TIVRO_TRY_VOID(write_config(config_path_, *fresh));
   if (auto stored = keychain_op(passphrase, remember); !stored) {
     restore_config_file(backup);
     return stored;
@@ -299,13 +299,14 @@ std::expected<void, VaultError> VaultKeyManager::import_recovery_phrase(std::str
                                                                         std::string_view passphrase,
                                                                         bool remember) {
   std::lock_guard lock(lifecycle_);
-  if (auto valid = validate_passphrase(passphrase); !valid) return fail(valid.error());
-  if (is_configured()) return fail("Vault already exists. Reset this device to continue.");
+  if (auto valid = validate_passphrase(passphrase); !valid) return std::unexpected(valid.error());
+  if (is_configured())
+    return fail(VaultErrorKind::AlreadyExists, "Vault already exists. Reset this device to continue.");
   auto key = recovery_key_from_phrase(phrase);
-  if (!key) return fail(key.error());
+  if (!key) return std::unexpected(key.error());
   auto fresh = new_config_for_key(*key, passphrase);
-  if (!fresh) return fail(fresh.error());
-  TIVRO_TRY_VOID(write_config_or_fail(config_path_, *fresh));
+  if (!fresh) return std::unexpected(fresh.error());
+  TIVRO_TRY_VOID(write_config(config_path_, *fresh));
   install(std::move(*fresh), *key, passphrase);
   TIVRO_TRY_VOID(keychain_op(passphrase, remember));
   auto_unlock_allowed_ = true;
@@ -319,7 +320,7 @@ std::expected<std::string, VaultError> VaultKeyManager::export_recovery_phrase()
 
 std::expected<SecretKey, VaultError> VaultKeyManager::master_key_bytes() const {
   std::lock_guard lock(slots_);
-  if (!master_key_) return fail("Vault is locked");
+  if (!master_key_) return fail(VaultErrorKind::Locked, "Vault is locked");
   return *master_key_;
 }
 
@@ -331,12 +332,12 @@ std::expected<std::string, VaultError> VaultKeyManager::encrypt_bytes(std::strin
     config = config_;
     key = master_key_;
   }
-  if (!config) return fail("Vault is not configured");
-  if (!key) return fail("Vault is locked");
+  if (!config) return fail(VaultErrorKind::NotConfigured, "Vault is not configured");
+  if (!key) return fail(VaultErrorKind::Locked, "Vault is locked");
   auto salt = decode_salt(*config);
-  if (!salt) return fail(salt.error());
+  if (!salt) return std::unexpected(salt.error());
   auto sealed = seal_envelope(*key, *salt, plain);
-  if (!sealed) return fail("Vault encrypt failed: " + sealed.error());
+  if (!sealed) return fail(VaultErrorKind::Crypto, "Vault encrypt failed: " + sealed.error().message);
   return std::move(*sealed);
 }
 
@@ -348,14 +349,18 @@ std::expected<std::string, VaultError> VaultKeyManager::decrypt_bytes(std::strin
     config = config_;
     key = master_key_;
   }
-  if (!config) return fail("Vault is not configured");
-  if (!is_encrypted_payload(data)) return fail("Vault envelope missing");
+  if (!config) return fail(VaultErrorKind::NotConfigured, "Vault is not configured");
+  if (!is_encrypted_payload(data)) return fail(VaultErrorKind::Corrupt, "Vault envelope missing");
   auto salt = decode_salt(*config);
-  if (!salt) return fail(salt.error());
+  if (!salt) return std::unexpected(salt.error());
   const bool other_vault = envelope_salt(data) != *salt;
-  if (!key) return fail(other_vault ? "Vault mismatch" : "Vault is locked");
+  if (!key)
+    return other_vault ? fail(VaultErrorKind::Mismatch, "Vault mismatch")
+                       : fail(VaultErrorKind::Locked, "Vault is locked");
   auto plain = open_envelope(*key, data);
-  if (!plain) return fail(other_vault ? "Vault mismatch" : "Vault decrypt failed: " + plain.error());
+  if (!plain)
+    return other_vault ? fail(VaultErrorKind::Mismatch, "Vault mismatch")
+                       : fail(VaultErrorKind::Corrupt, "Vault decrypt failed: " + plain.error().message);
   return std::move(*plain);
 }
 
@@ -365,7 +370,7 @@ std::expected<SecretKey, VaultError> VaultKeyManager::legacy_history_key() const
     std::lock_guard lock(slots_);
     key = legacy_history_key_;
   }
-  if (!key) return fail("Legacy history key unavailable");
+  if (!key) return fail(VaultErrorKind::Locked, "Legacy history key unavailable");
   return std::move(*key);
 }
 
@@ -375,26 +380,26 @@ std::expected<std::unique_ptr<VaultKeyManager>, VaultError> open_remembered_mast
   auto text = core::read_file(path);
   if (!text) {
     if (text.error().code == ENOENT) return std::unique_ptr<VaultKeyManager>{};
-    return fail("Failed to read vault config: " + text.error().message);
+    return fail(VaultErrorKind::Io, "Failed to read vault config: " + text.error().message);
   }
   auto config = parse_config(*text);
-  if (!config) return fail("Vault config does not parse: " + config.error());
+  if (!config) return fail(VaultErrorKind::Corrupt, "Vault config does not parse: " + config.error().message);
   auto remembered = store.load();
-  if (!remembered) return fail(remembered.error());
-  if (!remembered->has_value()) return fail("Vault passphrase is not remembered");
+  if (!remembered) return store_failed(remembered.error());
+  if (!remembered->has_value()) return fail(VaultErrorKind::Locked, "Vault passphrase is not remembered");
   std::string passphrase = std::move(**remembered);
   auto key = unwrap_master_key(*config, passphrase);
   if (!key) {
     wipe(passphrase);
-    return fail(key.error());
+    return std::unexpected(key.error());
   }
   // This manager never remembers or clears anything: it has no store of its own.
   struct NoStore final : security_types::SecretStore {
-    std::expected<std::optional<std::string>, std::string> load() override {
+    std::expected<std::optional<std::string>, security_types::SecretStoreError> load() override {
       return std::optional<std::string>{};
     }
-    std::expected<void, std::string> store(std::string_view) override { return {}; }
-    std::expected<void, std::string> clear() override { return {}; }
+    std::expected<void, security_types::SecretStoreError> store(std::string_view) override { return {}; }
+    std::expected<void, security_types::SecretStoreError> clear() override { return {}; }
   };
   std::unique_ptr<VaultKeyManager> manager(new VaultKeyManager(path, std::make_unique<NoStore>()));
   manager->install(std::move(*config), *key, passphrase);

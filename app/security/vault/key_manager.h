@@ -19,13 +19,12 @@
 #include "app/base/security_types.h"
 #include "app/security/keychain.h"
 #include "app/security/vault/config.h"
+#include "app/security/vault/error.h"
 #include "app/security/vault/secret_key.h"
 #include "core/clock.h"
 #include "core/expected.h"
 
 namespace tivro::security::vault {
-
-using VaultError = core::ErrorText;
 
 // Creating a vault over data that an earlier master key protects would make that data unreadable.
 inline constexpr const char* kEncryptedDataWithoutVault =
@@ -35,9 +34,9 @@ inline constexpr const char* kEncryptedDataWithoutVault =
 class VaultKeyManager {
  public:
   // The remembered passphrase lives in the keychain item "com.tivro.history" / "history_encryption".
-  static std::expected<std::unique_ptr<VaultKeyManager>, VaultError> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<VaultKeyManager>, VaultError> create(
       const std::filesystem::path& data_root, std::shared_ptr<keychain::Keychain> keychain = {});
-  static std::expected<std::unique_ptr<VaultKeyManager>, VaultError> with_secret_store(
+  [[nodiscard]] static std::expected<std::unique_ptr<VaultKeyManager>, VaultError> with_secret_store(
       const std::filesystem::path& data_root, std::unique_ptr<security_types::SecretStore> store,
       core::Clock& clock = core::system_clock());
 
@@ -45,25 +44,27 @@ class VaultKeyManager {
   bool is_configured() const;
   bool is_unlocked() const;
 
-  std::expected<bool, VaultError> try_auto_unlock();
-  std::expected<void, VaultError> unlock_with_passphrase(std::string_view passphrase, bool remember);
-  std::expected<void, VaultError> lock();
-  std::expected<void, VaultError> seal();
-  std::expected<void, VaultError> reset();
-  std::expected<void, VaultError> set_passphrase(std::string_view passphrase, bool remember);
-  std::expected<void, VaultError> rotate_passphrase(std::string_view old_passphrase,
-                                                    std::string_view new_passphrase);
-  std::expected<void, VaultError> adopt_master_key(const SecretKey& key, std::string_view passphrase,
-                                                   bool remember);
-  std::expected<void, VaultError> import_recovery_phrase(std::string_view phrase, std::string_view passphrase,
-                                                         bool remember);
-  std::expected<std::string, VaultError> export_recovery_phrase() const;
+  [[nodiscard]] std::expected<bool, VaultError> try_auto_unlock();
+  [[nodiscard]] std::expected<void, VaultError> unlock_with_passphrase(std::string_view passphrase,
+                                                                       bool remember);
+  [[nodiscard]] std::expected<void, VaultError> lock();
+  [[nodiscard]] std::expected<void, VaultError> seal();
+  [[nodiscard]] std::expected<void, VaultError> reset();
+  [[nodiscard]] std::expected<void, VaultError> set_passphrase(std::string_view passphrase, bool remember);
+  [[nodiscard]] std::expected<void, VaultError> rotate_passphrase(std::string_view old_passphrase,
+                                                                  std::string_view new_passphrase);
+  [[nodiscard]] std::expected<void, VaultError> adopt_master_key(const SecretKey& key,
+                                                                 std::string_view passphrase, bool remember);
+  [[nodiscard]] std::expected<void, VaultError> import_recovery_phrase(std::string_view phrase,
+                                                                       std::string_view passphrase,
+                                                                       bool remember);
+  [[nodiscard]] std::expected<std::string, VaultError> export_recovery_phrase() const;
 
-  std::expected<std::string, VaultError> encrypt_bytes(std::string_view plain) const;
-  std::expected<std::string, VaultError> decrypt_bytes(std::string_view data) const;
-  std::expected<SecretKey, VaultError> master_key_bytes() const;
+  [[nodiscard]] std::expected<std::string, VaultError> encrypt_bytes(std::string_view plain) const;
+  [[nodiscard]] std::expected<std::string, VaultError> decrypt_bytes(std::string_view data) const;
+  [[nodiscard]] std::expected<SecretKey, VaultError> master_key_bytes() const;
   // The key of history entries sealed before the vault existed; history opens them with it.
-  std::expected<SecretKey, VaultError> legacy_history_key() const;
+  [[nodiscard]] std::expected<SecretKey, VaultError> legacy_history_key() const;
 
   bool auto_unlock_allowed() const;
 
@@ -74,8 +75,8 @@ class VaultKeyManager {
   VaultKeyManager(std::filesystem::path config_path, std::unique_ptr<security_types::SecretStore> store);
 
   // Lifecycle lock held by the caller.
-  std::expected<void, VaultError> unlock_or_create(std::string_view passphrase, bool remember);
-  std::expected<void, VaultError> keychain_op(std::string_view passphrase, bool remember);
+  [[nodiscard]] std::expected<void, VaultError> unlock_or_create(std::string_view passphrase, bool remember);
+  [[nodiscard]] std::expected<void, VaultError> keychain_op(std::string_view passphrase, bool remember);
   void install(std::optional<VaultConfig> config, const SecretKey& key, std::string_view passphrase);
   void forget_keys();
   std::optional<VaultConfig> config_snapshot() const;
@@ -96,7 +97,7 @@ class VaultKeyManager {
 
 // Opens the vault of another data root with the passphrase remembered in `store`: none when that root
 // has no vault.json. The manager returned is unlocked and never unlocks itself automatically.
-std::expected<std::unique_ptr<VaultKeyManager>, VaultError> open_remembered_master_key(
+[[nodiscard]] std::expected<std::unique_ptr<VaultKeyManager>, VaultError> open_remembered_master_key(
     const std::filesystem::path& data_root, security_types::SecretStore& store);
 
 }  // namespace tivro::security::vault

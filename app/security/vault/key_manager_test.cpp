@@ -28,15 +28,21 @@ struct MemoryStore final : security_types::SecretStore {
     int stores = 0;
   };
   explicit MemoryStore(std::shared_ptr<State> s) : state(std::move(s)) {}
-  std::expected<std::optional<std::string>, std::string> load() override { return state->value; }
-  std::expected<void, std::string> store(std::string_view v) override {
+  std::expected<std::optional<std::string>, security_types::SecretStoreError> load() override {
+    return state->value;
+  }
+  std::expected<void, security_types::SecretStoreError> store(std::string_view v) override {
     ++state->stores;
-    if (state->fail_store) return std::unexpected(std::string("Failed to store vault passphrase: denied"));
+    if (state->fail_store)
+      return core::fail(security_types::SecretStoreErrorKind::Keychain,
+                        "Failed to store vault passphrase: denied");
     state->value = std::string(v);
     return {};
   }
-  std::expected<void, std::string> clear() override {
-    if (state->fail_clear) return std::unexpected(std::string("Failed to remove vault passphrase: denied"));
+  std::expected<void, security_types::SecretStoreError> clear() override {
+    if (state->fail_clear)
+      return core::fail(security_types::SecretStoreErrorKind::Keychain,
+                        "Failed to remove vault passphrase: denied");
     state->value.reset();
     return {};
   }
@@ -116,6 +122,7 @@ TEST_F(KeyManagerTest, WrongPassphraseChangesNothing) {
   auto wrong = vault->unlock_with_passphrase("not the passphrase", true);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message, "Invalid vault passphrase");
+  EXPECT_EQ(wrong.error().kind, VaultErrorKind::WrongPassphrase);
   EXPECT_FALSE(vault->is_unlocked());
   EXPECT_FALSE(vault->auto_unlock_allowed());
   EXPECT_EQ(core::read_file(config_path()).value(), before);
@@ -131,7 +138,7 @@ TEST_F(KeyManagerTest, LockAndSealStopAutomaticUnlock) {
   ASSERT_TRUE(vault->seal());
   EXPECT_TRUE(store->value);  // seal keeps the remembered passphrase
   EXPECT_EQ(vault->try_auto_unlock().value(), false);
-  EXPECT_EQ(vault->encrypt_bytes("x").error().message, "Vault is locked");
+  EXPECT_EQ(vault->encrypt_bytes("x").error(), (VaultError{VaultErrorKind::Locked, "Vault is locked"}));
   ASSERT_TRUE(vault->unlock_with_passphrase(kPass, true));
   ASSERT_TRUE(vault->lock());
   EXPECT_FALSE(store->value);
@@ -186,7 +193,8 @@ TEST_F(KeyManagerTest, RecoveryPhraseRestoresTheSameKey) {
   ASSERT_TRUE(vault->reset());
   EXPECT_FALSE(vault->is_configured());
   EXPECT_FALSE(fs::exists(config_path()));
-  EXPECT_EQ(vault->decrypt_bytes(envelope).error().message, "Vault is not configured");
+  EXPECT_EQ(vault->decrypt_bytes(envelope).error(),
+            (VaultError{VaultErrorKind::NotConfigured, "Vault is not configured"}));
   EXPECT_EQ(vault->import_recovery_phrase("abandon abandon", kPass2, false).error().message,
             "Invalid recovery phrase");
   EXPECT_FALSE(fs::exists(config_path()));
@@ -200,7 +208,7 @@ TEST_F(KeyManagerTest, DecryptErrors) {
   ASSERT_TRUE(vault->unlock_with_passphrase(kPass, false));
   EXPECT_EQ(vault->decrypt_bytes("QSV1" + std::string(28, 'x')).error().message, "Vault envelope missing");
   auto other = seal_envelope(random_key(), std::string(16, 'o'), "theirs").value();
-  EXPECT_EQ(vault->decrypt_bytes(other).error().message, "Vault mismatch");
+  EXPECT_EQ(vault->decrypt_bytes(other).error(), (VaultError{VaultErrorKind::Mismatch, "Vault mismatch"}));
   auto salt = base64_decode(parse_config(core::read_file(config_path()).value())->kdf_salt).value();
   auto same_salt_wrong_key = seal_envelope(random_key(), salt, "theirs").value();
   EXPECT_TRUE(

@@ -9,6 +9,9 @@ namespace {
 
 const keychain::KeychainError kNoKeychain{"keychain is not set up", keychain::kOwnFailure};
 
+using security_types::SecretStoreError;
+using security_types::SecretStoreErrorKind;
+
 }  // namespace
 
 KeyringSecretStore::KeyringSecretStore(std::string service, std::string account,
@@ -19,28 +22,35 @@ std::shared_ptr<keychain::Keychain> KeyringSecretStore::chain() {
   return keychain_ ? keychain_ : keychain::installed();
 }
 
-std::expected<std::optional<std::string>, std::string> KeyringSecretStore::load() {
+std::expected<std::optional<std::string>, SecretStoreError> KeyringSecretStore::load() {
   auto k = chain();
   auto got = k ? k->get(service_, account_) : std::unexpected(kNoKeychain);
-  if (!got) return std::unexpected("Failed to read vault passphrase: " + got.error().display());
+  if (!got)
+    return core::fail(SecretStoreErrorKind::Keychain,
+                      "Failed to read vault passphrase: " + got.error().display());
   if (got->has_value() && !core::shaping::is_valid_utf8(**got)) {
     wipe(**got);
-    return std::unexpected(std::string("Invalid vault passphrase data: invalid utf-8 sequence"));
+    return core::fail(SecretStoreErrorKind::InvalidData,
+                      "Invalid vault passphrase data: invalid utf-8 sequence");
   }
   return std::move(*got);
 }
 
-std::expected<void, std::string> KeyringSecretStore::store(std::string_view secret) {
+std::expected<void, SecretStoreError> KeyringSecretStore::store(std::string_view secret) {
   auto k = chain();
   auto done = k ? k->set(service_, account_, std::string(secret)) : std::unexpected(kNoKeychain);
-  if (!done) return std::unexpected("Failed to store vault passphrase: " + done.error().display());
+  if (!done)
+    return core::fail(SecretStoreErrorKind::Keychain,
+                      "Failed to store vault passphrase: " + done.error().display());
   return {};
 }
 
-std::expected<void, std::string> KeyringSecretStore::clear() {
+std::expected<void, SecretStoreError> KeyringSecretStore::clear() {
   auto k = chain();
   auto done = k ? k->remove(service_, account_) : std::unexpected(kNoKeychain);
-  if (!done) return std::unexpected("Failed to remove vault passphrase: " + done.error().display());
+  if (!done)
+    return core::fail(SecretStoreErrorKind::Keychain,
+                      "Failed to remove vault passphrase: " + done.error().display());
   return {};
 }
 

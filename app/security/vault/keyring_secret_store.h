@@ -18,9 +18,9 @@ class KeyringSecretStore final : public security_types::SecretStore {
   KeyringSecretStore(std::string service, std::string account,
                      std::shared_ptr<keychain::Keychain> keychain = {});
 
-  std::expected<std::optional<std::string>, std::string> load() override;
-  std::expected<void, std::string> store(std::string_view secret) override;
-  std::expected<void, std::string> clear() override;
+  [[nodiscard]] std::expected<std::optional<std::string>, security_types::SecretStoreError> load() override;
+  [[nodiscard]] std::expected<void, security_types::SecretStoreError> store(std::string_view secret) override;
+  [[nodiscard]] std::expected<void, security_types::SecretStoreError> clear() override;
 
  private:
   std::shared_ptr<keychain::Keychain> chain();

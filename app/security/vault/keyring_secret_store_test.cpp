@@ -24,13 +24,16 @@ TEST(KeyringSecretStoreTest, StoresLoadsAndClearsOneItem) {
   EXPECT_EQ(store.load().value(), std::nullopt);
 
   sim.put(KC::DataProtection, kHistoryService, kHistoryAccount, "\xff\xfe");
-  EXPECT_EQ(store.load().error(), "Invalid vault passphrase data: invalid utf-8 sequence");
+  EXPECT_EQ(store.load().error(),
+            (security_types::SecretStoreError{security_types::SecretStoreErrorKind::InvalidData,
+                                              "Invalid vault passphrase data: invalid utf-8 sequence"}));
   sim.fail_next(KC::DataProtection, platform::SimSecretStore::Op::Copy, -25291);
-  EXPECT_EQ(store.load().error(), "Failed to read vault passphrase: keychain error -25291: OSStatus -25291");
+  EXPECT_EQ(store.load().error().message,
+            "Failed to read vault passphrase: keychain error -25291: OSStatus -25291");
   sim.fail_next(KC::DataProtection, platform::SimSecretStore::Op::Copy, -25291);
-  EXPECT_TRUE(store.store("x").error().starts_with("Failed to store vault passphrase: "));
+  EXPECT_TRUE(store.store("x").error().message.starts_with("Failed to store vault passphrase: "));
   sim.fail_next(KC::DataProtection, platform::SimSecretStore::Op::Remove, -25291);
-  EXPECT_TRUE(store.clear().error().starts_with("Failed to remove vault passphrase: "));
+  EXPECT_TRUE(store.clear().error().message.starts_with("Failed to remove vault passphrase: "));
 }
 
 }  // namespace

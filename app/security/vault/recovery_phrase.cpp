@@ -45,7 +45,7 @@ std::string recovery_phrase_for_key(const SecretKey& key) {
   return phrase;
 }
 
-std::expected<SecretKey, std::string> recovery_key_from_phrase(std::string_view text) {
+std::expected<SecretKey, VaultError> recovery_key_from_phrase(std::string_view text) {
   const std::string invalid = "Invalid recovery phrase";
   std::vector<int> indexes;
   std::size_t i = 0;
@@ -55,11 +55,11 @@ std::expected<SecretKey, std::string> recovery_key_from_phrase(std::string_view 
     while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     if (i == start) break;
     int index = word_index(text.substr(start, i - start));
-    if (index < 0) return std::unexpected(invalid);
+    if (index < 0) return core::fail(VaultErrorKind::InvalidInput, invalid);
     indexes.push_back(index);
   }
   const std::size_t words = indexes.size();
-  if (words < 12 || words > 24 || words % 3 != 0) return std::unexpected(invalid);
+  if (words < 12 || words > 24 || words % 3 != 0) return core::fail(VaultErrorKind::InvalidInput, invalid);
   const std::size_t total_bits = words * 11;
   const std::size_t checksum_bits = total_bits / 33;
   const std::size_t entropy_bits = total_bits - checksum_bits;
@@ -73,8 +73,9 @@ std::expected<SecretKey, std::string> recovery_key_from_phrase(std::string_view 
   bool ok = true;
   for (std::size_t b = 0; b < checksum_bits; ++b)
     ok = ok && bit(bytes, entropy_bits + b) == (((digest[0] >> (7 - b)) & 1) != 0);
-  std::expected<SecretKey, std::string> result = std::unexpected(invalid);
-  if (ok && entropy_len != SecretKey::kSize) result = std::unexpected(invalid + " length");
+  std::expected<SecretKey, VaultError> result = core::fail(VaultErrorKind::InvalidInput, invalid);
+  if (ok && entropy_len != SecretKey::kSize)
+    result = core::fail(VaultErrorKind::InvalidInput, invalid + " length");
   if (ok && entropy_len == SecretKey::kSize) result = SecretKey(bytes.data());
   sodium_memzero(bytes.data(), bytes.size());
   return result;

@@ -37,7 +37,8 @@ TEST(VaultConfigTest, FreshConfigHasTheStoredShapeAndUnwraps) {
   EXPECT_LT(text.find("kdfParallelism"), text.find("wrappedKey"));
   EXPECT_EQ(parse_config(text).value(), config);
   EXPECT_EQ(unwrap_master_key(config, kPass).value(), master);
-  EXPECT_EQ(unwrap_master_key(config, "wrong passphrase!").error(), "Invalid vault passphrase");
+  EXPECT_EQ(unwrap_master_key(config, "wrong passphrase!").error(),
+            (VaultError{VaultErrorKind::WrongPassphrase, "Invalid vault passphrase"}));
 }
 
 TEST(VaultConfigTest, UnwrapChecksInOrder) {
@@ -81,7 +82,7 @@ TEST(VaultConfigTest, UnwrapChecksInOrder) {
     c.edit(config);
     auto result = unwrap_master_key(config, kPass);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+    EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
   }
 }
 
@@ -127,7 +128,8 @@ TEST(VaultConfigTest, PassphraseRuleCountsCharactersAfterTrimming) {
     auto result = validate_passphrase(c.passphrase);
     EXPECT_EQ(result.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(result.error(), "Password must be at least 12 characters.");
+      EXPECT_EQ(result.error(),
+                (VaultError{VaultErrorKind::InvalidInput, "Password must be at least 12 characters."}));
     }
   }
 }
@@ -186,13 +188,14 @@ TEST(RecoveryPhraseTest, KnownVectorsAndErrors) {
   EXPECT_EQ(
       recovery_key_from_phrase(
           "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about")
-          .error(),
+          .error()
+          .message,
       "Invalid recovery phrase length");
-  EXPECT_EQ(recovery_key_from_phrase(zeros.substr(0, zeros.size() - 3) + "able").error(),
+  EXPECT_EQ(recovery_key_from_phrase(zeros.substr(0, zeros.size() - 3) + "able").error().message,
             "Invalid recovery phrase");
-  EXPECT_EQ(recovery_key_from_phrase("Abandon" + zeros.substr(7)).error(), "Invalid recovery phrase");
-  EXPECT_EQ(recovery_key_from_phrase("abandon abandon").error(), "Invalid recovery phrase");
-  EXPECT_EQ(recovery_key_from_phrase("").error(), "Invalid recovery phrase");
+  EXPECT_EQ(recovery_key_from_phrase("Abandon" + zeros.substr(7)).error().message, "Invalid recovery phrase");
+  EXPECT_EQ(recovery_key_from_phrase("abandon abandon").error().message, "Invalid recovery phrase");
+  EXPECT_EQ(recovery_key_from_phrase("").error().message, "Invalid recovery phrase");
 }
 
 TEST(VaultConfigTest, DatabaseKeyIsTheRawKeyForm) {

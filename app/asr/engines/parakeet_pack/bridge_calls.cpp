@@ -57,12 +57,14 @@ core::asr::AsrResult<std::vector<float>> decode_for_bridge(const AudioFileDecode
   std::expected<std::vector<float>, std::string> samples =
       decoder ? decoder(path, kBridgeSampleRate) : std::unexpected(std::string("no audio decoder available"));
   if (!samples)
-    return core::error_text(fmt::format("Failed to decode audio {}: {}", path.string(), samples.error()));
+    return core::fail(core::asr::AsrErrorKind::Invalid,
+                      fmt::format("Failed to decode audio {}: {}", path.string(), samples.error()));
   return std::move(*samples);
 }
 
-core::ErrorText missing_function_error(std::string_view name) {
-  return {fmt::format("speech bridge unavailable: missing symbol {}", name)};
+core::asr::AsrError missing_function_error(std::string_view name) {
+  return {core::asr::AsrErrorKind::Unsupported,
+          fmt::format("speech bridge unavailable: missing symbol {}", name)};
 }
 
 std::int32_t compute_unit_code(std::string_view compute_type) {
@@ -114,8 +116,8 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-core::ErrorText take_bridge_error(char* error) {
-  core::ErrorText out{lossy_utf8(error)};
+core::asr::AsrError take_bridge_error(char* error, core::asr::AsrErrorKind kind) {
+  core::asr::AsrError out{kind, lossy_utf8(error)};
   std::free(error);
   return out;
 }
@@ -153,12 +155,14 @@ core::asr::AsrResult<core::asr::AsrTranscription> transcribe_with_retry(
   const std::string primary = first.error().message;
   logger()->warn("{} transcription failed (primary attempt): {}", label, primary);
   if (auto r = reset(); !r) {
-    return core::error_text(fmt::format("{} reset failed after primary error: {}", label, r.error().message));
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      fmt::format("{} reset failed after primary error: {}", label, r.error().message));
   }
   auto second = attempt();
   if (!second) {
-    return core::error_text(fmt::format("{} transcription failed after reset. primary={}, retry={}", label,
-                                        primary, second.error().message));
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      fmt::format("{} transcription failed after reset. primary={}, retry={}", label, primary,
+                                  second.error().message));
   }
   logger()->info("{} recovered after reset and retry", label);
   return second;

@@ -38,11 +38,12 @@ std::int32_t compute_unit_code(std::string_view compute_type);
 std::optional<std::string_view> missing_parakeet_function(const platform::SpeechBridgeApi& api, bool ctc);
 std::optional<std::string_view> missing_nemotron_function(const platform::SpeechBridgeApi& api);
 // "speech bridge unavailable: missing symbol <name>"
-core::ErrorText missing_function_error(std::string_view name);
+core::asr::AsrError missing_function_error(std::string_view name);
 
 // Turns a bridge error text into an error value and releases it with free(). Invalid UTF-8 is
 // replaced so the message is always printable.
-core::ErrorText take_bridge_error(char* error);
+core::asr::AsrError take_bridge_error(char* error,
+                                      core::asr::AsrErrorKind kind = core::asr::AsrErrorKind::Failed);
 
 // Copies a result text and releases it at once with the bridge's own release function.
 std::string take_bridge_text(char* text, void (*release)(char*));

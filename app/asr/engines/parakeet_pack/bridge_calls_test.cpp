@@ -26,7 +26,7 @@ TEST(BridgeCalls, InvalidUtf8InBridgeTextsIsReplaced) {
 TEST(BridgeCalls, RetryRunsOnceAfterASuccessfulReset) {
   int attempts = 0, resets = 0;
   auto failing = [&]() -> core::asr::AsrResult<core::asr::AsrTranscription> {
-    return core::error_text("attempt " + std::to_string(++attempts));
+    return core::fail(core::asr::AsrErrorKind::Failed, "attempt " + std::to_string(++attempts));
   };
   auto ok_reset = [&]() -> core::asr::AsrResult<void> {
     ++resets;
@@ -37,14 +37,16 @@ TEST(BridgeCalls, RetryRunsOnceAfterASuccessfulReset) {
   EXPECT_EQ(resets, 1);
 
   attempts = 0;
-  auto bad_reset = [&]() -> core::asr::AsrResult<void> { return core::error_text("stuck"); };
+  auto bad_reset = [&]() -> core::asr::AsrResult<void> {
+    return core::fail(core::asr::AsrErrorKind::Failed, "stuck");
+  };
   EXPECT_EQ(transcribe_with_retry("X", failing, bad_reset).error().message,
             "X reset failed after primary error: stuck");
   EXPECT_EQ(attempts, 1);
 
   attempts = 0;
   auto second_works = [&]() -> core::asr::AsrResult<core::asr::AsrTranscription> {
-    if (++attempts == 1) return core::error_text("first");
+    if (++attempts == 1) return core::fail(core::asr::AsrErrorKind::Failed, "first");
     return core::asr::AsrTranscription{.text = "fine"};
   };
   EXPECT_EQ(transcribe_with_retry("X", second_works, ok_reset)->text, "fine");

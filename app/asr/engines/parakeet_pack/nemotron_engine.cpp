@@ -57,7 +57,7 @@ bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
 // The hint for the bridge, checked for NUL characters.
 ca::AsrResult<std::optional<std::string>> checked_hint(const ca::TranscribeOptions& options) {
   if (options.language && options.language->find('\0') != std::string::npos) {
-    return core::error_text(std::string(kInvalidHint));
+    return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kInvalidHint));
   }
   return nemotron_language_hint(options);
 }
@@ -108,18 +108,21 @@ ca::AsrResult<void> NemoTronPackEngine::load_model(const ca::ModelFiles& request
   }
   if (old != nullptr) bridge_.api.nemotron_offline_free(old);
   if (!bridge_.api.nemotron_offline_supported()) {
-    return core::error_text("NemoTron Pack engine requires macOS 13 or later");
+    return core::fail(core::asr::AsrErrorKind::Unsupported,
+                      "NemoTron Pack engine requires macOS 13 or later");
   }
-  if (request.model_id.find('\0') != std::string::npos) return core::error_text("Invalid model id");
+  if (request.model_id.find('\0') != std::string::npos)
+    return core::fail(core::asr::AsrErrorKind::Invalid, "Invalid model id");
   const auto create_started = std::chrono::steady_clock::now();
   char* error = nullptr;
   void* created = bridge_.api.nemotron_offline_create(request.model_id.c_str(), code, &error);
   if (error != nullptr) {
     if (created != nullptr) bridge_.api.nemotron_offline_free(created);
-    return std::unexpected(take_bridge_error(error));
+    return std::unexpected(take_bridge_error(error, core::asr::AsrErrorKind::Model));
   }
   if (created == nullptr) {
-    return core::error_text(fmt::format("Failed to create NemoTron engine (model={})", request.model_id));
+    return core::fail(core::asr::AsrErrorKind::Model,
+                      fmt::format("Failed to create NemoTron engine (model={})", request.model_id));
   }
   {
     std::lock_guard lock(handle_mutex_);
@@ -145,7 +148,7 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_buffer(std::s
 
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_samples(
     std::span<const float> samples, const ca::TranscribeOptions& options) {
-  if (stream_is_open()) return core::error_text(std::string(kStreamOpen));
+  if (stream_is_open()) return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kStreamOpen));
   auto trimmed = trim_long_recording(samples, options.enable_vad, "NemoTron");
   std::span<const float> audio = trimmed.trimmed ? std::span<const float>(*trimmed.trimmed) : samples;
   const bool no_language =
@@ -163,7 +166,7 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::transcribe_samples(
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::attempt(std::span<const float> samples,
                                                                 const ca::TranscribeOptions& options) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   auto hint = checked_hint(options);
   if (!hint) return std::unexpected(hint.error());
   char* error = nullptr;
@@ -174,20 +177,23 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::attempt(std::span<const 
     if (result != nullptr) bridge_.api.nemotron_offline_string_free(result);
     return std::unexpected(take_bridge_error(error));
   }
-  if (result == nullptr) return core::error_text("NemoTron Pack bridge returned no data");
+  if (result == nullptr)
+    return core::fail(core::asr::AsrErrorKind::Failed, "NemoTron Pack bridge returned no data");
   auto parsed = parse_bridge_response(take_bridge_text(result, bridge_.api.nemotron_offline_string_free));
-  if (!parsed) return core::error_text("Failed to parse NemoTron Pack response: " + parsed.error().message);
+  if (!parsed)
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      "Failed to parse NemoTron Pack response: " + parsed.error().message);
   return to_transcription(*parsed);
 }
 
 ca::AsrResult<void> NemoTronPackEngine::reset() {
-  if (stream_is_open()) return core::error_text(std::string(kStreamOpen));
+  if (stream_is_open()) return core::fail(core::asr::AsrErrorKind::Invalid, std::string(kStreamOpen));
   void* h = handle();
   if (h == nullptr) return {};
   char* error = nullptr;
   const bool ok = bridge_.api.nemotron_offline_reset(h, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to reset NemoTron Pack engine");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to reset NemoTron Pack engine");
   return {};
 }
 
@@ -203,33 +209,34 @@ void NemoTronPackEngine::set_stream_open(bool open) {
 
 ca::AsrResult<void> NemoTronPackEngine::begin_native_capture_stream(ca::TranscribeOptions options) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   auto hint = checked_hint(options);
   if (!hint) return std::unexpected(hint.error());
   char* error = nullptr;
   const bool ok = bridge_.api.nemotron_stream_begin(h, static_cast<std::int32_t>(kBridgeSampleRate),
                                                     *hint ? (*hint)->c_str() : nullptr, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to begin NemoTron native stream");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to begin NemoTron native stream");
   set_stream_open(true);
   return {};
 }
 
 ca::AsrResult<void> NemoTronPackEngine::push_native_capture_samples(std::span<const float> samples) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   char* error = nullptr;
   const bool ok =
       bridge_.api.nemotron_stream_push_samples(h, samples.data(), static_cast<std::intptr_t>(samples.size()),
                                                static_cast<std::int32_t>(kBridgeSampleRate), &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to push NemoTron native stream samples");
+  if (!ok)
+    return core::fail(core::asr::AsrErrorKind::Failed, "Failed to push NemoTron native stream samples");
   return {};
 }
 
 ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::finish_native_capture_stream() {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   char* error = nullptr;
   char* result = bridge_.api.nemotron_stream_finish(h, static_cast<std::int32_t>(kBridgeSampleRate), &error);
   // The bridge closes its stream on finish, whatever the outcome.
@@ -238,10 +245,12 @@ ca::AsrResult<ca::AsrTranscription> NemoTronPackEngine::finish_native_capture_st
     if (result != nullptr) bridge_.api.nemotron_offline_string_free(result);
     return std::unexpected(take_bridge_error(error));
   }
-  if (result == nullptr) return core::error_text("NemoTron native stream bridge returned no data");
+  if (result == nullptr)
+    return core::fail(core::asr::AsrErrorKind::Failed, "NemoTron native stream bridge returned no data");
   auto parsed = parse_bridge_response(take_bridge_text(result, bridge_.api.nemotron_offline_string_free));
   if (!parsed)
-    return core::error_text("Failed to parse NemoTron native stream response: " + parsed.error().message);
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      "Failed to parse NemoTron native stream response: " + parsed.error().message);
   return to_transcription(*parsed);
 }
 
@@ -252,7 +261,7 @@ ca::AsrResult<void> NemoTronPackEngine::cancel_native_capture_stream() {
   const bool ok = bridge_.api.nemotron_stream_cancel(h, &error);
   set_stream_open(false);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to cancel NemoTron native stream");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to cancel NemoTron native stream");
   return {};
 }
 

@@ -86,35 +86,42 @@ ca::AsrResult<void> ParakeetPackEngine::load_model(const ca::ModelFiles& request
   } else {
     auto text = core::read_file(request.main_file);
     if (!text) {
-      return core::error_text(
+      return core::fail(
+          core::asr::AsrErrorKind::Model,
           fmt::format("Failed to read manifest {}: {}", request.main_file.string(), text.error().message));
     }
     auto manifest = parse_manifest(*text);
-    if (!manifest) return core::error_text("Failed to parse manifest JSON: " + manifest.error().message);
+    if (!manifest)
+      return core::fail(core::asr::AsrErrorKind::Model,
+                        "Failed to parse manifest JSON: " + manifest.error().message);
     bridge_id = manifest->id;
   }
-  if (bridge_id.find('\0') != std::string::npos) return core::error_text("Invalid model id");
+  if (bridge_id.find('\0') != std::string::npos)
+    return core::fail(core::asr::AsrErrorKind::Invalid, "Invalid model id");
 
   const auto create_started = std::chrono::steady_clock::now();
   char* error = nullptr;
   void* created = nullptr;
   if (is_ctc()) {
     if (!bridge_.api.parakeet_ctc_supported()) {
-      return core::error_text("Parakeet CTC engine requires macOS 14 or later");
+      return core::fail(core::asr::AsrErrorKind::Unsupported,
+                        "Parakeet CTC engine requires macOS 14 or later");
     }
     created = bridge_.api.parakeet_ctc_create(bridge_id.c_str(), code, &error);
   } else {
     if (!bridge_.api.parakeet_offline_supported()) {
-      return core::error_text("Parakeet Pack engine requires macOS 13 or later");
+      return core::fail(core::asr::AsrErrorKind::Unsupported,
+                        "Parakeet Pack engine requires macOS 13 or later");
     }
     created = bridge_.api.parakeet_offline_create(bridge_id.c_str(), code, &error);
   }
   if (error != nullptr) {
     release(created);
-    return std::unexpected(take_bridge_error(error));
+    return std::unexpected(take_bridge_error(error, core::asr::AsrErrorKind::Model));
   }
   if (created == nullptr) {
-    return core::error_text(fmt::format("Failed to create Parakeet engine (model={})", bridge_id));
+    return core::fail(core::asr::AsrErrorKind::Model,
+                      fmt::format("Failed to create Parakeet engine (model={})", bridge_id));
   }
   {
     std::lock_guard lock(handle_mutex_);
@@ -159,7 +166,7 @@ ca::AsrResult<ca::AsrTranscription> ParakeetPackEngine::transcribe_samples(std::
 ca::AsrResult<ca::AsrTranscription> ParakeetPackEngine::attempt(std::span<const float> samples,
                                                                 bool from_file) {
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   char* error = nullptr;
   const auto count = static_cast<std::intptr_t>(samples.size());
   if (is_ctc()) {
@@ -168,9 +175,12 @@ ca::AsrResult<ca::AsrTranscription> ParakeetPackEngine::attempt(std::span<const 
       if (result != nullptr) bridge_.api.parakeet_offline_string_free(result);
       return std::unexpected(take_bridge_error(error));
     }
-    if (result == nullptr) return core::error_text("Parakeet CTC bridge returned no data");
+    if (result == nullptr)
+      return core::fail(core::asr::AsrErrorKind::Failed, "Parakeet CTC bridge returned no data");
     auto parsed = parse_ctc_response(take_bridge_text(result, bridge_.api.parakeet_offline_string_free));
-    if (!parsed) return core::error_text("Failed to parse Parakeet CTC response: " + parsed.error().message);
+    if (!parsed)
+      return core::fail(core::asr::AsrErrorKind::Failed,
+                        "Failed to parse Parakeet CTC response: " + parsed.error().message);
     ca::AsrTranscription out;
     out.text = parsed->text;
     out.segments.push_back(ca::AsrSegment{parsed->text, std::nullopt, std::nullopt, std::nullopt, 0, 0});
@@ -182,9 +192,12 @@ ca::AsrResult<ca::AsrTranscription> ParakeetPackEngine::attempt(std::span<const 
     if (result != nullptr) bridge_.api.parakeet_offline_string_free(result);
     return std::unexpected(take_bridge_error(error));
   }
-  if (result == nullptr) return core::error_text("Parakeet Pack bridge returned no data");
+  if (result == nullptr)
+    return core::fail(core::asr::AsrErrorKind::Failed, "Parakeet Pack bridge returned no data");
   auto parsed = parse_bridge_response(take_bridge_text(result, bridge_.api.parakeet_offline_string_free));
-  if (!parsed) return core::error_text("Failed to parse Parakeet Pack response: " + parsed.error().message);
+  if (!parsed)
+    return core::fail(core::asr::AsrErrorKind::Failed,
+                      "Failed to parse Parakeet Pack response: " + parsed.error().message);
   if (parsed->ctc_boosting_enabled) {
     logger()->debug(
         "Parakeet vocab boosting: batch rescoring result term_count={} transcript_changed={} "
@@ -202,7 +215,7 @@ ca::AsrResult<void> ParakeetPackEngine::reset() {
   char* error = nullptr;
   const bool ok = bridge_.api.parakeet_offline_reset(h, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to reset Parakeet Pack engine");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to reset Parakeet Pack engine");
   return {};
 }
 
@@ -213,21 +226,22 @@ ca::AsrResult<void> ParakeetPackEngine::set_custom_vocabulary(const std::vector<
     return {};
   }
   void* h = handle();
-  if (h == nullptr) return core::error_text(std::string(kNotLoaded));
+  if (h == nullptr) return core::fail(core::asr::AsrErrorKind::NotLoaded, std::string(kNotLoaded));
   auto file = write_hotword_file(vocabulary_base_, terms);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return core::fail(core::asr::AsrErrorKind::Failed, file.error().message);
   std::string path;
   if (*file) {
     path = lossy_utf8((*file)->string());
     logger()->info("Parakeet vocab boosting: configuring vocab_file={}", path);
-    if (path.find('\0') != std::string::npos) return core::error_text("Invalid Parakeet vocab path");
+    if (path.find('\0') != std::string::npos)
+      return core::fail(core::asr::AsrErrorKind::Invalid, "Invalid Parakeet vocab path");
   } else {
     logger()->debug("Parakeet vocab boosting: disabled (no vocab file)");
   }
   char* error = nullptr;
   const bool ok = bridge_.api.parakeet_offline_set_vocabulary(h, *file ? path.c_str() : nullptr, &error);
   if (error != nullptr) return std::unexpected(take_bridge_error(error));
-  if (!ok) return core::error_text("Failed to set Parakeet vocabulary");
+  if (!ok) return core::fail(core::asr::AsrErrorKind::Failed, "Failed to set Parakeet vocabulary");
   return {};
 }
 

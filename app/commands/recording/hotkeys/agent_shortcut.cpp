@@ -6,8 +6,6 @@
 
 namespace tivro::commands::recording::hotkeys {
 
-std::atomic<bool> AGENT_HOTKEY_PENDING{false};
-
 namespace {
 
 std::mutex remembered_mutex;
@@ -48,7 +46,7 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
 
   if (!deps.assistant_enabled()) {
     logger()->info("Tivro Agent shortcut registration skipped because Agent is disabled binding=agent");
-    AGENT_HOTKEY_PENDING.store(true);
+    deps.flags->AGENT_HOTKEY_PENDING.store(true);
     deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->disable_action_hotkey("agent");
     });
@@ -80,24 +78,24 @@ HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const ho
     monitor->disable_action_hotkey("agent");
     if (auto enabled = monitor->enable_action_hotkey("agent", hotkey_text, hotkey::ActionHotkeyMode::Toggle);
         !enabled) {
-      return std::unexpected(
-          HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " + enabled.error()));
+      return std::unexpected(HotkeyCommandErrorPayload::validation("Failed to register Agent shortcut: " +
+                                                                   enabled.error().message));
     }
-    AGENT_HOTKEY_PENDING.store(false);
+    deps.flags->AGENT_HOTKEY_PENDING.store(false);
     logger()->info("🤖 Tivro Agent shortcut registered (action='agent', mode=Toggle) binding=agent");
     return {};
   });
 }
 
 void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps) {
-  AGENT_HOTKEY_PENDING.store(false);
+  deps.flags->AGENT_HOTKEY_PENDING.store(false);
   deps.unified->with_monitor([](hotkey::HotkeyMonitor* monitor) {
     if (monitor) monitor->disable_action_hotkey("agent");
   });
 }
 
 void register_pending_agent_hotkey(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app) {
-  if (!AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
+  if (!deps.flags->AGENT_HOTKEY_PENDING.load() || !deps.assistant_enabled()) return;
   auto text = remembered_agent_hotkey();
   if (!text) return;
   if (auto r = register_agent_hotkey_inner(deps, app, *text); r) {

@@ -3,17 +3,15 @@
 // the unified hotkey monitor as the action "agent", unregistered, and deferred while the Agent is
 // switched off.
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/registration.h"
 
 namespace tivro::commands::recording::hotkeys {
-
-extern std::atomic<bool> AGENT_HOTKEY_PENDING;
 
 void remember_agent_hotkey(std::string_view text);
 std::optional<std::string> remembered_agent_hotkey();
@@ -22,10 +20,13 @@ struct AgentShortcutDeps {
   ToggleRuntimeSlot* toggle_slot = nullptr;
   hotkey::UnifiedHotkeyState* unified = nullptr;
   std::function<bool()> assistant_enabled;
+  // Their AGENT_HOTKEY_PENDING remembers a shortcut given while the Agent was off.
+  HotkeyFlowFlags* flags = nullptr;
 };
 
-HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app,
-                                         std::string_view text);
+[[nodiscard]] HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps,
+                                                       const hotkey::HotkeyAppHandle& app,
+                                                       std::string_view text);
 // The main-thread part of unregistration (the caller runs it through the main-thread runner).
 void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps);
 // The main-thread task of a deferred registration.

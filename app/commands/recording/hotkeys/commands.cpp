@@ -105,10 +105,12 @@ void register_hotkey_commands(CommandTable& table, HotkeyCommandDeps deps_value)
       "sync_toggle_state",
       [deps](bool recording) -> std::expected<void, std::string> {
         logger()->info("🔄 Syncing toggle state with external recording state: is_recording={}", recording);
-        if (auto r = sync_toggle_runtime_state(*deps->registration.toggle_slot, recording); !r) return r;
+        if (auto r = sync_toggle_runtime_state(*deps->registration.toggle_slot, recording); !r)
+          return std::unexpected(r.error().message);
         if (deps->sync_unified_hotkey_toggle) {
           if (auto r = deps->sync_unified_hotkey_toggle(recording, "sync_toggle_state command"); !r) {
-            logger()->warn("⚠️ Failed to sync unified toggle state via sync_toggle_state: {}", r.error());
+            logger()->warn("⚠️ Failed to sync unified toggle state via sync_toggle_state: {}",
+                           r.error().message);
           }
         }
         return {};

@@ -10,6 +10,7 @@
 
 #include "app/base/state_cell.h"
 #include "app/commands/command_table.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
 #include "app/commands/recording/hotkeys/registration.h"
 #include "app/utils/main_thread.h"
@@ -21,7 +22,7 @@ struct HotkeyCommandDeps {
   hotkey::HotkeyAppHandle app;
   RegistrationDeps registration;
   AgentShortcutDeps agent;
-  std::function<std::expected<void, std::string>(bool recording, std::string_view reason)>
+  std::function<std::expected<void, RecordingError>(bool recording, std::string_view reason)>
       sync_unified_hotkey_toggle;
   // Disables the toggle hotkey of the HID keyboard manager, when one exists.
   std::function<void()> disable_hid_toggle_hotkey;

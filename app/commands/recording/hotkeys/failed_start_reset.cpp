@@ -4,10 +4,10 @@
 
 namespace tivro::commands::recording::hotkeys {
 
-std::expected<void, std::string> sync_unified_hotkey_toggle(hotkey::UnifiedHotkeyState& unified,
-                                                            bool recording) {
-  return unified.with_monitor([&](hotkey::HotkeyMonitor* monitor) -> std::expected<void, std::string> {
-    if (!monitor) return std::unexpected(std::string("Unified hotkey monitor not available"));
+std::expected<void, RecordingError> sync_unified_hotkey_toggle(hotkey::UnifiedHotkeyState& unified,
+                                                               bool recording) {
+  return unified.with_monitor([&](hotkey::HotkeyMonitor* monitor) -> std::expected<void, RecordingError> {
+    if (!monitor) return core::fail(RecordingErrorKind::Interface, "Unified hotkey monitor not available");
     monitor->set_toggle_active(recording);
     return {};
   });
@@ -16,10 +16,10 @@ std::expected<void, std::string> sync_unified_hotkey_toggle(hotkey::UnifiedHotke
 void reset_toggle_runtime_after_failed_start(const FailedStartResetDeps& deps, std::string_view reason) {
   auto log = core::log::get("tivro::commands::recording::hotkeys");
   if (auto r = sync_toggle_runtime_state(*deps.toggle_slot, false); !r) {
-    log->warn("⚠️ Failed to sync toggle runtime state after blocked/failed start: {}", r.error());
+    log->warn("⚠️ Failed to sync toggle runtime state after blocked/failed start: {}", r.error().message);
   }
   if (auto r = deps.sync_unified_hotkey_toggle(false, reason); !r) {
-    log->warn("⚠️ Failed to sync unified toggle state after blocked/failed start: {}", r.error());
+    log->warn("⚠️ Failed to sync unified toggle state after blocked/failed start: {}", r.error().message);
   }
 }
 

@@ -154,10 +154,12 @@ void focus_main_window_for_internal_target(FocusSurface& focus, core::Clock& clo
     return;
   }
   if (auto shown = focus.show_main_window(); !shown) {
-    logger()->warn("Failed to show main window before internal-target paste handling: {}", shown.error());
+    logger()->warn("Failed to show main window before internal-target paste handling: {}",
+                   shown.error().message);
   }
   if (auto focused = focus.focus_main_window(); !focused) {
-    logger()->warn("Failed to focus main window before internal-target paste handling: {}", focused.error());
+    logger()->warn("Failed to focus main window before internal-target paste handling: {}",
+                   focused.error().message);
     return;
   }
   const auto start = clock.now();
@@ -168,7 +170,8 @@ void focus_main_window_for_internal_target(FocusSurface& focus, core::Clock& clo
       return;
     }
     clock.sleep_for(kMainWindowFocusPoll);
-    (void)focus.focus_main_window();
+    // The poll above is what tells; a refused repeat of the request changes nothing it reads.
+    static_cast<void>(focus.focus_main_window());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/recording/error.h"
 #include "app/pasteboard/paste_result.h"
 #include "core/clock.h"
 #include "core/json.h"
@@ -41,10 +42,10 @@ class FocusSurface {
   virtual bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundle_id,
                                                    const std::optional<std::string>& app_name) = 0;
   virtual bool main_window_exists() = 0;
-  virtual std::expected<bool, std::string> main_window_visible() = 0;
-  virtual std::expected<bool, std::string> main_window_focused() = 0;
-  virtual std::expected<void, std::string> show_main_window() = 0;
-  virtual std::expected<void, std::string> focus_main_window() = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> main_window_visible() = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> main_window_focused() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> show_main_window() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> focus_main_window() = 0;
 };
 
 // --- focus checkpoints
@@ -90,8 +91,8 @@ class FocusCheckpointSurface {
   virtual std::optional<CheckpointSourceApp> source_app_info() = 0;
   virtual std::optional<std::int32_t> current_frontmost_pid() = 0;
   virtual bool window_exists(std::string_view label) = 0;
-  virtual std::expected<bool, std::string> window_visible(std::string_view label) = 0;
-  virtual std::expected<bool, std::string> window_focused(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> window_visible(std::string_view label) = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> window_focused(std::string_view label) = 0;
 };
 
 struct FocusCheckpointRecord {

@@ -8,6 +8,7 @@
 
 #include "core/runtime.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/log_capture.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -39,12 +40,12 @@ class FakeFocus final : public FocusSurface {
     ++window_queries;
     return window;
   }
-  std::expected<bool, std::string> main_window_visible() override { return visible; }
-  std::expected<bool, std::string> main_window_focused() override { return focused.load(); }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override {
+  std::expected<bool, RecordingError> main_window_visible() override { return visible; }
+  std::expected<bool, RecordingError> main_window_focused() override { return focused.load(); }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override {
     ++focus_requests;
-    if (focus_fails) return std::unexpected(std::string("no window"));
+    if (focus_fails) return core::fail(RecordingErrorKind::Interface, "no window");
     return {};
   }
 };
@@ -90,10 +91,7 @@ TEST(FocusSettle, ReturnsAtOnceWhenInPlaceAndGivesUpAfter120Ms) {
 
   f.frontmost = 7;
   auto waiting = std::async(std::launch::async, [&] { settle_focus_after_restore(f, clock); });
-  for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(clock.wait_for_waiters(1));
-    clock.advance(kFocusSettlePoll);
-  }
+  ASSERT_TRUE(tivro::testing::advance_parked(clock, kFocusSettlePoll, 15));
   waiting.get();
   EXPECT_EQ(clock.now() - t0, 120ms);
 
@@ -129,7 +127,7 @@ class FakeCheckpointSurface final : public FocusCheckpointSurface {
  public:
   std::optional<CheckpointSourceApp> source;
   std::optional<std::int32_t> frontmost;
-  std::map<std::string, std::pair<std::expected<bool, std::string>, std::expected<bool, std::string>>,
+  std::map<std::string, std::pair<std::expected<bool, RecordingError>, std::expected<bool, RecordingError>>,
            std::less<>>
       windows;  // label -> (visible, focused)
   std::vector<std::string> calls;
@@ -146,11 +144,11 @@ class FakeCheckpointSurface final : public FocusCheckpointSurface {
     calls.push_back("exists:" + std::string(label));
     return windows.contains(label);
   }
-  std::expected<bool, std::string> window_visible(std::string_view label) override {
+  std::expected<bool, RecordingError> window_visible(std::string_view label) override {
     calls.push_back("visible:" + std::string(label));
     return windows.find(label)->second.first;
   }
-  std::expected<bool, std::string> window_focused(std::string_view label) override {
+  std::expected<bool, RecordingError> window_focused(std::string_view label) override {
     calls.push_back("focused:" + std::string(label));
     return windows.find(label)->second.second;
   }
@@ -211,7 +209,7 @@ TEST(FocusCheckpoint, RecordsTheWholePictureInItsFixedOrder) {
   surface.calls.clear();
   surface.source = CheckpointSourceApp{"com.apple.TextEdit", 42};
   surface.frontmost = 42;
-  surface.windows["main"] = {true, std::unexpected(std::string("window gone"))};
+  surface.windows["main"] = {true, core::fail(RecordingErrorKind::Interface, "window gone")};
   surface.windows["recording-overlay"] = {false, false};
   reader.result = {};
   reader.result.ax_focused_pid = 42;

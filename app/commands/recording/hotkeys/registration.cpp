@@ -70,14 +70,14 @@ HotkeyResult enable_unified_recording_hotkeys(HotkeyMonitor& monitor, const hotk
   monitor.set_app_handle(app);
   if (toggle) {
     if (auto r = monitor.enable_action_hotkey("toggle", *toggle, ActionHotkeyMode::Toggle); !r) {
-      return std::unexpected(
-          HotkeyCommandErrorPayload::internal("Failed to enable unified toggle hotkey: " + r.error()));
+      return std::unexpected(HotkeyCommandErrorPayload::internal("Failed to enable unified toggle hotkey: " +
+                                                                 r.error().message));
     }
   }
   if (hold) {
     if (auto r = monitor.enable_action_hotkey("hold", *hold, ActionHotkeyMode::Hold); !r) {
       return std::unexpected(
-          HotkeyCommandErrorPayload::internal("Failed to enable unified hold hotkey: " + r.error()));
+          HotkeyCommandErrorPayload::internal("Failed to enable unified hold hotkey: " + r.error().message));
     }
   }
   return {};
@@ -213,7 +213,7 @@ std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_with_monito
   auto captured = monitor.capture_hotkey_blocking(limit);
   if (!captured)
     return std::unexpected(
-        HotkeyCommandErrorPayload::internal("Failed to capture hotkey: " + captured.error()));
+        HotkeyCommandErrorPayload::internal("Failed to capture hotkey: " + captured.error().message));
   return *captured;
 }
 
@@ -237,9 +237,10 @@ std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_on_main(
   return captured;
 }
 
-std::expected<void, std::string> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
+std::expected<void, RecordingError> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording) {
   auto guard = slot.lock();
-  if (guard.poisoned()) return std::unexpected(std::string("poisoned lock: another task failed inside"));
+  if (guard.poisoned())
+    return core::fail(RecordingErrorKind::Internal, "poisoned lock: another task failed inside");
   if (!*guard) {
     logger()->warn("🔄 Toggle hotkey manager not initialized, cannot sync state");
     return {};

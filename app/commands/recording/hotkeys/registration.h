@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/base/state_cell.h"
+#include "app/commands/recording/error.h"
 #include "app/hotkey/monitor.h"
 #include "app/hotkey/types.h"
 #include "app/hotkey/unified_monitor.h"
@@ -56,29 +57,31 @@ bool hotkey_needs_unified_monitor(std::string_view hotkey);
 RecordingHotkeyRoute resolve_recording_hotkey_route(const std::string& toggle,
                                                     const std::optional<std::string>& hold);
 
-HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
-                                              const hotkey::HotkeyAppHandle& app, const std::string& toggle,
-                                              const std::optional<std::string>& hold,
-                                              const std::optional<std::string>& agent);
-HotkeyResult register_toggle_hotkey_with_string_inner(const RegistrationDeps& deps,
-                                                      const hotkey::HotkeyAppHandle& app,
-                                                      const std::string& toggle);
+[[nodiscard]] HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
+                                                            const hotkey::HotkeyAppHandle& app,
+                                                            const std::string& toggle,
+                                                            const std::optional<std::string>& hold,
+                                                            const std::optional<std::string>& agent);
+[[nodiscard]] HotkeyResult register_toggle_hotkey_with_string_inner(const RegistrationDeps& deps,
+                                                                    const hotkey::HotkeyAppHandle& app,
+                                                                    const std::string& toggle);
 
-HotkeyResult enable_unified_recording_hotkeys(hotkey::HotkeyMonitor& monitor,
-                                              const hotkey::HotkeyAppHandle& app,
-                                              const std::optional<std::string>& toggle,
-                                              const std::optional<std::string>& hold);
+[[nodiscard]] HotkeyResult enable_unified_recording_hotkeys(hotkey::HotkeyMonitor& monitor,
+                                                            const hotkey::HotkeyAppHandle& app,
+                                                            const std::optional<std::string>& toggle,
+                                                            const std::optional<std::string>& hold);
 
 using PreviousRegistration = std::optional<std::pair<std::string, std::optional<std::string>>>;
 void restore_previous_recording_hotkeys(toggle_hotkey::ToggleHotkeyRuntime& runtime,
                                         hotkey::HotkeyMonitor& monitor, const hotkey::HotkeyAppHandle& app,
                                         PreviousRegistration previous, bool active_snapshot);
 
-std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_with_monitor(
+[[nodiscard]] std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_with_monitor(
     hotkey::HotkeyMonitor& monitor, const hotkey::HotkeyAppHandle& app, std::chrono::milliseconds limit);
-std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_on_main(
+[[nodiscard]] std::expected<std::string, HotkeyCommandErrorPayload> capture_hotkey_on_main(
     const RegistrationDeps& deps, const hotkey::HotkeyAppHandle& app);
 
-std::expected<void, std::string> sync_toggle_runtime_state(ToggleRuntimeSlot& slot, bool recording);
+[[nodiscard]] std::expected<void, RecordingError> sync_toggle_runtime_state(ToggleRuntimeSlot& slot,
+                                                                            bool recording);
 
 }  // namespace tivro::commands::recording::hotkeys

@@ -49,22 +49,24 @@ class FakeMonitor final : public hotkey::HotkeyMonitor {
  public:
   std::map<std::string, std::string> actions;
   std::optional<std::string> refuse_combo;
-  std::expected<std::string, std::string> captured = std::string("Fn");
+  std::expected<std::string, hotkey::HotkeyError> captured = std::string("Fn");
   std::optional<std::chrono::milliseconds> capture_limit;
   bool toggle_active = false;
 
   void set_app_handle(hotkey::HotkeyAppHandle) override {}
-  std::expected<void, std::string> start_monitoring() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_monitoring() override { return {}; }
   void stop_monitoring() override {}
-  std::expected<void, std::string> start_hotkey_recording() override { return {}; }
+  std::expected<void, hotkey::HotkeyError> start_hotkey_recording() override { return {}; }
   std::optional<std::string> stop_hotkey_recording() override { return std::nullopt; }
-  std::expected<std::string, std::string> capture_hotkey_blocking(std::chrono::milliseconds limit) override {
+  std::expected<std::string, hotkey::HotkeyError> capture_hotkey_blocking(
+      std::chrono::milliseconds limit) override {
     capture_limit = limit;
     return captured;
   }
-  std::expected<void, std::string> enable_action_hotkey(const std::string& action, std::string hotkey,
-                                                        ActionHotkeyMode) override {
-    if (refuse_combo == hotkey) return std::unexpected(std::string("Accessibility permission required"));
+  std::expected<void, hotkey::HotkeyError> enable_action_hotkey(const std::string& action, std::string hotkey,
+                                                                ActionHotkeyMode) override {
+    if (refuse_combo == hotkey)
+      return core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Accessibility permission required");
     actions[action] = hotkey;
     return {};
   }
@@ -79,7 +81,8 @@ class Registration : public ::testing::Test {
   Registration() {
     auto owned = std::make_unique<FakeMonitor>();
     monitor = owned.get();
-    unified.emplace(std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, std::string>(std::move(owned)));
+    unified.emplace(
+        std::expected<std::unique_ptr<hotkey::HotkeyMonitor>, hotkey::HotkeyError>(std::move(owned)));
     deps.toggle_slot = &slot;
     deps.unified = &*unified;
     deps.create_runtime = [this] { return runtime; };
@@ -91,7 +94,6 @@ class Registration : public ::testing::Test {
     deps.input_monitoring_granted = [this] { return input_monitoring; };
     deps.recording_active = [this] { return recording; };
     remember_agent_hotkey("");
-    AGENT_HOTKEY_PENDING = false;
   }
   HotkeyResult reg(const std::string& toggle, std::optional<std::string> hold = std::nullopt,
                    std::optional<std::string> agent = std::nullopt) {
@@ -101,6 +103,7 @@ class Registration : public ::testing::Test {
   bool busy = false, accessibility = true, input_monitoring = true, recording = false;
   std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
   ToggleRuntimeSlot slot{"slot"};
+  HotkeyFlowFlags flags;
   FakeMonitor* monitor = nullptr;
   std::optional<hotkey::UnifiedHotkeyState> unified;
   RegistrationDeps deps;
@@ -190,7 +193,7 @@ TEST_F(Registration, CaptureAcceptsOnlyCommandControlOrFnAndAnswersBeforeTheRunn
   EXPECT_EQ(captured.error().message,
             "macOS requires Command (⌘) or Control (⌃) for alternate hotkeys. Add one and try again.");
   EXPECT_EQ(captured.error().message.size(), 91u);
-  monitor->captured = std::unexpected(std::string("Hotkey capture timed out"));
+  monitor->captured = core::fail(hotkey::HotkeyErrorKind::TimedOut, "Hotkey capture timed out");
   captured = capture_hotkey_on_main(deps, nullptr);
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error(),
@@ -203,7 +206,8 @@ TEST_F(Registration, SyncBeforeAnyRuntimeOnlyWarns) {
   EXPECT_TRUE(sync_toggle_runtime_state(slot, false));
   EXPECT_EQ(runtime->calls.back(), "sync:0");
   slot.poison_for_tests();
-  EXPECT_EQ(sync_toggle_runtime_state(slot, true).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(sync_toggle_runtime_state(slot, true).error(),
+            (RecordingError{RecordingErrorKind::Internal, "poisoned lock: another task failed inside"}));
 }
 
 class AgentShortcut : public Registration {
@@ -212,6 +216,7 @@ class AgentShortcut : public Registration {
     agent_deps.toggle_slot = &slot;
     agent_deps.unified = &*unified;
     agent_deps.assistant_enabled = [this] { return agent_on; };
+    agent_deps.flags = &flags;
   }
   bool agent_on = true;
   AgentShortcutDeps agent_deps;
@@ -243,13 +248,13 @@ TEST_F(AgentShortcut, DeferredWhileTheAgentIsOff) {
   agent_on = false;
   ASSERT_TRUE(register_agent_hotkey_inner(agent_deps, nullptr, "⌃⌥B"));
   EXPECT_FALSE(monitor->actions.contains("agent"));
-  EXPECT_TRUE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_TRUE(flags.AGENT_HOTKEY_PENDING.load());
   register_pending_agent_hotkey(agent_deps, nullptr);  // still off: nothing
   EXPECT_FALSE(monitor->actions.contains("agent"));
   agent_on = true;
   register_pending_agent_hotkey(agent_deps, nullptr);
   EXPECT_EQ(monitor->actions.at("agent"), "⌃⌥B");
-  EXPECT_FALSE(AGENT_HOTKEY_PENDING.load());
+  EXPECT_FALSE(flags.AGENT_HOTKEY_PENDING.load());
 
   unregister_agent_hotkey_on_main(agent_deps);
   register_pending_agent_hotkey(agent_deps, nullptr);
@@ -263,14 +268,14 @@ class HotkeyCommands : public Registration {
     HotkeyCommandDeps command_deps;
     command_deps.runner = &runner;
     command_deps.registration = deps;
-    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }};
+    command_deps.agent = AgentShortcutDeps{&slot, &*unified, [] { return true; }, &flags};
     command_deps.sync_unified_hotkey_toggle = [this](bool recording, std::string_view) {
       return sync_unified_hotkey_toggle_for_tests(recording);
     };
     command_deps.toggle_start_acknowledged = acknowledged;
     register_hotkey_commands(table, command_deps);
   }
-  std::expected<void, std::string> sync_unified_hotkey_toggle_for_tests(bool recording) {
+  std::expected<void, RecordingError> sync_unified_hotkey_toggle_for_tests(bool recording) {
     monitor->set_toggle_active(recording);
     return {};
   }

@@ -21,17 +21,18 @@ bool busy_now(HotkeyStartServices& s) {
   return (status && (status->is_recording || status->is_processing)) || s.current_session_id() != 0;
 }
 
-std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const ToggleStartRequest& request,
-                                             bool& reset_on_error) {
+std::expected<void, RecordingError> run_guarded(const HotkeyStartDeps& deps,
+                                                const ToggleStartRequest& request, bool& reset_on_error) {
   auto& s = *deps.services;
-  TOGGLE_START_ABORTED.store(false);
+  auto& flags = *deps.flags;
+  flags.TOGGLE_START_ABORTED.store(false);
   const bool assistant =
       request.llm_override ? *request.llm_override == "assistant" : s.stored_llm_mode() == "assistant";
 
   std::optional<std::any> lease;
   {
     auto gate = s.lock_capture();
-    if (TOGGLE_START_ABORTED.exchange(false)) {
+    if (flags.TOGGLE_START_ABORTED.exchange(false)) {
       reset_on_error = false;
       abort_in_flight_toggle_start(deps.reset);
       return {};
@@ -46,9 +47,9 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
     logger()->info("🎤 Toggle start blocked by meeting state: {}", *reason);
     reset_toggle_runtime_after_failed_start(deps.reset, "toggle-start blocked by meeting state");
     reset_on_error = false;
-    return std::unexpected(*reason);
+    return core::fail(RecordingErrorKind::Busy, *reason);
   }
-  if (TOGGLE_START_ABORTED.exchange(false)) {
+  if (flags.TOGGLE_START_ABORTED.exchange(false)) {
     logger()->warn("🛑 Toggle start aborted by cancel before capture began (checkpoint=prepare)");
     reset_on_error = false;
     abort_in_flight_toggle_start(deps.reset);
@@ -58,29 +59,29 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   auto status = s.recording_status();
   const bool active = status && (status->is_recording || status->is_processing);
   auto& clock = *deps.clock;
-  if (TOGGLE_STOP_IN_FLIGHT.load() && !busy_now(s)) {
-    auto age = toggle_stop_in_flight_age_ms(clock);
+  if (flags.TOGGLE_STOP_IN_FLIGHT.load() && !busy_now(s)) {
+    auto age = toggle_stop_in_flight_age_ms(flags, clock);
     logger()->warn(
         "♻️ Cleared stale toggle stop guard while backend was already idle active_snapshot=false "
         "stop_guard_age_ms={}",
         age ? std::to_string(*age) : "none");
-    clear_toggle_stop_guard();
+    clear_toggle_stop_guard(flags);
   }
-  if (TOGGLE_STOP_IN_FLIGHT.load()) {
-    auto age = toggle_stop_in_flight_age_ms(clock);
+  if (flags.TOGGLE_STOP_IN_FLIGHT.load()) {
+    auto age = toggle_stop_in_flight_age_ms(flags, clock);
     logger()->warn(
         "♻️ Toggle start flushed a still-active stop guard on re-press; starting clean "
         "stop_guard_age_ms={}",
         age ? std::to_string(*age) : "none");
     // Marked before the guard is freed, so a stop that acquires it afterwards is not taken for the
     // flushed one.
-    TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
-    clear_toggle_stop_guard();
-    TOGGLE_STOP_PASTE_ABORTED.store(true);
+    flags.TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
+    clear_toggle_stop_guard(flags);
+    flags.TOGGLE_STOP_PASTE_ABORTED.store(true);
     s.supersede_stop();
     // The new dictation empties the shared buffer and takes the microphone: not before the
     // superseded stop holds its own audio.
-    if (!TOGGLE_STOP_AUDIO_CUSTODY.wait_released(clock, kStopAudioCustodyLimit)) {
+    if (!flags.TOGGLE_STOP_AUDIO_CUSTODY.wait_released(clock, kStopAudioCustodyLimit)) {
       logger()->warn(
           "⏱️ Toggle start proceeds while the superseded stop still holds its audio waited_ms={}",
           elapsed_ms(kStopAudioCustodyLimit));
@@ -99,7 +100,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   if (!prepared) return std::unexpected(prepared.error());
 
   checkpoint(deps, "toggle-start-before-start-recording", prefer);
-  if (TOGGLE_START_ABORTED.exchange(false)) {
+  if (flags.TOGGLE_START_ABORTED.exchange(false)) {
     logger()->warn("🛑 Toggle start aborted by cancel before capture began (checkpoint=pre-capture)");
     reset_on_error = false;
     abort_in_flight_toggle_start(deps.reset);
@@ -119,7 +120,7 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
   logger()->info("Start-time key focus repair requested bundle={} pid={}", source_bundle.value_or("none"),
                  source ? std::to_string(source->pid) : "none");
   if (auto restored = s.restore_focus_to_source_app(); !restored) {
-    logger()->warn("Start-time focus repair failed: {}", restored.error());
+    logger()->warn("Start-time focus repair failed: {}", restored.error().message);
     return {};
   }
   settle_focus_after_restore(*deps.focus, clock);
@@ -131,9 +132,9 @@ std::expected<void, std::string> run_guarded(const HotkeyStartDeps& deps, const 
 
 }  // namespace
 
-std::expected<void, std::string> run_hotkey_start_flow(const HotkeyStartDeps& deps,
-                                                       const ToggleStartRequest& request) {
-  auto guard = ToggleInFlightGuard::try_acquire(TOGGLE_START_IN_FLIGHT, "start", *deps.clock);
+std::expected<void, RecordingError> run_hotkey_start_flow(const HotkeyStartDeps& deps,
+                                                          const ToggleStartRequest& request) {
+  auto guard = ToggleInFlightGuard::try_acquire(deps.flags->TOGGLE_START_IN_FLIGHT, "start", *deps.clock);
   if (!guard) return {};
   bool reset_on_error = true;
   auto result = run_guarded(deps, request, reset_on_error);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/hotkey_guards.h"
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/hotkeys/failed_start_reset.h"
 #include "app/commands/recording/hotkeys/focus.h"
 #include "app/hotkey/backend.h"
@@ -47,9 +49,9 @@ class HotkeyStartServices {
   virtual ~HotkeyStartServices() = default;
   virtual std::string stored_llm_mode() = 0;
   // The process-wide capture gate; held while the returned guard lives.
-  virtual std::expected<std::any, std::string> lock_capture() = 0;
+  [[nodiscard]] virtual std::expected<std::any, RecordingError> lock_capture() = 0;
   // The single capture slot for a dictation or an assistant capture; held while the lease lives.
-  virtual std::expected<std::any, std::string> reserve_capture_job(bool dictation) = 0;
+  [[nodiscard]] virtual std::expected<std::any, RecordingError> reserve_capture_job(bool dictation) = 0;
   virtual std::optional<std::string> meeting_blocks_capture() = 0;
   virtual std::optional<hotkey::RecordingStatus> recording_status() = 0;
   virtual std::uint64_t current_session_id() = 0;
@@ -59,13 +61,15 @@ class HotkeyStartServices {
   virtual void store_prefer_internal_target(bool prefer) = 0;
   virtual void capture_source_app_for_focus_restore() = 0;
   // Writes the overrides into the state and resolves what the dictation start receives.
-  virtual std::expected<PreparedStart, std::string> apply_overrides(const ToggleStartRequest& request) = 0;
+  [[nodiscard]] virtual std::expected<PreparedStart, RecordingError> apply_overrides(
+      const ToggleStartRequest& request) = 0;
   // The dictation start; owns the lease from here on. The error is the start's message.
-  virtual std::expected<void, std::string> start_recording(const ToggleStartRequest& request,
-                                                           const PreparedStart& prepared, std::any lease) = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> start_recording(const ToggleStartRequest& request,
+                                                                            const PreparedStart& prepared,
+                                                                            std::any lease) = 0;
   // Clears the prefer-internal-target and onboarding-active flags after a failed start.
   virtual void clear_start_flags() = 0;
-  virtual std::expected<void, std::string> restore_focus_to_source_app() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> restore_focus_to_source_app() = 0;
 };
 
 struct HotkeyStartDeps {
@@ -75,11 +79,12 @@ struct HotkeyStartDeps {
   FocusCheckpoints* checkpoints = nullptr;
   FailedStartResetDeps reset;
   core::Clock* clock = nullptr;
+  HotkeyFlowFlags* flags = nullptr;
 };
 
 // Success covers a press that was handled, ignored or aborted; an error means the start was refused or
 // failed, and the hotkey side is then back to idle.
-std::expected<void, std::string> run_hotkey_start_flow(const HotkeyStartDeps& deps,
-                                                       const ToggleStartRequest& request);
+[[nodiscard]] std::expected<void, RecordingError> run_hotkey_start_flow(const HotkeyStartDeps& deps,
+                                                                        const ToggleStartRequest& request);
 
 }  // namespace tivro::commands::recording::hotkeys

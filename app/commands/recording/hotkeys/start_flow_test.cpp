@@ -17,17 +17,18 @@ class FakeStart final : public HotkeyStartServices {
  public:
   std::optional<std::string> gate_error, slot_error, meeting, overrides_error, start_error;
   bool recording = false;
-  bool abort_while_preparing = false;
+  // Raises the start-abort signal of these flags while the overrides are applied, as a cancel would.
+  HotkeyFlowFlags* abort_while_preparing = nullptr;
   Strings calls;
 
   std::string stored_llm_mode() override { return "clean"; }
-  std::expected<std::any, std::string> lock_capture() override {
-    if (gate_error) return std::unexpected(*gate_error);
+  std::expected<std::any, RecordingError> lock_capture() override {
+    if (gate_error) return core::fail(RecordingErrorKind::Busy, *gate_error);
     return std::any(1);
   }
-  std::expected<std::any, std::string> reserve_capture_job(bool dictation) override {
+  std::expected<std::any, RecordingError> reserve_capture_job(bool dictation) override {
     calls.push_back(dictation ? "reserve:dictation" : "reserve:assistant");
-    if (slot_error) return std::unexpected(*slot_error);
+    if (slot_error) return core::fail(RecordingErrorKind::Busy, *slot_error);
     return std::any(2);
   }
   std::optional<std::string> meeting_blocks_capture() override { return meeting; }
@@ -38,19 +39,19 @@ class FakeStart final : public HotkeyStartServices {
   void supersede_stop() override { calls.push_back("supersede"); }
   void store_prefer_internal_target(bool) override {}
   void capture_source_app_for_focus_restore() override {}
-  std::expected<PreparedStart, std::string> apply_overrides(const ToggleStartRequest&) override {
-    if (abort_while_preparing) TOGGLE_START_ABORTED = true;
-    if (overrides_error) return std::unexpected(*overrides_error);
+  std::expected<PreparedStart, RecordingError> apply_overrides(const ToggleStartRequest&) override {
+    if (abort_while_preparing) abort_while_preparing->TOGGLE_START_ABORTED = true;
+    if (overrides_error) return core::fail(RecordingErrorKind::Engine, *overrides_error);
     return PreparedStart{"en", "whisper", "balanced", false, "clean", std::nullopt};
   }
-  std::expected<void, std::string> start_recording(const ToggleStartRequest&, const PreparedStart&,
-                                                   std::any) override {
+  std::expected<void, RecordingError> start_recording(const ToggleStartRequest&, const PreparedStart&,
+                                                      std::any) override {
     calls.push_back("start");
-    if (start_error) return std::unexpected(*start_error);
+    if (start_error) return core::fail(RecordingErrorKind::Capture, *start_error);
     return {};
   }
   void clear_start_flags() override { calls.push_back("clear-flags"); }
-  std::expected<void, std::string> restore_focus_to_source_app() override { return {}; }
+  std::expected<void, RecordingError> restore_focus_to_source_app() override { return {}; }
 };
 
 class NoFocus final : public FocusSurface {
@@ -64,10 +65,10 @@ class NoFocus final : public FocusSurface {
     return false;
   }
   bool main_window_exists() override { return false; }
-  std::expected<bool, std::string> main_window_visible() override { return false; }
-  std::expected<bool, std::string> main_window_focused() override { return false; }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override { return {}; }
+  std::expected<bool, RecordingError> main_window_visible() override { return false; }
+  std::expected<bool, RecordingError> main_window_focused() override { return false; }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override { return {}; }
 };
 
 class HotkeyStartFlow : public ::testing::Test {
@@ -76,22 +77,17 @@ class HotkeyStartFlow : public ::testing::Test {
     deps.services = &start;
     deps.focus = &focus;
     deps.clock = &clock;
+    deps.flags = &flags;
     deps.reset = FailedStartResetDeps{
         &slot,
-        [this](bool recording, std::string_view reason) -> std::expected<void, std::string> {
+        [this](bool recording, std::string_view reason) -> std::expected<void, RecordingError> {
           resets.push_back(std::string(recording ? "1:" : "0:") + std::string(reason));
           return {};
         },
         [this] { ++idle_broadcasts; }};
   }
-  ~HotkeyStartFlow() override {
-    TOGGLE_START_ABORTED = false;
-    TOGGLE_START_IN_FLIGHT = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-    TOGGLE_STOP_AUDIO_CUSTODY.release();
-    clear_toggle_stop_guard();
-  }
 
+  HotkeyFlowFlags flags;
   FakeStart start;
   NoFocus focus;
   core::SimClock clock;
@@ -108,16 +104,20 @@ TEST_F(HotkeyStartFlow, EveryRefusalOrFailureResetsTheHotkeySide) {
     const char* name;
     std::optional<std::string> FakeStart::*field;
     const char* error;
+    RecordingErrorKind kind;
     const char* reason;
   };
   const Case cases[] = {
-      {"capture gate busy", &FakeStart::gate_error, "capture_busy", "toggle-start failed"},
-      {"capture slot held", &FakeStart::slot_error, "dictation", "toggle-start failed"},
-      {"meeting owns capture", &FakeStart::meeting, "meeting_recording",
+      {"capture gate busy", &FakeStart::gate_error, "capture_busy", RecordingErrorKind::Busy,
+       "toggle-start failed"},
+      {"capture slot held", &FakeStart::slot_error, "dictation", RecordingErrorKind::Busy,
+       "toggle-start failed"},
+      {"meeting owns capture", &FakeStart::meeting, "meeting_recording", RecordingErrorKind::Busy,
        "toggle-start blocked by meeting state"},
       {"languages_changed failed", &FakeStart::overrides_error, "light clean-up unavailable",
-       "toggle-start failed"},
-      {"dictation start failed", &FakeStart::start_error, "Microphone unavailable", "toggle-start failed"},
+       RecordingErrorKind::Engine, "toggle-start failed"},
+      {"dictation start failed", &FakeStart::start_error, "Microphone unavailable",
+       RecordingErrorKind::Capture, "toggle-start failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,9 +126,9 @@ TEST_F(HotkeyStartFlow, EveryRefusalOrFailureResetsTheHotkeySide) {
     start.*(c.field) = c.error;
     auto r = run_hotkey_start_flow(deps, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error(), (RecordingError{c.kind, c.error}));
     EXPECT_EQ(resets, Strings{std::string("0:") + c.reason});
-    EXPECT_FALSE(TOGGLE_START_IN_FLIGHT.load());
+    EXPECT_FALSE(flags.TOGGLE_START_IN_FLIGHT.load());
   }
   EXPECT_EQ(start.calls.back(), "clear-flags");  // the failed dictation start also clears its flags
 }
@@ -146,14 +146,14 @@ TEST_F(HotkeyStartFlow, StartsOnceIgnoresAnActiveRecordingAndHonoursACancel) {
   EXPECT_EQ(start.calls, Strings{"reserve:assistant"});  // ignored: already recording
 
   start = FakeStart{};
-  start.abort_while_preparing = true;
+  start.abort_while_preparing = &flags;
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_EQ(start.calls, Strings{"reserve:dictation"});
   EXPECT_EQ(resets, Strings{"0:toggle-start aborted by cancel"});
   EXPECT_EQ(idle_broadcasts, 1);
 
   start = FakeStart{};
-  TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
+  flags.TOGGLE_START_IN_FLIGHT = true;  // another press is already starting
   ASSERT_TRUE(run_hotkey_start_flow(deps, {}));
   EXPECT_TRUE(start.calls.empty());
 }
@@ -189,7 +189,7 @@ TEST_F(HotkeyStartFlow, FocusCheckpointsSurroundTheDictationStart) {
        false,
        {"toggle-start-before-start-recording:external"}},
       {"cancelled while preparing",
-       [](FakeStart& f) { f.abort_while_preparing = true; },
+       [this](FakeStart& f) { f.abort_while_preparing = &flags; },
        false,
        {"toggle-start-before-start-recording:external"}},
       {"refused by a meeting", [](FakeStart& f) { f.meeting = "meeting_recording"; }, false, {}},
@@ -223,8 +223,8 @@ TEST_F(HotkeyStartFlow, ASupersedingStartWaitsUntilTheStopHoldsItsAudio) {
     SCOPED_TRACE(c.name);
     start = FakeStart{};
     start.recording = true;  // the stop is still processing
-    TOGGLE_STOP_IN_FLIGHT = true;
-    if (c.custody_held) TOGGLE_STOP_AUDIO_CUSTODY.take();
+    flags.TOGGLE_STOP_IN_FLIGHT = true;
+    if (c.custody_held) flags.TOGGLE_STOP_AUDIO_CUSTODY.take();
     const auto t0 = clock.now();
     auto flow = std::async(std::launch::async, [&] { return run_hotkey_start_flow(deps, {}); });
     if (c.custody_held) {
@@ -232,18 +232,18 @@ TEST_F(HotkeyStartFlow, ASupersedingStartWaitsUntilTheStopHoldsItsAudio) {
       // Blocked in its wait: nothing of the new dictation has begun.
       EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede"}));
       if (c.released_by_stop) {
-        TOGGLE_STOP_AUDIO_CUSTODY.release();
+        flags.TOGGLE_STOP_AUDIO_CUSTODY.release();
       } else {
         clock.advance(kStopAudioCustodyLimit);
       }
     }
     ASSERT_TRUE(flow.get());
     EXPECT_EQ(start.calls, (Strings{"reserve:dictation", "supersede", "start"}));
-    EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.exchange(false)) << "the superseded stop does not paste";
+    EXPECT_TRUE(flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false)) << "the superseded stop does not paste";
     EXPECT_EQ(clock.now() - t0, c.custody_held && !c.released_by_stop
                                     ? core::Clock::duration(kStopAudioCustodyLimit)
                                     : core::Clock::duration::zero());
-    TOGGLE_STOP_AUDIO_CUSTODY.release();
+    flags.TOGGLE_STOP_AUDIO_CUSTODY.release();
   }
 }
 

@@ -131,8 +131,8 @@ pasteboard::PasteResult copy_transcript_to_clipboard_only(
     return clipboard_only_paste_result(deps, std::move(language), std::move(script_hint),
                                        "Text copied to clipboard");
   }
-  logger()->warn("Clipboard fallback failed during {}: {}", phase, written.error());
-  std::string combined = detail + "; clipboard fallback failed: " + written.error();
+  logger()->warn("Clipboard fallback failed during {}: {}", phase, written.error().message);
+  std::string combined = detail + "; clipboard fallback failed: " + written.error().message;
   emit_stop_tail_diagnostic(deps.app, phase, "clipboard_fallback_failed", combined);
   force_idle_after_stop_tail_fallback(deps);
   // The text is on no clipboard: the result must not read as a delivery.

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/base/state_cell.h"
+#include "app/commands/recording/error.h"
 #include "app/hotkey/monitor.h"
+#include "app/pasteboard/error.h"
 #include "app/pasteboard/paste_result.h"
 #include "app/pasteboard/rich_payload.h"
 
@@ -63,8 +65,8 @@ void log_emphasis_delivery_result(const std::optional<EmphasisSummary>& summary,
 // What the clipboard-only fallback needs of the application.
 struct StopTailDeps {
   hotkey::HotkeyAppHandle app;
-  std::function<std::expected<void, std::string>(const std::string&,
-                                                 const std::optional<pasteboard::RichClipboardPayload>&)>
+  std::function<std::expected<void, RecordingError>(const std::string&,
+                                                    const std::optional<pasteboard::RichClipboardPayload>&)>
       write_to_clipboard_contents;
   // The bundle id of the dictation's source application, if one is known.
   std::function<std::optional<std::string>()> source_bundle_id;

@@ -66,9 +66,10 @@ class ClipboardFallback : public ::testing::Test {
   ClipboardFallback() {
     deps.app = app;
     deps.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
-      if (clipboard_error) return std::unexpected(*clipboard_error);
+        [this](
+            const std::string& text,
+            const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
+      if (clipboard_error) return core::fail(RecordingErrorKind::Delivery, *clipboard_error);
       clipboard = text;
       return {};
     };
@@ -138,12 +139,13 @@ TEST(FailedStartReset, BothSidesAreResetEvenWhenOneSyncFails) {
   ToggleRuntimeSlot slot{"slot"};
   Strings unified;
   int idle = 0;
-  FailedStartResetDeps deps{&slot,
-                            [&](bool recording, std::string_view reason) -> std::expected<void, std::string> {
-                              unified.push_back(std::string(recording ? "1:" : "0:") + std::string(reason));
-                              return {};
-                            },
-                            [&] { ++idle; }};
+  FailedStartResetDeps deps{
+      &slot,
+      [&](bool recording, std::string_view reason) -> std::expected<void, RecordingError> {
+        unified.push_back(std::string(recording ? "1:" : "0:") + std::string(reason));
+        return {};
+      },
+      [&] { ++idle; }};
   slot.poison_for_tests();  // the first sync fails; the second still runs
   reset_toggle_runtime_after_failed_start(deps, "toggle-start failed");
   EXPECT_EQ(unified, Strings{"0:toggle-start failed"});

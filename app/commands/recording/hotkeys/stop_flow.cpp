@@ -26,8 +26,6 @@ core::Json to_json(const ToggleStopRecordingResponse& r) {
 
 namespace tivro::commands::recording::hotkeys {
 
-std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH{0};
-
 namespace {
 
 auto logger() {
@@ -64,10 +62,11 @@ ToggleStopRecordingResponse delivered(const StopOutcome& o, DeliveryResult d) {
 
 }  // namespace
 
-std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recording(
+std::expected<ToggleStopRecordingResponse, RecordingError> handle_toggle_stop_recording(
     const HotkeyStopDeps& deps, std::optional<ToggleTriggerMode> trigger_mode) {
   auto& s = *deps.stop;
   auto& clock = *deps.clock;
+  auto& flags = *deps.flags;
   const bool diagnostics = s.ptt_diagnostics_enabled();
 
   if (auto phase = s.professional_note_phase(); phase && *phase != "Generating") {
@@ -78,21 +77,21 @@ std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recor
     return already_handled();
   }
 
-  auto guard = ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop",
-                                                        &TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
+  auto guard = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                        &flags.TOGGLE_STOP_IN_FLIGHT_SINCE, clock);
   if (!guard) return already_handled();
-  const auto flush_epoch = TOGGLE_STOP_FLUSH_EPOCH.load();
+  const auto flush_epoch = flags.TOGGLE_STOP_FLUSH_EPOCH.load();
   const auto stop_session_id = s.active_session_id();
   const bool prefer_internal_target = s.take_prefer_internal_target();
 
   logger()->info("⏹️ Toggle hotkey triggered: Stopping recording");
-  TOGGLE_STOP_PASTE_ABORTED.exchange(false);
+  flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false);
   const auto stop_start = clock.now();
 
   // Declared after the guard so that it is released first on every exit.
-  TOGGLE_STOP_AUDIO_CUSTODY.take();
+  flags.TOGGLE_STOP_AUDIO_CUSTODY.take();
   auto stopped = s.stop_recording_pipeline(trigger_mode);
-  TOGGLE_STOP_AUDIO_CUSTODY.release();  // the pipeline normally gave the audio up earlier
+  flags.TOGGLE_STOP_AUDIO_CUSTODY.release();  // the pipeline normally gave the audio up earlier
   if (!stopped) return std::unexpected(stopped.error());
   auto& outcome = *stopped;
 
@@ -122,9 +121,9 @@ std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recor
   }
 
   // Always swapped, so the flag is cleared here whatever else decides.
-  const bool veto = TOGGLE_STOP_PASTE_ABORTED.exchange(false);
+  const bool veto = flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false);
   const bool superseded = stop_session_id != 0 && s.session_counter() > stop_session_id;
-  const bool flushed_by_start = TOGGLE_STOP_FLUSH_EPOCH.load() != flush_epoch;
+  const bool flushed_by_start = flags.TOGGLE_STOP_FLUSH_EPOCH.load() != flush_epoch;
   if (veto || superseded || flushed_by_start) {
     logger()->warn(
         "⏭️ Skipping paste for a flushed in-flight stop so its transcript can't land in the new session");

@@ -4,12 +4,12 @@
 // Ask box, the program's own window or the application the dictation started in), delivers it and
 // answers with the toggle stop response.
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "app/base/hotkey_guards.h"
 #include "app/commands/recording/hotkeys/focus.h"
 #include "app/commands/recording/hotkeys/stop_paste.h"
 #include "app/commands/recording/stop.h"
@@ -38,11 +38,6 @@ core::Json to_json(const ToggleStopRecordingResponse& response);
 
 namespace tivro::commands::recording::hotkeys {
 
-// Bumped by every start that flushes a stop in flight, before it frees the stop guard. Each stop
-// compares it with the value it saw on acquiring the guard, so its veto survives a later stop that
-// clears the shared paste-abort flag.
-extern std::atomic<std::uint64_t> TOGGLE_STOP_FLUSH_EPOCH;
-
 struct AssistantSnapshot {
   bool panel_visible = false;
   bool terminal_error = false;
@@ -57,13 +52,13 @@ class HotkeyStopServices {
   // "FinalizingTranscript", "Generating").
   virtual std::optional<std::string> professional_note_phase() = 0;
   // Hands the stop to the note capture; true when it issued a stop request to one.
-  virtual std::expected<bool, std::string> bridge_voice_stop(bool hold) = 0;
+  [[nodiscard]] virtual std::expected<bool, RecordingError> bridge_voice_stop(bool hold) = 0;
   virtual std::uint64_t active_session_id() = 0;
   // The last recording session id handed out.
   virtual std::uint64_t session_counter() = 0;
   // Takes the prefer-internal-target flag, leaving it false.
   virtual bool take_prefer_internal_target() = 0;
-  virtual std::expected<StopOutcome, std::string> stop_recording_pipeline(
+  [[nodiscard]] virtual std::expected<StopOutcome, RecordingError> stop_recording_pipeline(
       std::optional<ToggleTriggerMode> trigger) = 0;
   // None when the status lock is poisoned.
   virtual std::optional<hotkey::RecordingStatus> recording_status() = 0;
@@ -81,9 +76,10 @@ struct HotkeyStopDeps {
   const StopTailDeps* tail = nullptr;
   StopTimingsRecord* timings = nullptr;
   core::Clock* clock = nullptr;
+  HotkeyFlowFlags* flags = nullptr;
 };
 
-std::expected<ToggleStopRecordingResponse, std::string> handle_toggle_stop_recording(
+[[nodiscard]] std::expected<ToggleStopRecordingResponse, RecordingError> handle_toggle_stop_recording(
     const HotkeyStopDeps& deps, std::optional<ToggleTriggerMode> trigger_mode);
 
 }  // namespace tivro::commands::recording::hotkeys

@@ -7,6 +7,7 @@
 #include "app/base/hotkey_guards.h"
 #include "app/commands/recording/cancel.h"
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
@@ -17,13 +18,10 @@ using Strings = std::vector<std::string>;
 using pasteboard::PasteMethod;
 using pasteboard::PasteResult;
 
+// Runs `fn` on its own thread and moves the simulated clock on in 5 ms steps whenever it waits.
 template <class F>
 auto drive(core::SimClock& clock, F fn) {
-  auto done = std::async(std::launch::async, std::move(fn));
-  while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    if (clock.wait_for_waiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(5));
-  }
-  return done.get();
+  return tivro::testing::run_advancing(clock, {.step = std::chrono::milliseconds(5)}, std::move(fn));
 }
 
 template <class T>
@@ -44,21 +42,23 @@ class FakeStop final : public HotkeyStopServices {
   bool native_notch = false;
   std::function<void()> during_pipeline;
   Strings calls;
+  HotkeyFlowFlags* flags = nullptr;  // the flow's, whose stop guard the pipeline runs under
 
   bool ptt_diagnostics_enabled() override { return true; }
   std::optional<std::string> professional_note_phase() override { return note_phase; }
-  std::expected<bool, std::string> bridge_voice_stop(bool hold) override {
+  std::expected<bool, RecordingError> bridge_voice_stop(bool hold) override {
     calls.push_back(hold ? "bridge:hold" : "bridge");
     return !hold;
   }
   std::uint64_t active_session_id() override { return session_id; }
   std::uint64_t session_counter() override { return counter; }
   bool take_prefer_internal_target() override { return std::exchange(prefer_internal, false); }
-  std::expected<StopOutcome, std::string> stop_recording_pipeline(std::optional<ToggleTriggerMode>) override {
+  std::expected<StopOutcome, RecordingError> stop_recording_pipeline(
+      std::optional<ToggleTriggerMode>) override {
     calls.push_back("pipeline");
-    EXPECT_TRUE(TOGGLE_STOP_IN_FLIGHT.load());
+    EXPECT_TRUE(flags->TOGGLE_STOP_IN_FLIGHT.load());
     if (during_pipeline) during_pipeline();
-    if (pipeline_error) return std::unexpected(*pipeline_error);
+    if (pipeline_error) return core::fail(RecordingErrorKind::Engine, *pipeline_error);
     return outcome;
   }
   std::optional<hotkey::RecordingStatus> recording_status() override { return std::nullopt; }
@@ -77,19 +77,19 @@ class FakeDelivery final : public StopDeliveryServices {
   Strings calls;
   FocusTask restore_focus_to_source_app() override {
     calls.push_back("restore");
-    return finished<std::expected<void, std::string>>({});
+    return finished<std::expected<void, RecordingError>>({});
   }
   void release_modifier_keys() override {}
   std::uint64_t next_paste_sequence() override { return 1; }
   PasteTask paste_transcript(StopPasteRequest r) override {
     calls.push_back("paste:" + r.text);
-    return finished<std::expected<PasteResult, std::string>>(
+    return finished<std::expected<PasteResult, RecordingError>>(
         PasteResult{.success = true, .method = PasteMethod::AutoPaste, .message = "Pasted"});
   }
-  std::expected<void, std::string> copy_paste_settings_clipboard_only() override { return {}; }
+  std::expected<void, RecordingError> copy_paste_settings_clipboard_only() override { return {}; }
   PasteTask paste_text_clipboard_only(StopPasteRequest r) override {
     calls.push_back("clipboard-only:" + r.text);
-    return finished<std::expected<PasteResult, std::string>>(
+    return finished<std::expected<PasteResult, RecordingError>>(
         PasteResult{.success = true, .method = PasteMethod::ClipboardOnly});
   }
   void log_focus_snapshot(std::string_view, bool, bool) override {}
@@ -107,10 +107,10 @@ class Desktop final : public FocusSurface {
     return false;
   }
   bool main_window_exists() override { return false; }
-  std::expected<bool, std::string> main_window_visible() override { return false; }
-  std::expected<bool, std::string> main_window_focused() override { return false; }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override { return {}; }
+  std::expected<bool, RecordingError> main_window_visible() override { return false; }
+  std::expected<bool, RecordingError> main_window_focused() override { return false; }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override { return {}; }
 };
 
 class HotkeyStopFlow : public ::testing::Test {
@@ -118,32 +118,31 @@ class HotkeyStopFlow : public ::testing::Test {
   HotkeyStopFlow() {
     tail.app = std::make_shared<hotkey::testing::FakeApp>();
     tail.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
+        [this](
+            const std::string& text,
+            const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
       clipboard = text;
       return {};
     };
     tail.broadcast_idle = [] {};
-    deps = {&stop, &delivery, &desktop, &tail, &timings, &clock};
+    deps = {&stop, &delivery, &desktop, &tail, &timings, &clock, &flags};
+    stop.flags = &flags;
     stop.outcome.final_text = "send the report";
     stop.outcome.final_html = "<p>send the report</p>";
     stop.outcome.language = "en";
     stop.outcome.transformation_applied = true;
   }
-  ~HotkeyStopFlow() override {
-    TOGGLE_STOP_IN_FLIGHT = false;
-    TOGGLE_STOP_PASTE_ABORTED = false;
-  }
   std::string run(std::optional<ToggleTriggerMode> mode = ToggleTriggerMode::HandsFree) {
     auto r = drive(clock, [&] { return handle_toggle_stop_recording(deps, mode); });
-    EXPECT_FALSE(TOGGLE_STOP_IN_FLIGHT.load());  // released before the caller sees the answer
-    if (!r) return "error:" + r.error();
+    EXPECT_FALSE(flags.TOGGLE_STOP_IN_FLIGHT.load());  // released before the caller sees the answer
+    if (!r) return "error:" + r.error().message;
     auto json = to_json(*r);
     if (json["paste"].is_object()) json["paste"] = json["paste"]["method"];  // the method is enough here
     return core::to_json_text(json);
   }
 
   core::SimClock clock;
+  HotkeyFlowFlags flags;
   FakeStop stop;
   FakeDelivery delivery;
   Desktop desktop;
@@ -155,12 +154,12 @@ class HotkeyStopFlow : public ::testing::Test {
 
 TEST_F(HotkeyStopFlow, AProfessionalNoteTakesTheStopUnlessItIsGenerating) {
   stop.note_phase = "Recording";
-  TOGGLE_STOP_PASTE_ABORTED = true;
+  flags.TOGGLE_STOP_PASTE_ABORTED = true;
   EXPECT_EQ(run(ToggleTriggerMode::Hold),
             R"({"transcriptDetected":false,"transformationApplied":false,"pasteSkipped":true,"paste":null,)"
             R"("finalText":null,"stopAlreadyHandled":true})");
   EXPECT_EQ(stop.calls, Strings{"bridge:hold"});  // no guard, no pipeline
-  EXPECT_TRUE(TOGGLE_STOP_PASTE_ABORTED.load());
+  EXPECT_TRUE(flags.TOGGLE_STOP_PASTE_ABORTED.load());
 
   stop.calls.clear();
   stop.note_phase = "Generating";
@@ -169,12 +168,12 @@ TEST_F(HotkeyStopFlow, AProfessionalNoteTakesTheStopUnlessItIsGenerating) {
 }
 
 TEST_F(HotkeyStopFlow, OneStopAtATimeAndPipelineErrorsEndTheFlow) {
-  TOGGLE_STOP_IN_FLIGHT = true;  // another stop is still pasting
+  flags.TOGGLE_STOP_IN_FLIGHT = true;  // another stop is still pasting
   EXPECT_EQ(
       drive(clock, [&] { return handle_toggle_stop_recording(deps, std::nullopt); })->stop_already_handled,
       true);
   EXPECT_TRUE(stop.calls.empty());
-  TOGGLE_STOP_IN_FLIGHT = false;
+  flags.TOGGLE_STOP_IN_FLIGHT = false;
 
   stop.pipeline_error = "Recording is not active";
   EXPECT_EQ(run(), "error:Recording is not active");
@@ -188,10 +187,10 @@ TEST_F(HotkeyStopFlow, TheRecordingsAudioIsHeldWhileThePipelineRuns) {
     SCOPED_TRACE(fails ? "pipeline failed" : "pipeline succeeded");
     bool held_during = false;
     stop.pipeline_error = fails ? std::optional<std::string>("Recording not started") : std::nullopt;
-    stop.during_pipeline = [&] { held_during = TOGGLE_STOP_AUDIO_CUSTODY.held(); };
+    stop.during_pipeline = [&] { held_during = flags.TOGGLE_STOP_AUDIO_CUSTODY.held(); };
     EXPECT_EQ(run().starts_with("error:"), fails);
     EXPECT_TRUE(held_during);
-    EXPECT_FALSE(TOGGLE_STOP_AUDIO_CUSTODY.held());
+    EXPECT_FALSE(flags.TOGGLE_STOP_AUDIO_CUSTODY.held());
   }
 }
 
@@ -218,16 +217,16 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
     bool pasted;
   };
   // What a start does when it supersedes this stop, and a later stop taking the freed guard.
-  auto start_flushes = [] {
-    TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
-    clear_toggle_stop_guard();
-    TOGGLE_STOP_PASTE_ABORTED = true;
+  auto start_flushes = [this] {
+    flags.TOGGLE_STOP_FLUSH_EPOCH.fetch_add(1);
+    clear_toggle_stop_guard(flags);
+    flags.TOGGLE_STOP_PASTE_ABORTED = true;
   };
-  auto next_stop_clears_flag = [] {
-    auto next =
-        ToggleInFlightGuard::try_acquire_tracked(TOGGLE_STOP_IN_FLIGHT, "stop", &TOGGLE_STOP_IN_FLIGHT_SINCE);
+  auto next_stop_clears_flag = [this] {
+    auto next = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
+                                                         &flags.TOGGLE_STOP_IN_FLIGHT_SINCE);
     ASSERT_TRUE(next);
-    TOGGLE_STOP_PASTE_ABORTED.exchange(false);
+    flags.TOGGLE_STOP_PASTE_ABORTED.exchange(false);
   };
   const Case cases[] = {
       {"newer session began", 7, [](FakeStop& s) { s.counter = 8; }, false},
@@ -240,8 +239,8 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
        false},
       {"recording cancelled, veto flag cleared by the next stop", 0,
        [&](FakeStop&) {
-         abort_hotkey_flows_for_cancel();
-         EXPECT_TRUE(TOGGLE_START_ABORTED.exchange(false));
+         abort_hotkey_flows_for_cancel(flags);
+         EXPECT_TRUE(flags.TOGGLE_START_ABORTED.exchange(false));
          next_stop_clears_flag();
        },
        false},
@@ -252,7 +251,7 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
     delivery.calls.clear();
     stop.session_id = c.session_id;
     stop.counter = c.session_id;
-    TOGGLE_STOP_PASTE_ABORTED = true;  // left over from before the stop: cleared on acquiring
+    flags.TOGGLE_STOP_PASTE_ABORTED = true;  // left over from before the stop: cleared on acquiring
     stop.during_pipeline = [&] { c.during(stop); };
     const auto answer = run();
     if (c.pasted) {
@@ -261,7 +260,7 @@ TEST_F(HotkeyStopFlow, AFlushedStopNeitherPastesNorCopies) {
       EXPECT_EQ(answer, flushed);
       EXPECT_TRUE(delivery.calls.empty());
     }
-    EXPECT_FALSE(TOGGLE_STOP_PASTE_ABORTED.load());
+    EXPECT_FALSE(flags.TOGGLE_STOP_PASTE_ABORTED.load());
   }
   EXPECT_FALSE(clipboard);
 }

@@ -24,8 +24,8 @@ enum class Waited { Done, TimedOut, Failed };
 
 // Waits for a task within `limit`; a task left behind is asked to stop and abandoned.
 template <class T>
-Waited wait_within(core::Task<std::expected<T, std::string>>& task, core::Clock& clock,
-                   std::chrono::milliseconds limit, std::expected<T, std::string>& out) {
+Waited wait_within(core::Task<std::expected<T, RecordingError>>& task, core::Clock& clock,
+                   std::chrono::milliseconds limit, std::expected<T, RecordingError>& out) {
   auto r = task.wait_for(clock, limit);
   if (r) {
     out = std::move(*r);
@@ -35,7 +35,7 @@ Waited wait_within(core::Task<std::expected<T, std::string>>& task, core::Clock&
     task.request_stop();
     return Waited::TimedOut;
   }
-  out = std::unexpected(r.error().message);
+  out = core::fail(RecordingErrorKind::Internal, std::move(r.error().message));
   return Waited::Failed;
 }
 
@@ -72,7 +72,7 @@ void refresh_focus_after_external_autopaste(const StopDeliveryContext& ctx,
     auto restored = restore.wait();
     if (!restored || !*restored) {
       logger()->warn("Post-paste focus refresh failed: {}",
-                     restored ? restored->error() : restored.error().message);
+                     restored ? restored->error().message : restored.error().message);
       return;
     }
     settle_focus_after_restore(*ctx.focus, *ctx.clock);
@@ -98,7 +98,7 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   note_stop_stage_timings(*ctx.timings, {{"targetResolveMs", ms_between(ctx.stop_return, focus_start)}});
 
   auto restore = services.restore_focus_to_source_app();
-  std::expected<void, std::string> restored;
+  std::expected<void, RecordingError> restored;
   const auto waited = wait_within(restore, clock, kFocusRestoreLimit, restored);
   const auto focus_restore_ms = ms_between(focus_start, clock.now());
   if (waited != Waited::Done) {
@@ -107,8 +107,8 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
     if (timed_out) {
       detail = "Focus restore timed out after 1500ms";
     } else {
-      logger()->warn("Focus restore failed: {}", restored.error());
-      detail = "Focus restore failed: " + restored.error();
+      logger()->warn("Focus restore failed: {}", restored.error().message);
+      detail = "Focus restore failed: " + restored.error().message;
     }
     auto r = fallback(ctx, o, "focus_restore", timed_out ? "timeout" : "error", detail);
     StopBreakdown b;
@@ -163,7 +163,7 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   note_stop_stage_timings(*ctx.timings, {{"prePasteMs", ms_between(prep_end, paste_start)}});
 
   auto paste = services.paste_transcript(std::move(request));
-  std::expected<pasteboard::PasteResult, std::string> pasted;
+  std::expected<pasteboard::PasteResult, RecordingError> pasted;
   const auto paste_waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   if (paste_waited != Waited::Done) {
     const bool timed_out = paste_waited == Waited::TimedOut;
@@ -171,9 +171,9 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
     if (timed_out) {
       detail = "Auto-paste timed out after 3000ms";
     } else {
-      logger()->warn("Paste pipeline failed, text is in clipboard anyway: {}", pasted.error());
+      logger()->warn("Paste pipeline failed, text is in clipboard anyway: {}", pasted.error().message);
       focus_main_window_for_internal_target(*ctx.focus, clock);
-      detail = "Auto-paste failed: " + pasted.error();
+      detail = "Auto-paste failed: " + pasted.error().message;
     }
     auto r = fallback(ctx, o, "paste_transcript", timed_out ? "timeout" : "error", detail);
     const auto end = clock.now();
@@ -218,8 +218,8 @@ DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOu
   return out;
 }
 
-std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeliveryContext& ctx,
-                                                                  StopOutcome& o) {
+std::expected<DeliveryResult, RecordingError> deliver_to_self_target(const StopDeliveryContext& ctx,
+                                                                     StopOutcome& o) {
   auto& clock = *ctx.clock;
   DeliveryResult out;
   focus_main_window_for_internal_target(*ctx.focus, clock);
@@ -230,7 +230,7 @@ std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeli
   note_stop_stage_timings(*ctx.timings, {{"targetResolveMs", ms_between(ctx.stop_return, copied_at)}});
 
   auto paste = ctx.services->paste_text_clipboard_only(request_from(o));
-  std::expected<pasteboard::PasteResult, std::string> pasted;
+  std::expected<pasteboard::PasteResult, RecordingError> pasted;
   const auto waited = wait_within(paste, clock, kStopPasteLimit, pasted);
   StopBreakdown b;
   b.paste_skipped = false;
@@ -254,8 +254,9 @@ std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeli
   if (timed_out) {
     detail = "Clipboard-only self-target paste timed out after 3000ms";
   } else {
-    logger()->warn("Clipboard-only paste pipeline failed for self-target recording: {}", pasted.error());
-    detail = "Clipboard-only self-target paste failed: " + pasted.error();
+    logger()->warn("Clipboard-only paste pipeline failed for self-target recording: {}",
+                   pasted.error().message);
+    detail = "Clipboard-only self-target paste failed: " + pasted.error().message;
   }
   auto r = fallback(ctx, o, "self_target_paste", timed_out ? "timeout" : "fallback_clipboard_only", detail);
   const auto end = clock.now();

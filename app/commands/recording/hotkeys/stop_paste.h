@@ -64,23 +64,23 @@ struct StopPasteRequest {
   std::shared_ptr<std::atomic<bool>> shared_flag;  // created false; none for the self-target paste
 };
 
-using PasteTask = core::Task<std::expected<pasteboard::PasteResult, std::string>>;
-using FocusTask = core::Task<std::expected<void, std::string>>;
+using PasteTask = core::Task<std::expected<pasteboard::PasteResult, RecordingError>>;
+using FocusTask = core::Task<std::expected<void, RecordingError>>;
 
 // The application behind delivery. The two time-limited operations run as tasks so that a time limit
 // can abandon them where they stand.
 class StopDeliveryServices {
  public:
   virtual ~StopDeliveryServices() = default;
-  virtual FocusTask restore_focus_to_source_app() = 0;
+  [[nodiscard]] virtual FocusTask restore_focus_to_source_app() = 0;
   virtual void release_modifier_keys() = 0;
   virtual std::uint64_t next_paste_sequence() = 0;
-  virtual PasteTask paste_transcript(StopPasteRequest request) = 0;
+  [[nodiscard]] virtual PasteTask paste_transcript(StopPasteRequest request) = 0;
   // Copies the stored paste settings with clipboard-only mode on (the stored ones stay as they are);
   // the error is the text of a poisoned settings lock.
-  virtual std::expected<void, std::string> copy_paste_settings_clipboard_only() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> copy_paste_settings_clipboard_only() = 0;
   // Pastes with the copy made by copy_paste_settings_clipboard_only.
-  virtual PasteTask paste_text_clipboard_only(StopPasteRequest request) = 0;
+  [[nodiscard]] virtual PasteTask paste_text_clipboard_only(StopPasteRequest request) = 0;
   // A focus checkpoint in the log; a detached one must not delay the caller.
   virtual void log_focus_snapshot(std::string_view label, bool prefer_internal_target, bool detached) = 0;
 };
@@ -108,8 +108,8 @@ struct DeliveryResult {
 
 DeliveryResult deliver_to_external_target(const StopDeliveryContext& ctx, StopOutcome& outcome);
 // The only error is the text of a poisoned paste-settings lock.
-std::expected<DeliveryResult, std::string> deliver_to_self_target(const StopDeliveryContext& ctx,
-                                                                  StopOutcome& outcome);
+[[nodiscard]] std::expected<DeliveryResult, RecordingError> deliver_to_self_target(
+    const StopDeliveryContext& ctx, StopOutcome& outcome);
 void refresh_focus_after_external_autopaste(const StopDeliveryContext& ctx,
                                             const pasteboard::PasteResult& result);
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/sim_clock.h"
+#include "tests/support/advance_clock.h"
 #include "tests/support/hotkey_doubles.h"
 #include "tests/support/log_capture.h"
 
@@ -31,11 +32,7 @@ core::Task<T> hanging() {
 // most; the assertions on durations allow for that.
 template <class F>
 auto drive(core::SimClock& clock, F fn) {
-  auto done = std::async(std::launch::async, std::move(fn));
-  while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-    if (clock.wait_for_waiters(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(5));
-  }
-  return done.get();
+  return tivro::testing::run_advancing(clock, {.step = std::chrono::milliseconds(5)}, std::move(fn));
 }
 constexpr auto kSlack = std::chrono::milliseconds(30);
 
@@ -53,9 +50,11 @@ class FakeDelivery final : public StopDeliveryServices {
 
   FocusTask restore_focus_to_source_app() override {
     calls.push_back("restore");
-    if (restore == Script::Hang) return hanging<std::expected<void, std::string>>();
-    if (restore == Script::Fail) return finished<std::expected<void, std::string>>(std::unexpected("denied"));
-    return finished<std::expected<void, std::string>>({});
+    if (restore == Script::Hang) return hanging<std::expected<void, RecordingError>>();
+    if (restore == Script::Fail)
+      return finished<std::expected<void, RecordingError>>(
+          core::fail(RecordingErrorKind::Interface, "denied"));
+    return finished<std::expected<void, RecordingError>>({});
   }
   void release_modifier_keys() override {
     calls.push_back("release");
@@ -66,8 +65,8 @@ class FakeDelivery final : public StopDeliveryServices {
     calls.push_back("paste");
     return answer(std::move(r));
   }
-  std::expected<void, std::string> copy_paste_settings_clipboard_only() override {
-    if (settings_error) return std::unexpected(*settings_error);
+  std::expected<void, RecordingError> copy_paste_settings_clipboard_only() override {
+    if (settings_error) return core::fail(RecordingErrorKind::Delivery, *settings_error);
     return {};
   }
   PasteTask paste_text_clipboard_only(StopPasteRequest r) override {
@@ -82,9 +81,9 @@ class FakeDelivery final : public StopDeliveryServices {
   PasteTask answer(StopPasteRequest r) {
     pasted_at = clock_.now();
     request = std::move(r);
-    using R = std::expected<PasteResult, std::string>;
+    using R = std::expected<PasteResult, RecordingError>;
     if (paste == Script::Hang) return hanging<R>();
-    if (paste == Script::Fail) return finished<R>(std::unexpected("target refused"));
+    if (paste == Script::Fail) return finished<R>(core::fail(RecordingErrorKind::Delivery, "target refused"));
     return finished<R>(result);
   }
   core::SimClock& clock_;
@@ -103,10 +102,10 @@ class QuietFocus final : public FocusSurface {
     return snapshot_unreliable;
   }
   bool main_window_exists() override { return false; }
-  std::expected<bool, std::string> main_window_visible() override { return false; }
-  std::expected<bool, std::string> main_window_focused() override { return false; }
-  std::expected<void, std::string> show_main_window() override { return {}; }
-  std::expected<void, std::string> focus_main_window() override { return {}; }
+  std::expected<bool, RecordingError> main_window_visible() override { return false; }
+  std::expected<bool, RecordingError> main_window_focused() override { return false; }
+  std::expected<void, RecordingError> show_main_window() override { return {}; }
+  std::expected<void, RecordingError> focus_main_window() override { return {}; }
 };
 
 class StopPaste : public ::testing::Test {
@@ -114,8 +113,9 @@ class StopPaste : public ::testing::Test {
   StopPaste() {
     tail.app = app;
     tail.write_to_clipboard_contents =
-        [this](const std::string& text,
-               const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
+        [this](
+            const std::string& text,
+            const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
       clipboard = text;
       return {};
     };
@@ -340,7 +340,7 @@ TEST_F(StopPaste, SelfTargetPastesClipboardOnlyWithinTheLimit) {
   services.settings_error = "paste settings lock poisoned";
   auto poisoned = drive(clock, [&] { return deliver_to_self_target(ctx, outcome); });
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error(), "paste settings lock poisoned");
+  EXPECT_EQ(poisoned.error().message, "paste settings lock poisoned");
 }
 
 }  // namespace
@@ -353,8 +353,8 @@ namespace {
 TEST_F(StopPaste, AFailedClipboardFallbackIsReportedNotHidden) {
   tail.write_to_clipboard_contents =
       [](const std::string&,
-         const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, std::string> {
-    return std::unexpected("pasteboard unavailable");
+         const std::optional<pasteboard::RichClipboardPayload>&) -> std::expected<void, RecordingError> {
+    return core::fail(RecordingErrorKind::Delivery, "pasteboard unavailable");
   };
   services.paste = Script::Fail;
   auto r = drive(clock, [&] { return deliver_to_external_target(ctx, outcome); });

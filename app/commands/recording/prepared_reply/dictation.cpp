@@ -20,11 +20,11 @@ Gate& gate() {
 
 }  // namespace
 
-std::expected<CaptureGateGuard, std::string> lock_capture(core::Clock& clock) {
+std::expected<CaptureGateGuard, RecordingError> lock_capture(core::Clock& clock) {
   auto& g = gate();
   std::unique_lock lock(g.mutex);
   if (!clock.wait_for(lock, g.released, kCaptureGateWait, [&] { return !g.held; }))
-    return std::unexpected(std::string(kCaptureBusy));
+    return core::fail(RecordingErrorKind::Busy, kCaptureBusy);
   g.held = true;
   return CaptureGateGuard(static_cast<void*>(&g), [](void* p) {
     auto* held = static_cast<Gate*>(p);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/commands/recording/error.h"
 #include "core/clock.h"
 
 namespace tivro::commands::recording::prepared_reply::dictation {
@@ -18,7 +19,7 @@ inline constexpr const char* kCaptureBusy = "capture_busy";
 // Holds the gate while any copy of it lives.
 using CaptureGateGuard = std::shared_ptr<void>;
 
-// Takes the gate, waiting at most 3 s on `clock`; "capture_busy" when it stays taken.
-std::expected<CaptureGateGuard, std::string> lock_capture(core::Clock& clock);
+// Takes the gate, waiting at most 3 s on `clock`; Busy ("capture_busy") when it stays taken.
+[[nodiscard]] std::expected<CaptureGateGuard, RecordingError> lock_capture(core::Clock& clock);
 
 }  // namespace tivro::commands::recording::prepared_reply::dictation

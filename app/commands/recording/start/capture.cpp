@@ -31,17 +31,28 @@ class AppHandleEmitter final : public audio::capture::EventEmitter {
   platform::AppHandle app_;
 };
 
+// The capture's or the device manager's failure text, as a failure of the microphone.
+template <class T>
+std::expected<T, RecordingError> as_capture(std::expected<T, std::string> result) {
+  if (!result) return core::fail(RecordingErrorKind::Capture, std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
 long long elapsed_ms(core::Clock& clock, core::Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - since).count();
 }
 }  // namespace
 
-std::expected<ManagedInputDevice, std::string> with_device_manager(
+std::expected<ManagedInputDevice, RecordingError> with_device_manager(
     const std::shared_ptr<audio::device::DeviceManager>& manager, const std::optional<std::string>& name,
     const std::optional<std::string>& uid) {
-  if (!manager) return std::unexpected(std::string("fast path unavailable: no device manager"));
-  TIVRO_TRY_VOID(manager->select_device(name, uid));
-  auto snap = TIVRO_TRY(manager->get_current_device_snapshot());
+  if (!manager) return core::fail(RecordingErrorKind::Capture, "fast path unavailable: no device manager");
+  TIVRO_TRY_VOID(as_capture(manager->select_device(name, uid)));
+  auto snap = TIVRO_TRY(as_capture(manager->get_current_device_snapshot()));
   return ManagedInputDevice{snap.device, snap.name, snap.uid};
 }
 
@@ -62,8 +73,8 @@ void CaptureMicrophone::fall_back_to_system_default(std::string_view reason, con
   }
 }
 
-std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCapture& capture,
-                                                                 const MicrophonePlan& plan) {
+std::expected<void, RecordingError> CaptureMicrophone::select_input(audio::AudioCapture& capture,
+                                                                    const MicrophonePlan& plan) {
   auto log = logger();
   auto& clock = state_->clock();
   const auto& name = plan.requested_device;
@@ -78,9 +89,9 @@ std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCap
     log->warn(
         "Audio device manager fast path unavailable; falling back to capture path: {} elapsed_ms={} "
         "requested_name={} requested_uid={}",
-        managed.error(), elapsed_ms(clock, began), shown(name), shown(uid));
+        managed.error().message, elapsed_ms(clock, began), shown(name), shown(uid));
   } else {
-    TIVRO_TRY_VOID(capture.set_device_instance(managed->device, managed->name, managed->uid));
+    TIVRO_TRY_VOID(as_capture(capture.set_device_instance(managed->device, managed->name, managed->uid)));
     via_manager = true;
     resolved_name = managed->name;
     resolved_uid = managed->uid;
@@ -97,10 +108,10 @@ std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCap
   if (!via_manager) {
     began = clock.now();
     if (auto selected = capture.select_device(name); !selected) {
-      if (!name) return std::unexpected(selected.error());
+      if (!name) return core::fail(RecordingErrorKind::Capture, std::move(selected.error()));
       log->warn("Failed to select requested device {}: {}. Falling back to system default.", shown(name),
                 selected.error());
-      TIVRO_TRY_VOID(capture.select_device(std::nullopt));
+      TIVRO_TRY_VOID(as_capture(capture.select_device(std::nullopt)));
       if (access_.manager)
         if (auto reset = access_.manager->select_device(std::nullopt, std::nullopt); !reset)
           log->warn("Failed to reset device manager to default after fallback: {}", reset.error());
@@ -121,8 +132,8 @@ std::expected<void, std::string> CaptureMicrophone::select_input(audio::AudioCap
   return {};
 }
 
-std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const MicrophonePlan& plan,
-                                                                   audio::capture::ChunkSender sender) {
+std::expected<std::uint32_t, RecordingError> CaptureMicrophone::start(const MicrophonePlan& plan,
+                                                                      audio::capture::ChunkSender sender) {
   std::shared_ptr<audio::AudioCapture> capture;
   {
     // The slot lock is not held while the device starts.
@@ -186,7 +197,7 @@ std::expected<std::uint32_t, std::string> CaptureMicrophone::start(const Microph
         capture->temporary_input_volume_boost_enabled, capture_channel_policy(transport),
         recording_audio_pipeline_name(plan.pipeline), capture->native_macos_fallback_enabled);
 
-  TIVRO_TRY_VOID(capture->start_capture(std::move(sender)));
+  TIVRO_TRY_VOID(as_capture(capture->start_capture(std::move(sender))));
   return capture->target_sample_rate;
 }
 

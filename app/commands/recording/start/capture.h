@@ -33,7 +33,7 @@ struct ManagedInputDevice {
 
 // Asks the device manager for the requested device (none: the automatic choice); an error when there
 // is no manager or it cannot serve.
-std::expected<ManagedInputDevice, std::string> with_device_manager(
+[[nodiscard]] std::expected<ManagedInputDevice, RecordingError> with_device_manager(
     const std::shared_ptr<audio::device::DeviceManager>& manager, const std::optional<std::string>& name,
     const std::optional<std::string>& uid);
 
@@ -43,13 +43,14 @@ class CaptureMicrophone {
                     CaptureDeviceAccess access = {});
 
   // Returns the rate of the chunks the capture sends.
-  std::expected<std::uint32_t, std::string> start(const MicrophonePlan& plan,
-                                                  audio::capture::ChunkSender sender);
+  [[nodiscard]] std::expected<std::uint32_t, RecordingError> start(const MicrophonePlan& plan,
+                                                                   audio::capture::ChunkSender sender);
   void stop();
 
  private:
   // Binds the capture to the requested device or, when it is gone, to the system default.
-  std::expected<void, std::string> select_input(audio::AudioCapture& capture, const MicrophonePlan& plan);
+  [[nodiscard]] std::expected<void, RecordingError> select_input(audio::AudioCapture& capture,
+                                                                 const MicrophonePlan& plan);
   void fall_back_to_system_default(std::string_view reason, const MicrophonePlan& plan);
 
   std::shared_ptr<AppState> state_;

@@ -10,9 +10,10 @@ auto logger() {
 }  // namespace
 
 void hide_prestart_overlays(StartOverlayWindows& windows, bool keep_assistant_panel) {
-  (void)windows.hide_mode_picker_overlay();
+  // Best effort: an overlay that cannot be hidden does not hold up the recording.
+  static_cast<void>(windows.hide_mode_picker_overlay());
   if (!keep_assistant_panel) {
-    (void)windows.hide_assistant_panel_overlay();
+    static_cast<void>(windows.hide_assistant_panel_overlay());
     windows.close_assistant_panel_state();
   }
   windows.hide_cleanup_slow_overlay();
@@ -25,9 +26,9 @@ void prime_legacy_floating_recorder(StartOverlayWindows& windows) {
     return;
   }
   if (!shown)
-    logger()->error("Failed to prime floating recorder window on main thread: {}", shown.error());
+    logger()->error("Failed to prime floating recorder window on main thread: {}", shown.error().message);
   else
-    logger()->error("Failed to prime floating recorder window: {}", shown->error());
+    logger()->error("Failed to prime floating recorder window: {}", shown->error().message);
   if (windows.main_window_exists()) windows.show_and_focus_main_window();
 }
 
@@ -39,9 +40,11 @@ void hide_professional_note_recording_hud(StartOverlayWindows& windows) {
   }
   auto hidden = windows.hide_floating_recorder();
   if (!hidden)
-    logger()->warn("Failed to hide floating recorder for Professional note recording: {}", hidden.error());
+    logger()->warn("Failed to hide floating recorder for Professional note recording: {}",
+                   hidden.error().message);
   else if (!*hidden)
-    logger()->warn("Failed to hide floating recorder for Professional note recording: {}", hidden->error());
+    logger()->warn("Failed to hide floating recorder for Professional note recording: {}",
+                   hidden->error().message);
 }
 
 RecordingOverlay show_recording_overlay(StartOverlayWindows& windows, const RecordingOverlayInputs& in) {
@@ -57,12 +60,13 @@ RecordingOverlay show_recording_overlay(StartOverlayWindows& windows, const Reco
   }
   if (in.assistant_panel_visible) {
     log->info("[diag] recording start: panel visible — notch stays idle-visible (panel owns listening)");
-    if (windows.native_notch_enabled()) (void)windows.show_native_notch();
+    // The notch only mirrors the panel here; one that cannot be shown leaves the panel as it is.
+    if (windows.native_notch_enabled()) static_cast<void>(windows.show_native_notch());
     return RecordingOverlay::NotchBesidePanel;
   }
   if (windows.native_notch_enabled()) {
     if (auto r = windows.show_native_notch(); !r)
-      log->warn("Failed to prime native Notch: {}", r.error());
+      log->warn("Failed to prime native Notch: {}", r.error().message);
     else
       log->info("✓ Native Notch primed with baseline context");
     return RecordingOverlay::Notch;

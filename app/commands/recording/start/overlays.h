@@ -7,29 +7,35 @@
 #include <expected>
 #include <string>
 
+#include "app/commands/recording/error.h"
+
 namespace tivro::commands::recording {
 
 // A window operation run on the main thread while the caller waits: the outer error says the main
 // thread did not run it (time limit, failure there), the inner one that the window operation failed.
-using MainThreadResult = std::expected<std::expected<void, std::string>, std::string>;
+using MainThreadResult = std::expected<std::expected<void, RecordingError>, RecordingError>;
 
 class StartOverlayWindows {
  public:
   virtual ~StartOverlayWindows() = default;
 
-  virtual std::expected<void, std::string> hide_mode_picker_overlay() { return {}; }
-  virtual std::expected<void, std::string> hide_assistant_panel_overlay() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> hide_mode_picker_overlay() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> hide_assistant_panel_overlay() { return {}; }
   virtual void close_assistant_panel_state() {}
   virtual void hide_cleanup_slow_overlay() {}
 
   // The floating recorder at its saved or pinned position; its hide saves where it was.
-  virtual MainThreadResult show_floating_recorder() { return std::expected<void, std::string>{}; }
-  virtual MainThreadResult hide_floating_recorder() { return std::expected<void, std::string>{}; }
+  [[nodiscard]] virtual MainThreadResult show_floating_recorder() {
+    return std::expected<void, RecordingError>{};
+  }
+  [[nodiscard]] virtual MainThreadResult hide_floating_recorder() {
+    return std::expected<void, RecordingError>{};
+  }
   virtual bool main_window_exists() { return false; }
   virtual void show_and_focus_main_window() {}
 
   virtual bool native_notch_enabled() { return false; }
-  virtual std::expected<void, std::string> show_native_notch() { return {}; }
+  [[nodiscard]] virtual std::expected<void, RecordingError> show_native_notch() { return {}; }
   virtual void hide_notch_mode_picker() {}
   virtual void hide_notch() {}
 };

@@ -14,15 +14,15 @@ class FakeWindows final : public StartOverlayWindows {
   std::vector<std::string> calls;
   bool notch = false;
   bool main_window = true;
-  MainThreadResult show_result = std::expected<void, std::string>{};
-  MainThreadResult hide_result = std::expected<void, std::string>{};
-  std::expected<void, std::string> notch_result;
+  MainThreadResult show_result = std::expected<void, RecordingError>{};
+  MainThreadResult hide_result = std::expected<void, RecordingError>{};
+  std::expected<void, RecordingError> notch_result;
 
-  std::expected<void, std::string> hide_mode_picker_overlay() override {
+  std::expected<void, RecordingError> hide_mode_picker_overlay() override {
     calls.emplace_back("hide mode picker");
-    return std::unexpected(std::string("no window"));
+    return core::fail(RecordingErrorKind::Interface, "no window");
   }
-  std::expected<void, std::string> hide_assistant_panel_overlay() override {
+  std::expected<void, RecordingError> hide_assistant_panel_overlay() override {
     calls.emplace_back("hide assistant panel");
     return {};
   }
@@ -39,7 +39,7 @@ class FakeWindows final : public StartOverlayWindows {
   bool main_window_exists() override { return main_window; }
   void show_and_focus_main_window() override { calls.emplace_back("show and focus main"); }
   bool native_notch_enabled() override { return notch; }
-  std::expected<void, std::string> show_native_notch() override {
+  std::expected<void, RecordingError> show_native_notch() override {
     calls.emplace_back("show notch");
     return notch_result;
   }
@@ -67,16 +67,19 @@ TEST(StartOverlays, FloatingRecorderFallsBackToTheMainWindow) {
     Calls want;
   };
   const Case cases[] = {
-      {"shown", std::expected<void, std::string>{}, true, {"show floating recorder"}},
+      {"shown", std::expected<void, RecordingError>{}, true, {"show floating recorder"}},
       {"the main thread did not answer",
-       std::unexpected(std::string("timed out")),
+       core::fail(RecordingErrorKind::Interface, "timed out"),
        true,
        {"show floating recorder", "show and focus main"}},
       {"the window failed",
-       std::expected<void, std::string>(std::unexpected(std::string("no window"))),
+       std::expected<void, RecordingError>(core::fail(RecordingErrorKind::Interface, "no window")),
        true,
        {"show floating recorder", "show and focus main"}},
-      {"no main window either", std::unexpected(std::string("timed out")), false, {"show floating recorder"}},
+      {"no main window either",
+       core::fail(RecordingErrorKind::Interface, "timed out"),
+       false,
+       {"show floating recorder"}},
   };
   for (const auto& c : cases) {
     FakeWindows w;
@@ -95,7 +98,7 @@ TEST(StartOverlays, ProfessionalNoteHudWithAndWithoutTheNotch) {
       << "the floating recorder is untouched";
 
   FakeWindows plain;
-  plain.hide_result = std::unexpected(std::string("timed out"));
+  plain.hide_result = core::fail(RecordingErrorKind::Interface, "timed out");
   hide_professional_note_recording_hud(plain);
   EXPECT_EQ(plain.calls, Calls{"hide floating recorder"}) << "its failure is only logged";
 }
@@ -105,7 +108,7 @@ TEST(StartOverlays, RecordingOverlayFirstFittingChoice) {
     const char* name;
     RecordingOverlayInputs in;
     bool notch;
-    std::expected<void, std::string> notch_result;
+    std::expected<void, RecordingError> notch_result;
     RecordingOverlay want;
     Calls calls;
   };
@@ -133,7 +136,7 @@ TEST(StartOverlays, RecordingOverlayFirstFittingChoice) {
       {"notch failing stays the notch",
        {},
        true,
-       std::unexpected(std::string("no screen")),
+       core::fail(RecordingErrorKind::Interface, "no screen"),
        RecordingOverlay::Notch,
        {"show notch"}},
       {"floating recorder", {}, false, {}, RecordingOverlay::FloatingRecorder, {"show floating recorder"}},

@@ -130,7 +130,7 @@ struct Run {
       const auto reason = llm_retry_reason(out.result).value_or("unknown");
       logger()->warn("LLM post-processing returned fallback result (reason: {}); retrying once", reason);
       if (auto init = deps.engine->ensure_llm_initialized(); !init) {
-        logger()->error("LLM retry aborted because orchestrator could not restart: {}", init.error());
+        logger()->error("LLM retry aborted because orchestrator could not restart: {}", init.error().message);
       } else {
         out.result = deps.engine->run_llm_post_process_guarded(request(false), {});
         if (out.result.llm_applied && !out.result.timed_out) {
@@ -160,7 +160,7 @@ struct Run {
     logger()->warn("Cloud cleanup failed; falling back to local cleanup");
     if (auto init = deps.engine->ensure_llm_initialized(); !init) {
       logger()->error("Local cleanup fallback aborted because orchestrator could not restart: {}",
-                      init.error());
+                      init.error().message);
       log_fallback(stage, "local", "local_unavailable");
       return;
     }

@@ -49,9 +49,9 @@ class FakeEngine : public CleanupEngine {
     answers.pop_front();
     return a;
   }
-  std::expected<void, std::string> ensure_llm_initialized() override {
+  std::expected<void, RecordingError> ensure_llm_initialized() override {
     ++inits;
-    if (init_error) return std::unexpected(*init_error);
+    if (init_error) return core::fail(RecordingErrorKind::Engine, *init_error);
     return {};
   }
   std::mutex mu;

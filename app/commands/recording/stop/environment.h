@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/stop/asr_route.h"
 #include "app/commands/recording/stop/capture_integrity.h"
 #include "app/commands/recording/stop/language_mode.h"
@@ -66,18 +67,18 @@ class StopEnvironment {
   virtual std::optional<uint64_t> account_generation_at_start(uint64_t session_id) = 0;
 
   // Interface and capture teardown.
-  virtual std::expected<void, std::string> teardown_interface() = 0;
-  virtual std::expected<void, std::string> sync_unified_hotkey_toggle() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> teardown_interface() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> sync_unified_hotkey_toggle() = 0;
   virtual std::optional<std::string> recording_audio_pipeline() = 0;  // "push_to_talk_default_route", ...
-  virtual std::expected<void, std::string> stop_capture() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> stop_capture() = 0;
   virtual DrainOutcome drain_recording_audio_task() = 0;
   virtual std::optional<CaptureHandoffSnapshot> handoff_snapshot() = 0;
-  virtual std::expected<void, std::string> stop_preview_decoder() = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> stop_preview_decoder() = 0;
   virtual std::optional<float> wall_duration_s() = 0;
 
   // Values read after teardown; the recording buffer (taken out of the state).
-  virtual std::expected<StopSessionInputs, std::string> read_session_inputs() = 0;
-  virtual std::expected<std::vector<float>, std::string> take_recording_buffer() = 0;
+  [[nodiscard]] virtual std::expected<StopSessionInputs, RecordingError> read_session_inputs() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<float>, RecordingError> take_recording_buffer() = 0;
 
   // Audio analysis of the final buffer.
   virtual SpeechSummary summarize_speech_activity(const std::vector<float>& samples) = 0;
@@ -91,8 +92,9 @@ class StopEnvironment {
   virtual BundleClass classify_bundle(const std::string& bundle_id) = 0;
 
   // Writes at stop.
-  virtual std::expected<void, std::string> set_current_llm_mode(const std::string& mode) = 0;
-  virtual std::expected<void, std::string> set_current_destination(const std::string& destination) = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> set_current_llm_mode(const std::string& mode) = 0;
+  [[nodiscard]] virtual std::expected<void, RecordingError> set_current_destination(
+      const std::string& destination) = 0;
   virtual void update_performance_metrics(uint64_t latency_ms, std::size_t audio_samples) = 0;
   virtual void store_last_stop_timings(const std::string& json) = 0;
   virtual bool show_no_sound_notice(const std::optional<std::string>& trigger_mode, float duration_s) = 0;
@@ -106,7 +108,7 @@ class StopEnvironment {
   virtual void remember_app_language_prefill_hint(const std::string& /*bundle_id*/,
                                                   const std::string& /*language*/) {}
   // Pushes the recorder's mode and destination to the interface; an error text when it failed.
-  virtual std::expected<void, std::string> dispatch_recording_state_update(
+  [[nodiscard]] virtual std::expected<void, RecordingError> dispatch_recording_state_update(
       const std::string& /*mode*/, const std::string& /*destination*/) {
     return {};
   }

@@ -85,7 +85,7 @@ std::optional<std::string> final_asr_hint_from_session_lock(
   return tag;
 }
 
-std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_profile(
+std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
     const std::optional<std::string>& first_hint, LazySpeechConfirmation& speech) {
   if (!iequals(language_setting, "auto"))
@@ -95,7 +95,7 @@ std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_pro
   if (!hinted) {
     if (!speech.get()) return hinted;
     logger()->warn("Final ASR language hint failed; retrying auto-detect language={} error={}", *first_hint,
-                   hinted.error());
+                   hinted.error().message);
     return decoder.transcribe_external_buffer(samples, std::nullopt, true);
   }
   const bool empty_text = blank(hinted->text);
@@ -128,12 +128,12 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
                      *r.first_hint, r.decode_model, in.decode_engine_type.value_or(""));
   }
   const bool model_blank = blank(r.decode_model);
-  std::optional<std::string> init_error;
+  std::optional<RecordingError> init_error;
   if (decoder && !model_blank && !decoder->ready_for_model(r.decode_model)) {
     logger()->info("Initializing local ASR decoder for cloud fallback model={}", r.decode_model);
     if (auto init = decoder->initialize_for_model(r.decode_model); !init) {
       logger()->warn("Local ASR decoder init failed at stop; attempting Whisper recovery error={} model={}",
-                     init.error(), r.decode_model);
+                     init.error().message, r.decode_model);
       init_error = init.error();
     }
   }
@@ -142,7 +142,7 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
     return r;
   }
   if (!decoder || !decoder->present() || model_blank) {
-    r.output = std::unexpected(std::string("Streaming decoder not initialized"));
+    r.output = core::fail(RecordingErrorKind::Engine, "Streaming decoder not initialized");
     return r;
   }
   PromptReset reset{decoder};
@@ -203,7 +203,7 @@ std::vector<std::string> determine_language_retry_candidates(const std::string& 
   return preferred;
 }
 
-std::expected<AcceptedTranscript, std::string> accept_transcript(
+std::expected<AcceptedTranscript, RecordingError> accept_transcript(
     const AcceptanceInputs& in, LocalRecognition recognition, FinalAsrDecoder* decoder,
     const std::shared_ptr<const std::vector<float>>& samples, LazySpeechConfirmation& speech,
     WhisperRecovery* whisper, const NoSoundNotice& no_sound_notice, const TextLanguage& text_language,
@@ -214,10 +214,10 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
   const auto& buffer = samples ? *samples : empty;
 
   auto measured_fallback =
-      [&](const char* reason) -> std::expected<std::optional<WhisperRecoveryResult>, std::string> {
+      [&](const char* reason) -> std::expected<std::optional<WhisperRecoveryResult>, RecordingError> {
     a.fallback_reason = reason;
     const auto start = clock.now();
-    std::expected<std::optional<WhisperRecoveryResult>, std::string> answer = std::nullopt;
+    std::expected<std::optional<WhisperRecoveryResult>, RecordingError> answer = std::nullopt;
     if (whisper)
       answer = whisper->recover(buffer, in.language_setting, in.translate_to_english, in.initial_prompt);
     a.fallback_ms = ms_since(clock, start);
@@ -226,15 +226,16 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
 
   // B. A failed local recognition.
   if (!recognition.output) {
-    const std::string error = recognition.output.error();
+    const RecordingError error = recognition.output.error();
     if (!speech.get()) return std::unexpected(error);
     logger()->warn(
         "Local ASR failed on speech-like audio; attempting Whisper recovery error={} audio_samples={} "
         "duration_s={}",
-        error, buffer.size(), in.duration_s);
+        error.message, buffer.size(), in.duration_s);
     auto recovered = measured_fallback("local_asr_error");
     if (!recovered) {
-      logger()->warn("Whisper recovery failed after local ASR failure recovery_error={}", recovered.error());
+      logger()->warn("Whisper recovery failed after local ASR failure recovery_error={}",
+                     recovered.error().message);
       return std::unexpected(error);
     }
     if (!*recovered) return std::unexpected(error);
@@ -256,7 +257,7 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
         in.measures.peak, in.measures.rms, in.measures.active_ratio);
     auto recovered = measured_fallback("empty_text_with_speech");
     if (!recovered) {
-      logger()->warn("Whisper fallback failed: {}", recovered.error());
+      logger()->warn("Whisper fallback failed: {}", recovered.error().message);
     } else if (!*recovered) {
       logger()->warn("Whisper fallback skipped: no downloaded fallback model available");
     } else {
@@ -295,7 +296,7 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
     }
     std::optional<std::pair<RecognitionOutput, std::pair<std::string, std::string>>>
         held;  // run, (hint, lang)
-    std::optional<std::string> error;
+    std::optional<RecordingError> error;
     for (const auto& hint : candidates) {
       logger()->info("Retrying transcription with explicit language hint '{}'", hint);
       auto run = decoder->transcribe_external_buffer(buffer, hint, false);
@@ -315,7 +316,7 @@ std::expected<AcceptedTranscript, std::string> accept_transcript(
       if (!held) held = std::make_pair(std::move(*run), std::make_pair(hint, lang));
     }
     if (error) {
-      logger()->warn("Language mismatch retry failed: {}", *error);
+      logger()->warn("Language mismatch retry failed: {}", error->message);
     } else if (!held) {
       logger()->warn("Language mismatch retry did not produce a better transcript");
     } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/recording/error.h"
 #include "app/commands/recording/final_asr_services.h"
 #include "app/commands/recording/stop/capture_integrity.h"
 #include "app/commands/recording/stop/language_mode.h"
@@ -27,7 +28,7 @@ std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
     const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type);
 
-std::expected<RecognitionOutput, std::string> transcribe_external_buffer_for_profile(
+[[nodiscard]] std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
     const std::optional<std::string>& first_hint, LazySpeechConfirmation& speech);
 
@@ -46,7 +47,7 @@ struct LocalRecognitionInputs {
 };
 
 struct LocalRecognition {
-  std::expected<RecognitionOutput, std::string> output = RecognitionOutput{};
+  std::expected<RecognitionOutput, RecordingError> output = RecognitionOutput{};
   std::optional<std::string> detected_language;
   std::string decode_model;
   std::optional<std::string> asr_model_used;  // set when the decode model differs from the requested one
@@ -101,7 +102,7 @@ std::vector<std::string> determine_language_retry_candidates(const std::string& 
 
 // Recovery passes and clearing rules. An error ends the stop (a failed recognition on audio
 // without confirmed speech, or one no recovery could replace).
-std::expected<AcceptedTranscript, std::string> accept_transcript(
+[[nodiscard]] std::expected<AcceptedTranscript, RecordingError> accept_transcript(
     const AcceptanceInputs& in, LocalRecognition recognition, FinalAsrDecoder* decoder,
     const std::shared_ptr<const std::vector<float>>& samples, LazySpeechConfirmation& speech,
     WhisperRecovery* whisper, const NoSoundNotice& no_sound_notice, const TextLanguage& text_language,

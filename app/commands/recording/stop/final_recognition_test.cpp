@@ -13,23 +13,23 @@ class FakeDecoder : public FinalAsrDecoder {
  public:
   bool present() override { return loaded; }
   bool ready_for_model(const std::string& model) override { return loaded && model == loaded_model; }
-  std::expected<void, std::string> initialize_for_model(const std::string& model) override {
+  std::expected<void, RecordingError> initialize_for_model(const std::string& model) override {
     initialized.push_back(model);
-    if (init_error) return std::unexpected(*init_error);
+    if (init_error) return core::fail(RecordingErrorKind::Engine, *init_error);
     loaded = true;
     loaded_model = model;
     return {};
   }
   void set_initial_prompt(const std::optional<std::string>& p) override { prompt = p; }
-  std::expected<std::optional<RecognitionOutput>, std::string> finish_native_capture_stream(
+  std::expected<std::optional<RecognitionOutput>, RecordingError> finish_native_capture_stream(
       std::size_t, std::size_t) override {
     return native;
   }
-  std::expected<void, std::string> stop_recording_before_external_transcription() override {
+  std::expected<void, RecordingError> stop_recording_before_external_transcription() override {
     ++stops;
     return {};
   }
-  std::expected<RecognitionOutput, std::string> transcribe_external_buffer(
+  std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer(
       const std::vector<float>&, const std::optional<std::string>& language, bool auto_detect) override {
     calls.push_back(language.value_or(auto_detect ? "<auto>" : "<none>"));
     if (scripted.empty()) return RecognitionOutput{"default text", {}};
@@ -44,22 +44,22 @@ class FakeDecoder : public FinalAsrDecoder {
   std::optional<std::string> init_error;
   std::vector<std::string> initialized;
   std::optional<std::string> prompt;
-  std::expected<std::optional<RecognitionOutput>, std::string> native = std::nullopt;
+  std::expected<std::optional<RecognitionOutput>, RecordingError> native = std::nullopt;
   int stops = 0;
   std::vector<std::string> calls;
-  std::deque<std::expected<RecognitionOutput, std::string>> scripted;
+  std::deque<std::expected<RecognitionOutput, RecordingError>> scripted;
   std::optional<std::string> detected;
 };
 
 class FakeWhisper : public WhisperRecovery {
  public:
-  std::expected<std::optional<WhisperRecoveryResult>, std::string> recover(
+  std::expected<std::optional<WhisperRecoveryResult>, RecordingError> recover(
       const std::vector<float>&, const std::string&, bool, const std::optional<std::string>&) override {
     ++calls;
     return answer;
   }
   int calls = 0;
-  std::expected<std::optional<WhisperRecoveryResult>, std::string> answer = std::nullopt;
+  std::expected<std::optional<WhisperRecoveryResult>, RecordingError> answer = std::nullopt;
 };
 
 LazySpeechConfirmation speech_says(bool yes) {
@@ -112,8 +112,9 @@ TEST(HintedDecode, LowConfidenceOrEmptyOnSpeechRetriesAutoDetect) {
   EXPECT_EQ(d.calls.size(), 1u);
 
   d.calls.clear();
-  d.scripted = {std::unexpected(std::string("boom"))};
-  EXPECT_EQ(transcribe_external_buffer_for_profile(d, {0.1f}, "auto", std::string("de"), no).error(), "boom");
+  d.scripted = {core::fail(RecordingErrorKind::Engine, "boom")};
+  EXPECT_EQ(transcribe_external_buffer_for_profile(d, {0.1f}, "auto", std::string("de"), no).error().message,
+            "boom");
 }
 
 TEST(LocalRecognition, PathsAndPromptReset) {
@@ -139,14 +140,15 @@ TEST(LocalRecognition, PathsAndPromptReset) {
 
   in.requested_model = "   ";
   r = run_local_final_recognition(in, &d, samples_of(10), speech);
-  EXPECT_EQ(r.output.error(), "Streaming decoder not initialized");
+  EXPECT_EQ(r.output.error(),
+            (RecordingError{RecordingErrorKind::Engine, "Streaming decoder not initialized"}));
   EXPECT_TRUE(d.initialized.empty());
 
   in.requested_model = "whisper-small";
   d.init_error = "model file missing";
   r = run_local_final_recognition(in, &d, samples_of(10), speech);
-  EXPECT_EQ(r.output.error(), "model file missing");
-  EXPECT_EQ(run_local_final_recognition(in, nullptr, samples_of(10), speech).output.error(),
+  EXPECT_EQ(r.output.error().message, "model file missing");
+  EXPECT_EQ(run_local_final_recognition(in, nullptr, samples_of(10), speech).output.error().message,
             "Streaming decoder not initialized");
 }
 
@@ -169,7 +171,7 @@ struct AcceptanceTest : ::testing::Test {
   }
   LocalRecognition failed(std::string error) {
     LocalRecognition r;
-    r.output = std::unexpected(std::move(error));
+    r.output = core::fail(RecordingErrorKind::Engine, std::move(error));
     r.decode_model = "parakeet";
     return r;
   }
@@ -179,7 +181,8 @@ TEST_F(AcceptanceTest, FailedRecognitionRecoversOnlyOnSpeech) {
   auto silent = speech_says(false);
   EXPECT_EQ(accept_transcript(in, failed("engine crashed"), &decoder, samples_of(48000), silent, &whisper, {},
                               {}, clock)
-                .error(),
+                .error()
+                .message,
             "engine crashed");
   EXPECT_EQ(whisper.calls, 0);
 
@@ -196,12 +199,14 @@ TEST_F(AcceptanceTest, FailedRecognitionRecoversOnlyOnSpeech) {
   whisper.answer = std::nullopt;
   EXPECT_EQ(accept_transcript(in, failed("engine crashed"), &decoder, samples_of(48000), speech, &whisper, {},
                               {}, clock)
-                .error(),
+                .error()
+                .message,
             "engine crashed");
-  whisper.answer = std::unexpected(std::string("whisper broke"));
+  whisper.answer = core::fail(RecordingErrorKind::Engine, "whisper broke");
   EXPECT_EQ(accept_transcript(in, failed("engine crashed"), &decoder, samples_of(48000), speech, &whisper, {},
                               {}, clock)
-                .error(),
+                .error()
+                .message,
             "engine crashed");
 }
 

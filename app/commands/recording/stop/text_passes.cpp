@@ -137,7 +137,8 @@ struct PassRun {
         auto emitted = services.emit_pass1_proposals(in.session_id, r.proposals, in.app_name, in.bundle_id,
                                                      out.post_processing_language, in.script_hint);
         if (!emitted)
-          logger()->warn("Failed to emit Pass 1 near-match proposals to frontend error={}", emitted.error());
+          logger()->warn("Failed to emit Pass 1 near-match proposals to frontend error={}",
+                         emitted.error().message);
       }
       out.pass1_proposals = std::move(r.proposals);
     }
@@ -161,7 +162,7 @@ struct PassRun {
     out.pass_order.push_back("smartInserts");
     auto entries = services.smart_inserts(out.post_processing_language);
     if (!entries) {
-      logger()->warn("Smart Inserts unavailable: {}", entries.error());
+      logger()->warn("Smart Inserts unavailable: {}", entries.error().message);
       return;
     }
     if (entries->empty() || out.transcript.empty()) return;
@@ -213,7 +214,7 @@ TextPassOutcome run_text_passes(TextPassInputs in, TextPassServices& services, P
   if (entries) {
     out.dictionary_entries = std::move(*entries);
   } else {
-    logger()->warn("Dictionary store unavailable: {}", entries.error());
+    logger()->warn("Dictionary store unavailable: {}", entries.error().message);
   }
 
   out.post_processing_language =

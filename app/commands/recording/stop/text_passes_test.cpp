@@ -13,10 +13,10 @@ class FakeServices : public TextPassServices {
  public:
   explicit FakeServices(core::SimClock& clock) : clock_(clock) {}
 
-  std::expected<std::vector<DictionaryEntry>, std::string> dictionary_entries(
+  std::expected<std::vector<DictionaryEntry>, RecordingError> dictionary_entries(
       const std::vector<std::string>& languages) override {
     asked_languages = languages;
-    if (dictionary_error) return std::unexpected(*dictionary_error);
+    if (dictionary_error) return core::fail(RecordingErrorKind::Storage, *dictionary_error);
     return entries;
   }
   ReplacementOutcome apply_replacements(std::string_view text,
@@ -70,17 +70,17 @@ class FakeServices : public TextPassServices {
         if (auto pos = s.text.find(a.original_text); pos != std::string::npos)
           s.text.replace(pos, a.original_text.size(), a.replacement_text);
   }
-  std::expected<void, std::string> emit_pass1_proposals(uint64_t, const std::vector<NearMatchProposal>& p,
-                                                        const std::string&, const std::string&,
-                                                        const std::optional<std::string>&,
-                                                        const std::optional<std::string>&) override {
+  std::expected<void, RecordingError> emit_pass1_proposals(uint64_t, const std::vector<NearMatchProposal>& p,
+                                                           const std::string&, const std::string&,
+                                                           const std::optional<std::string>&,
+                                                           const std::optional<std::string>&) override {
     emitted += p.size();
-    if (emit_fails) return std::unexpected(std::string("window gone"));
+    if (emit_fails) return core::fail(RecordingErrorKind::Interface, "window gone");
     return {};
   }
-  std::expected<std::vector<SmartInsertEntry>, std::string> smart_inserts(
+  std::expected<std::vector<SmartInsertEntry>, RecordingError> smart_inserts(
       const std::optional<std::string>&) override {
-    if (smart_error) return std::unexpected(*smart_error);
+    if (smart_error) return core::fail(RecordingErrorKind::Storage, *smart_error);
     return inserts;
   }
   SmartInsertOutcome apply_smart_inserts(std::string_view text, const std::vector<SmartInsertEntry>& list,

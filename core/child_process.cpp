@@ -1,4 +1,4 @@
-#include "app/llm/child_process.h"
+#include "core/child_process.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tivro::llm {
+namespace tivro::core {
 
 namespace {
 
@@ -33,22 +33,26 @@ void close_fd(int& fd) {
 std::expected<std::unique_ptr<ChildProcess>, SpawnError> ChildProcess::spawn(const SpawnOptions& options) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+  auto close_pipes = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+  };
+  if ((options.stdout_to == ChildOutput::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (options.stderr_to == ChildOutput::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
     int e = errno;
-    return std::unexpected(SpawnError{e, std::strerror(e)});
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
+    close_pipes();
     return std::unexpected(SpawnError{e, std::strerror(e)});
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  auto route = [&](ChildOutput to, int pipe_write_end, int target) {
+    if (to == ChildOutput::Pipe) posix_spawn_file_actions_adddup2(&actions, pipe_write_end, target);
+    if (to == ChildOutput::Discard)
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+  };
+  route(options.stdout_to, out_pipe[1], STDOUT_FILENO);
+  route(options.stderr_to, err_pipe[1], STDERR_FILENO);
 
   // Inherited environment with our additions replacing same-named entries.
   std::vector<std::string> env_strings;
@@ -75,11 +79,10 @@ std::expected<std::unique_ptr<ChildProcess>, SpawnError> ChildProcess::spawn(con
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
   if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    close_pipes();
     return std::unexpected(SpawnError{rc, std::strerror(rc)});
   }
 
@@ -109,7 +112,8 @@ void ChildProcess::reap_loop() {
 }
 
 ChildProcess::~ChildProcess() {
-  if (!exited()) (void)kill();
+  // A failed kill leaves nothing to do here but wait: the reaper ends when the child does.
+  if (!exited()) static_cast<void>(kill());
   if (reaper_.joinable()) reaper_.join();
   close_fd(pidfd_);
   close_fd(stdout_fd_);
@@ -128,13 +132,14 @@ std::optional<int> ChildProcess::exit_status() const {
   return status_;
 }
 
-std::expected<void, std::string> ChildProcess::kill() {
+std::expected<void, SpawnError> ChildProcess::kill() {
   std::lock_guard lock(mutex_);
   if (status_) return {};  // already reaped: its pid may belong to someone else now
   int rc = pidfd_ >= 0 ? send_pidfd_signal(pidfd_, SIGKILL) : ::kill(pid_, SIGKILL);
   if (rc != 0) {
     if (errno == ESRCH) return {};  // exited, not yet reaped by our thread
-    return std::unexpected(std::string(std::strerror(errno)));
+    const int e = errno;
+    return std::unexpected(SpawnError{e, std::strerror(e)});
   }
   return {};
 }
@@ -151,4 +156,4 @@ std::string ChildProcess::describe_status(int status) {
   return "status " + std::to_string(status);
 }
 
-}  // namespace tivro::llm
+}  // namespace tivro::core

@@ -1,4 +1,4 @@
-#include "cloud-clients/http_client.h"
+#include "core/http_client.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tivro::cloud_clients {
+namespace tivro::core {
 
 namespace {
 
@@ -33,6 +33,7 @@ struct Transfer {
   core::Clock* clock;
   bool headers_done = false;
   std::stop_token stop;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -55,7 +56,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->response->body.append(data, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink != nullptr && *t->sink) return (*t->sink)(std::string_view(data, size * n)) ? size * n : 0;
+  t->response->body.append(data, size * n);
   return size * n;
 }
 
@@ -83,6 +86,7 @@ HttpError make_error(CURLcode code, const char* detail) {
       e.kind = HttpError::Kind::Other;
   }
   e.message = curl_easy_strerror(code);
+  e.reason = e.message;
   if (detail && *detail) {
     e.causes.push_back(detail);
     e.message += ": ";
@@ -118,16 +122,24 @@ HttpClient::HttpClient(HttpClientOptions options, core::Clock& clock)
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl)
-    return std::unexpected(HttpError{HttpError::Kind::Other, "failed to create the HTTP handle", {}});
+    return std::unexpected(
+        HttpError{HttpError::Kind::Other, "failed to create the HTTP handle", {}, "HTTP client unavailable"});
   CURL* h = curl.get();
   HttpResponse response;
-  Transfer transfer{&response, &clock_, false, request.stop};
+  Transfer transfer{&response, &clock_, false, request.stop, &request.body_sink};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  const char* protocols = options_.allow_plain_http ? "http,https" : "https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+  if (options_.stall_limit.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(options_.stall_limit.count()));
+  }
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -304,4 +316,4 @@ bool is_allowed_cloud_url(std::string_view url) {
   return ok;
 }
 
-}  // namespace tivro::cloud_clients
+}  // namespace tivro::core

@@ -1,5 +1,11 @@
 #pragma once
-// One spawned child process with piped standard output and error. A reaper thread waits for its exit,
+// The program's one way to start a child process (the local model server, the keychain helper): a
+// pidfd-based runner of our own rather than Boost.Process, because signals must go through a pidfd so
+// that a child already reaped is never confused with an unrelated process that inherited its id, and
+// waits must run on the program's Clock so that tests drive time limits without waiting.
+//
+// One spawned child process; standard output and error are piped, discarded or inherited as asked. A
+// reaper thread waits for its exit,
 // so the exit status is known without polling and waits run on a Clock with a deadline. Signals go
 // through a pidfd, so a child that was already reaped is never confused with an unrelated process
 // that inherited its process id. The destructor kills the child if it still runs and reaps it.
@@ -18,13 +24,18 @@
 
 #include "core/clock.h"
 
-namespace tivro::llm {
+namespace tivro::core {
+
+// Where a standard stream of the child goes. Standard input is always /dev/null.
+enum class ChildOutput { Pipe, Discard, Inherit };
 
 struct SpawnOptions {
   std::filesystem::path program;  // absolute path; no PATH lookup
   std::vector<std::string> args;  // without the program name
   // Added to (or replacing in) the inherited environment. Secrets travel here, never in args.
   std::map<std::string, std::string> extra_env;
+  ChildOutput stdout_to = ChildOutput::Pipe;
+  ChildOutput stderr_to = ChildOutput::Pipe;
 };
 
 struct SpawnError {
@@ -34,7 +45,8 @@ struct SpawnError {
 
 class ChildProcess {
  public:
-  static std::expected<std::unique_ptr<ChildProcess>, SpawnError> spawn(const SpawnOptions& options);
+  [[nodiscard]] static std::expected<std::unique_ptr<ChildProcess>, SpawnError> spawn(
+      const SpawnOptions& options);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -42,7 +54,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Takes the read ends of the pipes (once; -1 afterwards). The caller owns and closes them.
+  // Takes the read ends of the pipes (once; -1 afterwards, and -1 for a stream that is not piped). The
+  // caller owns and closes them.
   int take_stdout_fd();
   int take_stderr_fd();
 
@@ -50,8 +63,8 @@ class ChildProcess {
   std::optional<int> exit_status() const;
   bool exited() const { return exit_status().has_value(); }
 
-  // Sends SIGKILL unless the child has already exited. Returns an error text when the signal failed.
-  std::expected<void, std::string> kill();
+  // Sends SIGKILL unless the child has already exited.
+  [[nodiscard]] std::expected<void, SpawnError> kill();
 
   // Waits on `clock` until the child has exited or `deadline` passes; true when it exited.
   bool wait_until(core::Clock& clock, core::Clock::time_point deadline);
@@ -73,4 +86,4 @@ class ChildProcess {
   std::thread reaper_;
 };
 
-}  // namespace tivro::llm
+}  // namespace tivro::core

@@ -1,11 +1,14 @@
 #pragma once
-// The HTTP client of the cloud clients (libcurl): one request at a time per call, a time limit per
-// request, a connection time limit per client, multipart forms, no redirects followed, cancellation
-// through a stop token. A failure before the response status and headers arrived is an HttpError;
-// a failure while reading the body of an arrived response is kept beside the response.
+// The program's HTTP client (libcurl), shared by the cloud clients and the speech bridge's model
+// downloads: one request at a time per call, a time limit per request, a connection time limit per
+// client, multipart forms, redirects followed only when the client allows them, a body streamed to a
+// sink or collected, cancellation through a stop token. A failure before the response status and
+// headers arrived is an HttpError; a failure while reading the body of an arrived response is kept
+// beside the response.
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,7 +18,7 @@
 
 #include "core/clock.h"
 
-namespace tivro::cloud_clients {
+namespace tivro::core {
 
 // Header names are lower-cased.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -35,6 +38,9 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{60'000};
   std::stop_token stop;
+  // When set, each piece of the body goes here instead of into HttpResponse::body; returning false
+  // ends the transfer as failed.
+  std::function<bool(std::string_view)> body_sink;
 };
 
 struct HttpError {
@@ -42,6 +48,7 @@ struct HttpError {
   Kind kind = Kind::Other;
   std::string message;
   std::vector<std::string> causes;  // the errors this one wraps, outermost first
+  std::string reason;               // the transport's own short text, without the causes
 };
 
 struct HttpResponse {
@@ -57,12 +64,16 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::optional<std::string> ca_bundle;  // extra trust for test servers; verification stays on
+  long max_redirects = 0;                // 0: a redirect is returned as the response
+  bool allow_plain_http = true;          // false: https only, for the request and its redirects
+  // A transfer that moves no byte for this long fails (0: no such limit).
+  std::chrono::seconds stall_limit{0};
 };
 
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {}, core::Clock& clock = core::system_clock());
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+  [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
   core::Clock& clock() const { return clock_; }
 
  private:
@@ -77,4 +88,4 @@ std::string status_text(int status);
 // elsewhere.
 bool is_allowed_cloud_url(std::string_view url);
 
-}  // namespace tivro::cloud_clients
+}  // namespace tivro::core
