@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +12,12 @@
 #include <ctime>
 
 #include "app/base/sanitization.h"
+#include "core/ascii.h"
 #include "core/atomic_file.h"
+#include "core/enum_text.h"
 #include "core/log.h"
+#include "core/rfc3339.h"
+#include "core/utf8.h"
 
 namespace tivro::crash_logger {
 
@@ -22,47 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::crash_logger");
-}
-
-// One Unicode scalar value of a UTF-8 text with its byte span; invalid bytes read as U+FFFD.
-struct CodePoint {
-  UChar32 c;
-  std::size_t begin;
-  std::size_t end;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-  std::vector<CodePoint> out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back({c < 0 ? 0xFFFD : c, static_cast<std::size_t>(start), static_cast<std::size_t>(i)});
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-bool is_white_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
-}
+TIVRO_DEFINE_LOGGER("tivro::crash_logger");
 
 // Removes NULs and trims white space at both ends; returns the code points of the result.
 std::string strip_and_trim(std::string_view text) {
@@ -70,26 +33,24 @@ std::string strip_and_trim(std::string_view text) {
   no_nul.reserve(text.size());
   for (char ch : text)
     if (ch != '\0') no_nul.push_back(ch);
-  auto cps = code_points(no_nul);
+  auto cps = core::decode_utf8_chars(no_nul);
   std::size_t first = 0;
   std::size_t last = cps.size();
-  while (first < last && is_white_space(cps[first].c)) ++first;
-  while (last > first && is_white_space(cps[last - 1].c)) --last;
+  while (first < last && core::is_unicode_white_space(cps[first].cp)) ++first;
+  while (last > first && core::is_unicode_white_space(cps[last - 1].cp)) --last;
   if (first == last) return {};
-  return no_nul.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
+  return no_nul.substr(cps[first].offset, cps[last - 1].offset + cps[last - 1].length - cps[first].offset);
 }
 
 std::size_t char_count(std::string_view text) {
-  return code_points(text).size();
+  return core::utf8_length(text);
 }
 
 bool redaction_enabled() {
   const char* v = std::getenv("TIVRO_CRASH_REDACTION");
   if (v == nullptr) return true;
   std::string value(v);
-  std::string lower = value;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return std::tolower(ch); });
+  const std::string lower = core::ascii_lower(value);
   if (value != "0" && lower != "false") return true;
   // Turning masking off is a diagnostics switch; make it visible once per run.
   static std::once_flag warned;
@@ -123,63 +84,6 @@ std::string local_format(core::Clock::wall_time when, const char* format) {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
-}
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The instant of an RFC 3339 text in nanoseconds since the epoch.
-std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
-  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-    if (pos + n > t.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  auto hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || t.size() < 20 || t[4] != '-' || t[7] != '-' ||
-      (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < t.size() && t[pos] == '.') {
-    ++pos;
-    int n = 0;
-    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (t[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (int i = std::min(n, 9); i < 9; ++i) nanos *= 10;
-  }
-  std::int64_t offset = 0;
-  if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
-    ++pos;
-  } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
-    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-    if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':') return std::nullopt;
-    offset = (*oh * 3600 + *om * 60) * (t[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != t.size() || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
-  std::int64_t secs =
-      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * 86400 +
-      *hour * 3600 + *minute * 60 + *second - offset;
-  return secs * 1'000'000'000 + nanos;
 }
 
 std::vector<fs::directory_entry> list_folder(const fs::path& folder, std::error_code& ec) {
@@ -228,22 +132,11 @@ std::expected<void, std::string> append_line(const fs::path& path, const std::st
 }  // namespace
 
 std::string_view severity_name(CrashSeverity severity) {
-  switch (severity) {
-    case CrashSeverity::Warn:
-      return "warn";
-    case CrashSeverity::Error:
-      return "error";
-    case CrashSeverity::Fatal:
-      return "fatal";
-  }
-  return "error";
+  return core::enum_text(severity);
 }
 
 std::optional<CrashSeverity> parse_severity(std::string_view name) {
-  if (name == "warn") return CrashSeverity::Warn;
-  if (name == "error") return CrashSeverity::Error;
-  if (name == "fatal") return CrashSeverity::Fatal;
-  return std::nullopt;
+  return core::enum_from_text<CrashSeverity>(name);
 }
 
 nlohmann::ordered_json report_to_json(const CrashReport& r) {
@@ -289,7 +182,7 @@ std::optional<CrashReport> parse_report(std::string_view line) {
   auto version = text("app_version"), platform = text("platform"), severity = text("severity");
   auto redacted = j.find("redaction_applied");
   if (!timestamp || !type || !message || !version || !platform || !severity || redacted == j.end() ||
-      !redacted->is_boolean() || !parse_rfc3339(*timestamp))
+      !redacted->is_boolean() || !core::parse_rfc3339(*timestamp))
     return std::nullopt;
   auto sev = parse_severity(*severity);
   if (!sev) return std::nullopt;
@@ -309,10 +202,11 @@ std::optional<CrashReport> parse_report(std::string_view line) {
 
 std::string truncate_chars(std::string_view text, std::size_t limit, bool& changed) {
   std::string trimmed = strip_and_trim(text);
-  auto cps = code_points(trimmed);
+  auto cps = core::decode_utf8_chars(trimmed);
   if (cps.size() <= limit) return trimmed;
   changed = true;
-  std::string out = limit == 0 ? std::string() : trimmed.substr(0, cps[limit - 1].end);
+  std::string out =
+      limit == 0 ? std::string() : trimmed.substr(0, cps[limit - 1].offset + cps[limit - 1].length);
   out += "\u2026 [truncated " + std::to_string(cps.size() - limit) + " chars]";
   return out;
 }
@@ -321,9 +215,9 @@ bool looks_like_transcript(std::string_view text) {
   std::size_t alphabetic = 0;
   std::size_t words = 0;
   bool in_word = false;
-  for (const auto& cp : code_points(text)) {
-    if (u_hasBinaryProperty(cp.c, UCHAR_ALPHABETIC)) ++alphabetic;
-    bool space = is_white_space(cp.c);
+  for (const auto& ch : core::decode_utf8_chars(text)) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(ch.cp), UCHAR_ALPHABETIC)) ++alphabetic;
+    bool space = core::is_unicode_white_space(ch.cp);
     if (!space && !in_word) ++words;
     in_word = !space;
   }
@@ -341,7 +235,8 @@ SanitizedPayload sanitize_payload(std::string_view message, std::optional<std::s
 }
 
 bool is_crash_file(std::string_view name) {
-  return name.size() >= 14 && name.starts_with("crashes-") && name.ends_with(".jsonl") && valid_utf8(name);
+  return name.size() >= 14 && name.starts_with("crashes-") && name.ends_with(".jsonl") &&
+         core::is_valid_utf8(name);
 }
 
 std::string day_file_name(core::Clock::wall_time when) {
@@ -349,29 +244,7 @@ std::string day_file_name(core::Clock::wall_time when) {
 }
 
 std::string rfc3339_local(core::Clock::wall_time when) {
-  auto since = when.time_since_epoch();
-  auto secs = std::chrono::floor<std::chrono::seconds>(since);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  long off = tm.tm_gmtoff;
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  return out;
+  return core::format_rfc3339_local(when, core::Rfc3339Fraction::AutoSi);
 }
 
 std::string platform_name() {
@@ -491,7 +364,7 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
   CrashLogSummary summary;
   std::uintmax_t bytes = 0;
   struct Dated {
-    std::int64_t instant;
+    std::chrono::sys_time<std::chrono::nanoseconds> instant;
     CrashReport report;
   };
   std::vector<Dated> records;
@@ -513,8 +386,8 @@ CrashLogSummary CrashLogger::get_crash_summary() const {
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
       // A torn or corrupted line hides only itself, never the rest of the day's records.
-      if (!valid_utf8(line)) continue;
-      if (auto r = parse_report(line)) records.push_back({*parse_rfc3339(r->timestamp), std::move(*r)});
+      if (!core::is_valid_utf8(line)) continue;
+      if (auto r = parse_report(line)) records.push_back({*core::parse_rfc3339(r->timestamp), std::move(*r)});
     }
   }
   std::stable_sort(records.begin(), records.end(),

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/enum_text.h"
 
 namespace tivro::crash_logger {
 
 enum class CrashSeverity { Warn, Error, Fatal };
+TIVRO_ENUM_TEXTS(CrashSeverity, "warn", "error", "fatal");
 std::string_view severity_name(CrashSeverity severity);
 std::optional<CrashSeverity> parse_severity(std::string_view name);
 

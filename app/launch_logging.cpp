@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/ascii.h"
+
 namespace tivro::launch_logging {
 namespace {
 
@@ -60,14 +62,8 @@ std::unique_ptr<spdlog::formatter> line_format() {
                                                      spdlog::pattern_time_type::utc);
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::optional<spdlog::level::level_enum> parse_level(std::string level) {
-  for (auto& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  level = core::ascii_lower(level);
   if (level == "trace") return spdlog::level::trace;
   if (level == "debug") return spdlog::level::debug;
   if (level == "info") return spdlog::level::info;
@@ -100,8 +96,8 @@ std::optional<core::log::Filter> parse_filter(std::string_view text) {
   bool any = false;
   while (start <= text.size()) {
     auto end = text.find(',', start);
-    auto part =
-        trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    auto part = std::string(core::ascii_trim(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), " \t"));
     start = end == std::string_view::npos ? text.size() + 1 : end + 1;
     if (part.empty()) continue;
     any = true;
@@ -112,8 +108,8 @@ std::optional<core::log::Filter> parse_filter(std::string_view text) {
       fallback = *level;
       continue;
     }
-    auto target = trim(std::string_view(part).substr(0, eq));
-    auto level = parse_level(trim(std::string_view(part).substr(eq + 1)));
+    auto target = std::string(core::ascii_trim(std::string_view(part).substr(0, eq), " \t"));
+    auto level = parse_level(std::string(core::ascii_trim(std::string_view(part).substr(eq + 1), " \t")));
     if (target.empty() || !level) return std::nullopt;
     directives[target] = *level;
   }

@@ -14,9 +14,7 @@
 namespace tivro::orphan_servers {
 namespace fs = std::filesystem;
 namespace {
-auto logger() {
-  return core::log::get("tivro::orphan_servers");
-}
+TIVRO_DEFINE_LOGGER("tivro::orphan_servers");
 
 std::optional<fs::path> executable_of(pid_t pid) {
   std::error_code ec;

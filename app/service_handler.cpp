@@ -12,9 +12,7 @@ using utils::sanitization::hash_identifier;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::service_handler");
-}
+TIVRO_DEFINE_LOGGER("tivro::service_handler");
 
 constexpr const char* kNoSource = "No source app information available";
 constexpr const char* kChanged = "Paste destination changed during activation";

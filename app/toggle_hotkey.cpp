@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::toggle_hotkey {
@@ -12,9 +14,7 @@ using platform::Shortcut;
 using platform::ShortcutEvent;
 using platform::ShortcutState;
 
-auto logger() {
-  return core::log::get("tivro::toggle_hotkey");
-}
+TIVRO_DEFINE_LOGGER("tivro::toggle_hotkey");
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -30,10 +30,6 @@ std::string strip_modifier_symbols(std::string_view text) {
   std::string out(text);
   for (std::string_view symbol : {"⌘", "⌃", "⌥", "⇧"}) out = remove_all(std::move(out), symbol);
   return out;
-}
-
-bool is_space_char(unsigned char c) {
-  return std::isspace(c) != 0;
 }
 
 // The main key of the text once its modifier symbols are gone: only an exact supported name counts, so
@@ -58,25 +54,16 @@ std::expected<std::string, std::string> main_key_code(std::string_view text) {
   }
   if (rest.size() == 1 && std::isdigit(static_cast<unsigned char>(rest[0]))) return "Digit" + rest;
   if (rest.size() == 1 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    return std::string("Key") + static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    return std::string("Key") + core::ascii_to_upper(rest[0]);
   }
   return std::unexpected(std::string("Could not infer main key from hotkey string"));
 }
 
 std::string_view reason_text(platform::ShortcutFailureKind kind) {
-  switch (kind) {
-    case platform::ShortcutFailureKind::OsError:
-      return "OS error";
-    case platform::ShortcutFailureKind::InvalidShortcut:
-      return "invalid shortcut";
-    case platform::ShortcutFailureKind::OsRejected:
-      return "OS registration rejected";
-    case platform::ShortcutFailureKind::AlreadyRegistered:
-      return "already registered";
-    case platform::ShortcutFailureKind::Other:
-      return "registration error";
-  }
-  return "registration error";
+  static constexpr auto kTexts = core::make_enum_texts<platform::ShortcutFailureKind>(
+      "ShortcutFailureKind", "OS error", "invalid shortcut", "OS registration rejected", "already registered",
+      "registration error");
+  return kTexts.text(kind);
 }
 
 std::string describe(const std::string& hands_free, const std::optional<std::string>& hold) {
@@ -98,11 +85,10 @@ core::Json to_json(const ToggleHotkeyEvent& event) {
 bool is_modifier_only_hotkey(std::string_view text) {
   std::string compact;
   for (unsigned char c : text) {
-    if (!is_space_char(c)) compact.push_back(static_cast<char>(c));
+    if (!core::ascii_is_space(static_cast<char>(c))) compact.push_back(static_cast<char>(c));
   }
   if (compact.empty()) return false;
-  std::string lower = compact;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = core::ascii_lower(compact);
   if (contains(lower, "fn") || contains(compact, "𝑓") || contains(compact, "🌐")) return false;
   return strip_modifier_symbols(compact).empty();
 }
@@ -110,7 +96,7 @@ bool is_modifier_only_hotkey(std::string_view text) {
 bool is_high_function_key_hotkey(std::string_view text) {
   std::string compact;
   for (unsigned char c : text) {
-    if (!is_space_char(c)) compact.push_back(static_cast<char>(c));
+    if (!core::ascii_is_space(static_cast<char>(c))) compact.push_back(static_cast<char>(c));
   }
   static constexpr std::string_view kKeys[] = {"F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20"};
   const std::string rest = strip_modifier_symbols(compact);
@@ -235,9 +221,7 @@ std::expected<std::string, std::string> ToggleHotkeyManager::start_recording_mon
     const std::string& hands_free, const std::optional<std::string>& hold_text) {
   std::optional<std::string> hold;
   if (hold_text) {
-    auto begin = std::find_if_not(hold_text->begin(), hold_text->end(), is_space_char);
-    auto end = std::find_if_not(hold_text->rbegin(), hold_text->rend(), is_space_char).base();
-    if (begin < end) hold = std::string(begin, end);
+    if (const auto trimmed = core::ascii_trim(*hold_text); !trimmed.empty()) hold = std::string(trimmed);
   }
   auto parsed_hands_free = parse_hotkey_string(hands_free);
   if (!parsed_hands_free) return std::unexpected(parsed_hands_free.error());

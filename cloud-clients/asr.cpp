@@ -7,31 +7,23 @@
 #include <limits>
 
 #include "cloud-clients/reachability.h"
+#include "core/ascii.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::cloud_clients {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::cloud_clients::asr");
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
+TIVRO_DEFINE_LOGGER("tivro::cloud_clients::asr");
 
 // The verbose prompt-biasing log switch, read once for the life of the process.
 bool asr_biasing_verbose_logs_enabled() {
   static const bool on = [] {
     const char* v = std::getenv("TIVRO_DEBUG_ASR_BIASING");
     if (!v) return false;
-    std::string t = trim(v);
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string t = core::ascii_lower(core::ascii_trim(v));
     return t == "1" || t == "true" || t == "yes" || t == "on";
   }();
   return on;
@@ -76,9 +68,7 @@ std::uint64_t ms_between(core::Clock::time_point a, core::Clock::time_point b) {
 // Cuts a body for an error text at a character boundary and marks the cut.
 std::string capped_body(const std::string& body) {
   if (body.size() <= kErrorBodyLimit) return body;
-  std::size_t cut = kErrorBodyLimit;
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-  return body.substr(0, cut) + "… [truncated]";
+  return body.substr(0, core::utf8_boundary_at_or_before(body, kErrorBodyLimit)) + "… [truncated]";
 }
 
 }  // namespace
@@ -120,7 +110,7 @@ std::expected<std::string, CloudError> build_cloud_asr_meta_json(const CloudAsrR
   meta["enableTimestamps"] = r.enable_timestamps;
   meta["translate"] = r.translate;
   if (r.prompt) {
-    auto p = trim(*r.prompt);
+    const std::string p(core::ascii_trim(*r.prompt));
     if (!p.empty()) {
       meta["prompt"] = p;
       meta["promptOptIn"] = true;
@@ -187,7 +177,7 @@ std::string format_asr_attempt_error(const CloudAsrAttemptError& e) {
     case CloudAsrAttemptError::Kind::Offline:
       return format_offline_error(e.message + " (endpoint: " + e.endpoint + ")");
     case CloudAsrAttemptError::Kind::Http: {
-      auto body = trim(e.body);
+      const std::string body(core::ascii_trim(e.body));
       if (body.empty())
         return "Cloud ASR failed: " + core::status_text(e.status) + " (endpoint: " + e.endpoint + ")";
       return "Cloud ASR failed: " + core::status_text(e.status) + " " + capped_body(body) +
@@ -212,14 +202,11 @@ bool should_fallback_asr(const CloudAsrAttemptError& e) {
 std::optional<std::string> fly_edge_region_from_request_id(std::string_view id) {
   auto dash = id.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto part = trim(id.substr(dash + 1));
+  const auto part = core::ascii_trim(id.substr(dash + 1));
   if (part.size() != 3) return std::nullopt;
-  for (char& c : part) {
-    if (!std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 0x7f)
-      return std::nullopt;
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return part;
+  if (!std::ranges::all_of(part, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+    return std::nullopt;
+  return core::ascii_lower(part);
 }
 
 std::optional<CloudAsrServerTiming> parse_server_timing(std::string_view header_value) {
@@ -286,7 +273,7 @@ std::expected<CloudAsrRouteResponse, CloudError> request_cloud_asr_route_respons
 
   // 3. Biasing log (the prompt itself is never logged).
   if (asr_biasing_verbose_logs_enabled()) {
-    if (req.prompt && !trim(*req.prompt).empty())
+    if (req.prompt && !core::ascii_trim(*req.prompt).empty())
       logger()->info("Cloud ASR prompt biasing: sending prompt prompt_chars={}", req.prompt->size());
     else
       logger()->info("Cloud ASR prompt biasing: no prompt");
@@ -297,7 +284,7 @@ std::expected<CloudAsrRouteResponse, CloudError> request_cloud_asr_route_respons
   if (!meta) return std::unexpected(meta.error());
 
   // 5. Endpoint.
-  std::string endpoint = trim(ctx.base_url);
+  std::string endpoint(core::ascii_trim(ctx.base_url));
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
 
   // 6. The host's gate: nothing has left the computer yet.

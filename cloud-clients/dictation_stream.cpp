@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hex.h"
+
 namespace tivro::cloud_clients {
 
 namespace {
@@ -100,13 +102,7 @@ std::string ChunkBatcher::finalize_hash() && {
   EVP_MD_CTX_copy_ex(copy, digest_->ctx);
   EVP_DigestFinal_ex(copy, digest, &len);
   EVP_MD_CTX_free(copy);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return core::hex_lower(std::span<const std::uint8_t>(digest, len));
 }
 
 }  // namespace tivro::cloud_clients

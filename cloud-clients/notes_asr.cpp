@@ -5,32 +5,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 namespace tivro::cloud_clients {
 
-namespace {
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 std::string notes_meta_json(std::string_view language, std::string_view note_id) {
-  const auto lang = trim(language);
-  const auto id = trim(note_id);
+  const auto lang = core::ascii_trim(language);
+  const auto id = core::ascii_trim(note_id);
   std::string out = "{\"language\":";
-  out += lang.empty() || iequals(lang, "auto") ? "null" : core::Json(lang).dump();
+  out += lang.empty() || core::ascii_iequals(lang, "auto") ? "null" : core::Json(lang).dump();
   if (!id.empty()) out += ",\"noteId\":" + core::Json(id).dump();
   out += "}";
   return out;
@@ -81,7 +66,7 @@ std::optional<T> optional(const core::Json& j, const char* key) {
 }  // namespace
 
 std::expected<NotesWireEvent, CloudError> parse_notes_event_line(std::string_view line) {
-  auto parsed = core::parse_json(trim(line));
+  auto parsed = core::parse_json(core::ascii_trim(line));
   if (!parsed) return core::fail(CloudErrorKind::Invalid, "invalid notes event: " + parsed.error().message);
   const auto& j = *parsed;
   try {
@@ -124,9 +109,9 @@ std::string plain_capped(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (out.size() >= kMax) {
-      // Do not end inside a UTF-8 sequence.
-      while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-      if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
+      // Do not end inside a UTF-8 sequence: the last character goes unless it is ASCII.
+      if (static_cast<unsigned char>(out.back()) >= 0x80)
+        out.resize(core::utf8_boundary_at_or_before(out, out.size() - 1));
       out += "\u2026";
       break;
     }

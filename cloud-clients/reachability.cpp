@@ -5,15 +5,13 @@
 #include <mutex>
 #include <optional>
 
+#include "core/ascii.h"
+
 namespace tivro::cloud_clients {
 
 namespace {
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+// What these values are trimmed of.
+constexpr std::string_view kBlank = " \t\r\n";
 
 struct ProbeState {
   std::mutex mutex;
@@ -29,7 +27,7 @@ ProbeState& state() {
 
 Reachability check_reachability() {
   if (const char* v = std::getenv("TIVRO_DISABLE_OFFLINE_PREFLIGHT")) {
-    auto t = trim(v);
+    const auto t = core::ascii_trim(v, kBlank);
     if (!t.empty() && t != "0") return Reachability::Unknown;
   }
   auto& s = state();
@@ -59,9 +57,7 @@ bool is_likely_offline_error(const core::HttpError& error) {
                                                  "name or service not known",
                                                  "temporary failure in name resolution"};
   for (const auto& cause : error.causes) {
-    std::string lower(cause);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = core::ascii_lower(cause);
     for (auto n : needles)
       if (lower.find(n) != std::string::npos) return true;
   }
@@ -69,8 +65,8 @@ bool is_likely_offline_error(const core::HttpError& error) {
 }
 
 std::string format_offline_error(std::string_view text) {
-  auto t = trim(text);
-  return "OFFLINE: " + (t.empty() ? std::string("offline") : t);
+  const auto t = core::ascii_trim(text, kBlank);
+  return "OFFLINE: " + std::string(t.empty() ? "offline" : t);
 }
 
 std::optional<std::string> cloud_header_value(const core::HttpResponse& response, std::string_view name) {
@@ -78,9 +74,9 @@ std::optional<std::string> cloud_header_value(const core::HttpResponse& response
   if (!v) return std::nullopt;
   for (unsigned char c : *v)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  auto t = trim(*v);
+  const auto t = core::ascii_trim(*v, kBlank);
   if (t.empty()) return std::nullopt;
-  return t;
+  return std::string(t);
 }
 
 }  // namespace tivro::cloud_clients

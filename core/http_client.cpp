@@ -6,26 +6,18 @@
 #include <memory>
 #include <mutex>
 
+#include "core/ascii.h"
+
 namespace tivro::core {
 
 namespace {
 
+// What header lines and URLs are trimmed of.
+constexpr std::string_view kBlank = " \t\r\n";
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 struct Transfer {
@@ -44,14 +36,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->headers_done = false;
     return size * n;
   }
-  if (trim(line).empty()) {
+  if (ascii_trim(line, kBlank).empty()) {
     t->headers_done = true;
     t->response->headers_at = t->clock->now();
     return size * n;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos)
-    t->response->headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+    t->response->headers.emplace_back(ascii_lower(ascii_trim(line.substr(0, colon), kBlank)),
+                                      std::string(ascii_trim(line.substr(colon + 1), kBlank)));
   return size * n;
 }
 
@@ -108,7 +101,7 @@ struct MimeDeleter {
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  auto want = lower(name);
+  auto want = ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == want) return v;
   return std::nullopt;
@@ -295,7 +288,7 @@ bool is_allowed_cloud_url(std::string_view url) {
   global_init();
   CURLU* u = curl_url();
   if (!u) return false;
-  std::string text = trim(url);
+  std::string text(ascii_trim(url, kBlank));
   bool ok = false;
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
@@ -305,7 +298,7 @@ bool is_allowed_cloud_url(std::string_view url) {
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     bool has_user = curl_url_get(u, CURLUPART_USER, &user, 0) == CURLUE_OK;
     if (scheme && host && !has_user) {
-      std::string s = lower(scheme), hst = lower(host);
+      std::string s = ascii_lower(scheme), hst = ascii_lower(host);
       ok = s == "https" || (s == "http" && (hst == "127.0.0.1" || hst == "[::1]" || hst == "::1"));
     }
     curl_free(scheme);

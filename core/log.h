@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tivro::core::log {
 
@@ -22,3 +23,14 @@ using Filter = std::function<spdlog::level::level_enum(std::string_view target)>
 void configure(std::vector<spdlog::sink_ptr> sinks, Filter filter);
 
 }  // namespace tivro::core::log
+
+// TIVRO_DEFINE_LOGGER("tivro::module") defines the file's own `logger()`: the logger of that target,
+// looked up once. Put it in the file's anonymous namespace (or its namespace: the function is static).
+// TIVRO_DEFINE_NAMED_LOGGER(name, "target") does the same for a file that logs to several targets.
+#define TIVRO_DEFINE_NAMED_LOGGER(name, target)                        \
+  [[maybe_unused]] static std::shared_ptr<spdlog::logger> name() {     \
+    static const auto tivro_logger_ = ::tivro::core::log::get(target); \
+    return tivro_logger_;                                              \
+  }                                                                    \
+  static_assert(true, "")
+#define TIVRO_DEFINE_LOGGER(target) TIVRO_DEFINE_NAMED_LOGGER(logger, target)

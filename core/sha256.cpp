@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/hex.h"
+
 namespace tivro::core {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
@@ -12,13 +14,7 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (auto b : sha256(bytes)) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 15]);
-  }
-  return hex;
+  return hex_lower(sha256(bytes));
 }
 
 }  // namespace tivro::core

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "speech-bridge/speech_bridge.h"
 
@@ -14,9 +15,7 @@ namespace tivro::speech_bridge {
 namespace {
 
 constexpr std::string_view kDomain = "ParakeetCTCBridge";
-auto logger() {
-  return core::log::get("tivro::speech_bridge::parakeet_ctc");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::parakeet_ctc");
 
 BridgeError processing(std::string what) {
   return {std::string(kDomain), -10, "ASR processing failed: " + what};
@@ -26,13 +25,6 @@ BridgeError processing(std::string what) {
 // so that the second of audio two windows share is transcribed once.
 constexpr std::int64_t kSeamFrames =
     static_cast<std::int64_t>((kCtcWindowSamples - kCtcStepSamples) / 2 / kCtcFrameSamples);
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
 
 }  // namespace
 
@@ -74,7 +66,7 @@ std::string tokens_to_text(const std::vector<EmittedToken>& tokens,
       spaced.push_back(text[i++]);
     }
   }
-  return trim(spaced);
+  return std::string(core::ascii_trim(spaced));
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> ctc_windows(std::size_t count) {

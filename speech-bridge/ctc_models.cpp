@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::speech_bridge::parakeet_ctc");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::parakeet_ctc");
 
 BridgeError models_error(int code, std::string text) {
   return family_error(kCtcModelsDomain, code, std::move(text));

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/shaping/utf8.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
+#include "core/utf8.h"
 #include "speech-bridge/speech_pack.h"
 
 namespace tivro::speech_bridge {
@@ -57,7 +59,7 @@ void export_error(const BridgeError& error, char** out) {
 std::optional<std::string> input_text(const char* text) {
   if (text == nullptr) return std::nullopt;
   std::string value(text);
-  if (!core::shaping::is_valid_utf8(value)) return std::nullopt;
+  if (!core::is_valid_utf8(value)) return std::nullopt;
   return value;
 }
 
@@ -82,43 +84,24 @@ ComputeUnits map_compute_units(std::int32_t argument) {
   }
 }
 
+namespace {
+constexpr auto kVersionNames = core::make_enum_texts<ParakeetModelVersion>("ParakeetModelVersion", "tdtV2",
+                                                                           "tdtV3", "ultra", "japanese");
+constexpr auto kRepositoryNames = core::make_enum_texts<ParakeetModelVersion>(
+    "ParakeetModelVersion", "parakeet-tdt-0.6b-v2-coreml", "parakeet-tdt-0.6b-v3-coreml",
+    "parakeet-ultra-coreml", "parakeet-0.6b-ja-coreml");
+}  // namespace
+
 std::string_view version_name(ParakeetModelVersion version) {
-  switch (version) {
-    case ParakeetModelVersion::tdtV2:
-      return "tdtV2";
-    case ParakeetModelVersion::tdtV3:
-      return "tdtV3";
-    case ParakeetModelVersion::ultra:
-      return "ultra";
-    case ParakeetModelVersion::japanese:
-      return "japanese";
-  }
-  return "tdtV3";
+  return kVersionNames.text(version);
 }
 
 std::string_view repository_name(ParakeetModelVersion version) {
-  switch (version) {
-    case ParakeetModelVersion::tdtV2:
-      return "parakeet-tdt-0.6b-v2-coreml";
-    case ParakeetModelVersion::tdtV3:
-      return "parakeet-tdt-0.6b-v3-coreml";
-    case ParakeetModelVersion::ultra:
-      return "parakeet-ultra-coreml";
-    case ParakeetModelVersion::japanese:
-      return "parakeet-0.6b-ja-coreml";
-  }
-  return "parakeet-tdt-0.6b-v3-coreml";
+  return kRepositoryNames.text(version);
 }
 
 BridgeResult<ParakeetModelVersion> parakeet_model_version(std::string_view model_id) {
-  auto first = model_id.find_first_not_of(" \t\r\n\f\v");
-  std::string id;
-  if (first != std::string_view::npos) {
-    auto last = model_id.find_last_not_of(" \t\r\n\f\v");
-    id = std::string(model_id.substr(first, last - first + 1));
-  }
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string id = core::ascii_lower(core::ascii_trim(model_id));
   if (id == "parakeet-ultra-coreml" || id == "parakeet-ultra") return ParakeetModelVersion::ultra;
   if (id == "parakeet-tdt-0.6b-v2-coreml" || id == "parakeet-tdt-0.6b-v2") return ParakeetModelVersion::tdtV2;
   if (id == "parakeet-tdt-0.6b-v3-coreml" || id == "parakeet-tdt-0.6b-v3") return ParakeetModelVersion::tdtV3;

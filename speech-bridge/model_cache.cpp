@@ -12,10 +12,11 @@
 #include <set>
 #include <sstream>
 
+#include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/sha256.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 #include "speech-bridge/speech_pack.h"
 
 namespace tivro::speech_bridge {
@@ -24,31 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::speech_bridge::parakeet_offline");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::parakeet_offline");
 
 constexpr std::uintmax_t kContentDigestLimit = 2097152;
 
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-std::string_view manifest_relative_path(ParakeetModelVersion version) {
-  switch (version) {
-    case ParakeetModelVersion::tdtV2:
-      return "models/coreml/parakeet-tdt-0.6b-v2-coreml/manifest.json";
-    case ParakeetModelVersion::tdtV3:
-      return "models/coreml/parakeet-tdt-0.6b-v3-coreml/manifest.json";
-    case ParakeetModelVersion::ultra:
-      return "models/coreml/parakeet-ultra-coreml/manifest.json";
-    case ParakeetModelVersion::japanese:
-      return "models/coreml/parakeet-0.6b-ja-coreml/manifest.json";
-  }
-  return "";
+std::string manifest_relative_path(ParakeetModelVersion version) {
+  return "models/coreml/" + std::string(repository_name(version)) + "/manifest.json";
 }
 
 std::optional<std::int64_t> unix_seconds(const fs::path& p) {
@@ -108,7 +90,7 @@ std::optional<std::string> bundled_asr_model_commit(ParakeetModelVersion version
   std::string commit;
   if (manifest.contains("source") && manifest["source"].is_object() &&
       manifest["source"].contains("commit") && manifest["source"]["commit"].is_string()) {
-    commit = trim(manifest["source"]["commit"].get<std::string>());
+    commit = core::ascii_trim(manifest["source"]["commit"].get<std::string>());
   }
   if (commit.empty()) {
     logger()->error(
@@ -131,8 +113,8 @@ std::optional<RefreshMarker> read_refresh_marker(const fs::path& cache_dir) {
       m.cache_signature = json["cacheSignature"].get<std::string>();
     return m;
   }
-  auto plain = trim(*text);
-  if (plain.empty() || !core::shaping::is_valid_utf8(plain)) return std::nullopt;
+  const std::string plain(core::ascii_trim(*text));
+  if (plain.empty() || !core::is_valid_utf8(plain)) return std::nullopt;
   return RefreshMarker{plain, std::nullopt, std::nullopt};
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "speech-bridge/frame.h"
 #include "speech-bridge/nemotron_cache.h"
@@ -16,9 +17,7 @@
 namespace tivro::speech_bridge {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::speech_bridge::nemotron");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::nemotron");
 
 BridgeError nemotron_error(int code, std::string text) {
   return family_error(kNemotronDomain, code, std::move(text));
@@ -44,13 +43,6 @@ double wall_seconds() {
 std::uint64_t elapsed_ms(double since) {
   const double ms = (wall_seconds() - since) * 1000.0;
   return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
 }
 
 BridgeResult<std::string> encode_nemotron_result(const std::string& text, std::uint64_t duration_ms,
@@ -155,7 +147,8 @@ char* nemotron_offline_transcribe(void* handle, const float* samples, intptr_t c
   logger()->info("NemoTronBridge: transcribed {} samples in {}ms (modelId: {}, cache: {})", count, processing,
                  ctx->model_id, ctx->models_directory.filename().string());
   const auto duration = static_cast<std::uint64_t>(static_cast<double>(count) / sample_rate * 1000.0);
-  auto json = encode_nemotron_result(trim(outcome->first), duration, processing, outcome->second);
+  auto json = encode_nemotron_result(std::string(tivro::core::ascii_trim(outcome->first)), duration,
+                                     processing, outcome->second);
   if (!json) return fail<char*>(json.error(), error, nullptr);
   return copy_c_string(*json);
 }
@@ -232,7 +225,8 @@ char* nemotron_stream_finish(void* handle, int32_t sample_rate, char** error) {
                  ctx->stream_sample_count, processing, ctx->model_id);
   ctx->stream_sample_count = 0;
   ctx->stream_started_at.reset();
-  auto json = encode_nemotron_result(trim(outcome->first), duration, processing, outcome->second);
+  auto json = encode_nemotron_result(std::string(tivro::core::ascii_trim(outcome->first)), duration,
+                                     processing, outcome->second);
   if (!json) return fail<char*>(json.error(), error, nullptr);
   return copy_c_string(*json);
 }

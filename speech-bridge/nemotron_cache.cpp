@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::speech_bridge::nemotron");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::nemotron");
 
 BridgeError nemotron_error(int code, std::string text) {
   return family_error(kNemotronDomain, code, std::move(text));

@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::string_view kDomain = "ParakeetOfflineBridge";
 
-auto logger() {
-  return core::log::get("tivro::speech_bridge::parakeet_offline");
-}
+TIVRO_DEFINE_LOGGER("tivro::speech_bridge::parakeet_offline");
 
 struct ParakeetOfflineContext {
   LoadedModels models;

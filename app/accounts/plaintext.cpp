@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::accounts {
 
@@ -10,8 +10,8 @@ namespace {
 
 // Valid UTF-8 whose control characters are only tab, line feed and carriage return.
 bool is_clean_text(std::string_view s) {
-  if (!core::shaping::is_valid_utf8(s)) return false;
-  for (char32_t cp : core::shaping::decode_utf8(s)) {
+  if (!core::is_valid_utf8(s)) return false;
+  for (char32_t cp : core::decode_utf8(s)) {
     if ((cp < 32 || (cp >= 127 && cp <= 159)) && cp != '\t' && cp != '\n' && cp != '\r') return false;
   }
   return true;

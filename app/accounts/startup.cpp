@@ -20,9 +20,7 @@ std::atomic<int> g_lock_fd{-1};
 std::atomic<bool> g_exclusion_proven{false};
 constexpr const char* kLockBusyText = "another process holds the lifetime lock";
 
-auto logger() {
-  return core::log::get("tivro::accounts::startup");
-}
+TIVRO_DEFINE_LOGGER("tivro::accounts::startup");
 
 void drop_obsolete_window_state(const fs::path& data_dir) {
   auto path = data_dir / ".window-state.json";

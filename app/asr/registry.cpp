@@ -13,6 +13,7 @@
 #include "app/asr/engines/parakeet_pack/parakeet_engine.h"
 #include "app/asr/engines/whisper_cpp.h"
 #include "app/platform/native_libraries.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::asr {
@@ -21,9 +22,7 @@ namespace {
 
 using core::asr::EngineType;
 
-auto logger() {
-  return core::log::get("tivro::asr::registry");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::registry");
 
 EngineFactory with_context(EngineFactory factory, std::string context) {
   return [factory = std::move(factory), context = std::move(context)](
@@ -33,12 +32,6 @@ EngineFactory with_context(EngineFactory factory, std::string context) {
       return core::fail(engine.error().kind, fmt::format("{}: {}", context, engine.error().message));
     return engine;
   };
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // The speech bridge from the program's library folder, opened afresh for each engine (the loader
@@ -162,7 +155,7 @@ core::asr::AsrResult<core::asr::EngineConfig> EngineRegistry::create_config_for_
   }
   if (config.engine_type == EngineType::ParakeetPack || config.engine_type == EngineType::NemoTronPack) {
     for (const auto& name : listed) {
-      if (iequals(name, "coreml") || iequals(name, "ane")) compute = "coreml";
+      if (core::ascii_iequals(name, "coreml") || core::ascii_iequals(name, "ane")) compute = "coreml";
     }
   }
   config.use_gpu = compute != "cpu";

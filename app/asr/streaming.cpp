@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "app/base/feature_flags.h"
+#include "core/ascii.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::asr {
 
@@ -16,22 +18,7 @@ namespace {
 constexpr std::size_t kSnapshotSeconds = 18;
 constexpr std::size_t kLargeBufferBytes = 32u * 1024 * 1024;
 
-auto logger() {
-  return core::log::get("tivro::asr::streaming");
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::streaming");
 
 }  // namespace
 
@@ -108,13 +95,13 @@ void AsrStreamingDecoder::set_multilingual_safety(bool enabled) {
 
 void AsrStreamingDecoder::set_language_hint(std::optional<std::string> hint) {
   std::lock_guard lock(hint_mutex_);
-  language_hint_ = hint ? std::optional(lower(std::move(*hint))) : std::nullopt;
+  language_hint_ = hint ? std::optional(core::ascii_lower(std::move(*hint))) : std::nullopt;
 }
 
 void AsrStreamingDecoder::set_language_allowlist(const std::vector<std::string>& languages) {
   std::vector<std::string> lowered;
   lowered.reserve(languages.size());
-  for (const auto& l : languages) lowered.push_back(lower(l));
+  for (const auto& l : languages) lowered.push_back(core::ascii_lower(l));
   std::lock_guard lock(allowlist_mutex_);
   language_allowlist_ = std::move(lowered);
 }
@@ -122,14 +109,12 @@ void AsrStreamingDecoder::set_language_allowlist(const std::vector<std::string>&
 void AsrStreamingDecoder::set_initial_prompt(std::optional<std::string> prompt) {
   std::optional<std::string> stored;
   if (prompt) {
-    auto trimmed = trim(*prompt);
+    auto trimmed = std::string(core::ascii_trim(*prompt));
     if (!trimmed.empty()) stored = std::move(trimmed);
   }
   if (feature_flags::asr_biasing_verbose_logs_enabled()) {
     if (stored) {
-      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}",
-                     std::count_if(stored->begin(), stored->end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      logger()->info("ASR prompt biasing: set initial_prompt prompt_chars={}", core::utf8_length(*stored));
     } else {
       logger()->info("ASR prompt biasing: cleared initial_prompt");
     }

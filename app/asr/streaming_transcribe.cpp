@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "app/asr/streaming.h"
+#include "core/ascii.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::asr {
 
@@ -19,14 +21,7 @@ constexpr float kLongRecordingSecs = 1200.0f;
 constexpr std::size_t kParakeetMinSamples = 16000;
 constexpr std::uint64_t kMinSnapshotMs = 800;
 
-auto logger() {
-  return core::log::get("tivro::asr::streaming");
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::streaming");
 
 std::string show_language(const std::optional<std::string>& language) {
   return language ? fmt::format("Some(\"{}\")", *language) : "None";
@@ -44,17 +39,6 @@ std::span<const float> pad_short_parakeet_clip(EngineType type, std::span<const 
       "padded_samples={} missing_samples={}",
       samples.size(), kParakeetMinSamples, kParakeetMinSamples - samples.size());
   return storage;
-}
-
-std::size_t text_chars(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return 0;
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  std::size_t count = 0;
-  for (std::size_t i = first; i <= last; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -225,7 +209,7 @@ AsrResult<AsrTranscription> AsrStreamingDecoder::transcribe_samples(
   }
   if (result->language) {
     std::lock_guard lock(history_mutex_);
-    language_history_.push_back(lower(*result->language));
+    language_history_.push_back(core::ascii_lower(*result->language));
   }
   // A failed recycle is bookkeeping only: the finished transcription is still the user's text.
   if (auto recycled = engine_->maybe_recycle_after_long_run(duration); !recycled) {
@@ -234,7 +218,7 @@ AsrResult<AsrTranscription> AsrStreamingDecoder::transcribe_samples(
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double rtf = duration > 0 ? elapsed / duration : 0.0;
   logger()->info("Transcription completed: duration={:.3f}s, RTF={:.3f}, auto_detect={} text_chars={}",
-                 elapsed, rtf, auto_detect, text_chars(result->text));
+                 elapsed, rtf, auto_detect, core::utf8_length(core::ascii_trim(result->text)));
   if (release_after) release_recording_buffers(reason);
   return result;
 }

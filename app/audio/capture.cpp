@@ -15,9 +15,7 @@ using platform::SupportedInputConfigRange;
 using K = macos::InputTransportKind;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::audio::capture");
-}
+TIVRO_DEFINE_LOGGER("tivro::audio::capture");
 
 std::mutex& standby_mutex() {
   static std::mutex m;

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
+#include "core/channel.h"
 #include "core/log.h"
 
 namespace tivro::audio::device {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::audio::device");
-}
+TIVRO_DEFINE_LOGGER("tivro::audio::device");
 
 std::string opt_text(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";
@@ -31,64 +31,33 @@ std::vector<macos::MacAudioDevice> core_audio_list(platform::AudioDevices& hw) {
 // Event channel
 
 struct DeviceEventReceiver::Shared {
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::deque<DeviceChangeEvent> queue;
-  bool sender_done = false;
-  bool receiver_gone = false;
   static constexpr std::size_t kCapacity = 10;
+  core::BoundedChannel<DeviceChangeEvent> channel{kCapacity};
 };
 
 DeviceEventReceiver::DeviceEventReceiver(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 DeviceEventReceiver::~DeviceEventReceiver() {
-  if (!shared_) return;
-  {
-    std::lock_guard l(shared_->mutex);
-    shared_->receiver_gone = true;
-    shared_->queue.clear();
-  }
-  shared_->cv.notify_all();
+  if (shared_) shared_->channel.stop_receiving();
 }
 
 std::expected<DeviceChangeEvent, DeviceEventReceiver::End> DeviceEventReceiver::recv_for(
     core::Clock& clock, core::Clock::duration limit) {
-  std::unique_lock l(shared_->mutex);
-  clock.wait_for(l, shared_->cv, limit, [&] { return !shared_->queue.empty() || shared_->sender_done; });
-  if (!shared_->queue.empty()) {
-    auto e = std::move(shared_->queue.front());
-    shared_->queue.pop_front();
-    l.unlock();
-    shared_->cv.notify_all();
-    return e;
-  }
-  return std::unexpected(shared_->sender_done ? End::Closed : End::TimedOut);
+  auto event = shared_->channel.recv_for(clock, limit);
+  if (event) return std::move(*event);
+  return std::unexpected(event.error() == core::RecvError::Closed ? End::Closed : End::TimedOut);
 }
 
 std::optional<DeviceChangeEvent> DeviceEventReceiver::try_recv() {
-  std::unique_lock l(shared_->mutex);
-  if (shared_->queue.empty()) return std::nullopt;
-  auto e = std::move(shared_->queue.front());
-  shared_->queue.pop_front();
-  l.unlock();
-  shared_->cv.notify_all();
-  return e;
+  return shared_->channel.try_recv();
 }
 
 namespace {
 // Waits while the channel is full; drops the event when the receiver is gone. False when stopped.
 bool send_event(DeviceEventReceiver::Shared& ch, core::Clock& clock, DeviceChangeEvent ev,
                 std::stop_token stop) {
-  std::unique_lock l(ch.mutex);
-  clock.wait_until(
-      l, ch.cv, core::Clock::time_point::max(),
-      [&] { return ch.receiver_gone || ch.queue.size() < DeviceEventReceiver::Shared::kCapacity; }, stop);
-  if (ch.receiver_gone) return true;
-  if (ch.queue.size() >= DeviceEventReceiver::Shared::kCapacity) return false;  // stopped while full
-  ch.queue.push_back(std::move(ev));
-  l.unlock();
-  ch.cv.notify_all();
-  return true;
+  auto sent = ch.channel.send_until(clock, core::Clock::time_point::max(), std::move(ev), stop);
+  return sent || sent.error() == core::SendError::Closed;
 }
 }  // namespace
 
@@ -112,20 +81,12 @@ std::string to_json_text(const std::vector<AudioDeviceInfo>& infos) {
   return out + "]";
 }
 
-bool names_match_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 const macos::MacAudioDevice* find_input_device_by_name(const std::vector<macos::MacAudioDevice>& devices,
                                                        std::string_view name) {
   for (const auto& d : devices)
     if (d.name == name) return &d;
   for (const auto& d : devices)
-    if (names_match_ignoring_case(d.name, name)) return &d;
+    if (core::ascii_iequals(d.name, name)) return &d;
   return nullptr;
 }
 
@@ -170,7 +131,7 @@ std::optional<std::pair<std::string, platform::InputDeviceHandle>> resolve_dupli
     std::string_view requested) {
   std::vector<InputDeviceCandidate> cands;
   for (const auto& [name, handle] : devices) {
-    if (name != requested && !names_match_ignoring_case(name, requested)) continue;
+    if (name != requested && !core::ascii_iequals(name, requested)) continue;
     InputDeviceCandidate c{name, handle};
     if (auto d = hw.default_input_config(handle)) {
       c.default_channels = d->channels;
@@ -285,7 +246,7 @@ std::expected<void, std::string> DeviceManager::select_device(const std::optiona
     if (uid) {
       keep = remembered && snap->uid && *snap->uid == *uid;
     } else if (name) {
-      keep = remembered && snap->name && names_match_ignoring_case(*snap->name, *name);
+      keep = remembered && snap->name && core::ascii_iequals(*snap->name, *name);
     } else {
       keep = !remembered && snap->name.has_value();
     }
@@ -486,11 +447,7 @@ DeviceEventReceiver DeviceManager::start_monitoring(core::Clock::duration interv
         break;
       }
     }
-    {
-      std::lock_guard sl(shared->mutex);
-      shared->sender_done = true;
-    }
-    shared->cv.notify_all();
+    shared->channel.close();
   });
   return DeviceEventReceiver(std::move(shared));
 }

@@ -77,8 +77,6 @@ class DeviceEventReceiver {
   std::shared_ptr<Shared> shared_;
 };
 
-// Name comparisons: ASCII letters folded only, same byte length.
-bool names_match_ignoring_case(std::string_view a, std::string_view b);
 const macos::MacAudioDevice* find_input_device_by_name(const std::vector<macos::MacAudioDevice>& devices,
                                                        std::string_view name);
 std::optional<std::string> input_device_name_for_uid(const std::vector<macos::MacAudioDevice>& devices,

@@ -1,47 +1,17 @@
 #include "app/audio/macos.h"
 
+#include "core/enum_text.h"
+
 namespace tivro::audio::macos {
 
 namespace tc = platform::transport_code;
 
 const char* as_str(InputTransportKind kind) {
-  switch (kind) {
-    case InputTransportKind::Unknown:
-      return "unknown";
-    case InputTransportKind::BuiltIn:
-      return "built-in";
-    case InputTransportKind::Aggregate:
-      return "aggregate";
-    case InputTransportKind::Virtual:
-      return "virtual";
-    case InputTransportKind::Pci:
-      return "pci";
-    case InputTransportKind::Usb:
-      return "usb";
-    case InputTransportKind::FireWire:
-      return "firewire";
-    case InputTransportKind::Bluetooth:
-      return "bluetooth";
-    case InputTransportKind::BluetoothLe:
-      return "bluetooth-le";
-    case InputTransportKind::Hdmi:
-      return "hdmi";
-    case InputTransportKind::DisplayPort:
-      return "displayport";
-    case InputTransportKind::AirPlay:
-      return "airplay";
-    case InputTransportKind::Avb:
-      return "avb";
-    case InputTransportKind::Thunderbolt:
-      return "thunderbolt";
-    case InputTransportKind::ContinuityCaptureWired:
-      return "continuity-capture-wired";
-    case InputTransportKind::ContinuityCaptureWireless:
-      return "continuity-capture-wireless";
-    case InputTransportKind::Other:
-      return "other";
-  }
-  return "other";
+  static constexpr auto kTexts = core::make_enum_texts<InputTransportKind>(
+      "InputTransportKind", "unknown", "built-in", "aggregate", "virtual", "pci", "usb", "firewire",
+      "bluetooth", "bluetooth-le", "hdmi", "displayport", "airplay", "avb", "thunderbolt",
+      "continuity-capture-wired", "continuity-capture-wireless", "other");
+  return kTexts.text(kind).data();
 }
 
 InputTransport transport_from_code(std::uint32_t code) {

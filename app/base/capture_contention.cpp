@@ -1,31 +1,16 @@
 #include "app/base/capture_contention.h"
 
+#include "core/enum_text.h"
+
 namespace tivro {
 
 const char* reason_name(CaptureContentionReason reason) {
-  switch (reason) {
-    case CaptureContentionReason::DictationRecording:
-      return "dictation_recording";
-    case CaptureContentionReason::DictationProcessing:
-      return "dictation_processing";
-    case CaptureContentionReason::MeetingRecording:
-      return "meeting_recording";
-    case CaptureContentionReason::MeetingFinalizingTranscriptLocal:
-      return "meeting_finalizing_transcript_local";
-    case CaptureContentionReason::MeetingGeneratingSummaryLocal:
-      return "meeting_generating_summary_local";
-    case CaptureContentionReason::MeetingChatPrewarm:
-      return "meeting_chat_prewarm";
-    case CaptureContentionReason::MeetingChatGenerating:
-      return "meeting_chat_generating";
-    case CaptureContentionReason::ProfessionalNoteRecording:
-      return "professional_note_recording";
-    case CaptureContentionReason::ProfessionalNoteFinalizingTranscript:
-      return "professional_note_finalizing_transcript";
-    case CaptureContentionReason::ProfessionalNoteGenerating:
-      return "professional_note_generating";
-  }
-  return "dictation_recording";
+  static constexpr auto kTexts = core::make_enum_texts<CaptureContentionReason>(
+      "CaptureContentionReason", "dictation_recording", "dictation_processing", "meeting_recording",
+      "meeting_finalizing_transcript_local", "meeting_generating_summary_local", "meeting_chat_prewarm",
+      "meeting_chat_generating", "professional_note_recording", "professional_note_finalizing_transcript",
+      "professional_note_generating");
+  return kTexts.text(reason).data();
 }
 
 const char* user_label(CaptureContentionReason reason) {

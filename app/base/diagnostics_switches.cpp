@@ -4,16 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/ascii.h"
+
 namespace tivro {
 
 bool env_flag_is_truthy(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw) return false;
-  std::string v(raw);
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  v.erase(v.begin(), std::find_if(v.begin(), v.end(), not_space));
-  v.erase(std::find_if(v.rbegin(), v.rend(), not_space).base(), v.end());
-  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string v = core::ascii_lower(core::ascii_trim(raw));
   return v == "1" || v == "true" || v == "yes" || v == "on";
 }
 

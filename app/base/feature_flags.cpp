@@ -6,21 +6,12 @@
 #include <string>
 
 #include "app/base/regional_base_url.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::feature_flags {
 
 namespace {
-
-std::string trimmed_lower(std::string_view raw) {
-  std::string value(raw);
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  value.erase(value.begin(), std::find_if(value.begin(), value.end(), not_space));
-  value.erase(std::find_if(value.rbegin(), value.rend(), not_space).base(), value.end());
-  std::transform(value.begin(), value.end(), value.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return value;
-}
 
 std::optional<std::string_view> env(const char* name) {
   const char* raw = std::getenv(name);
@@ -31,7 +22,7 @@ std::optional<std::string_view> env(const char* name) {
 bool env_flag(const char* name) {
   auto raw = env(name);
   if (!raw) return false;
-  auto value = trimmed_lower(*raw);
+  auto value = core::ascii_lower(core::ascii_trim(*raw));
   return value == "1" || value == "true" || value == "yes" || value == "on";
 }
 
@@ -44,7 +35,7 @@ bool asr_biasing_verbose_logs_enabled() {
 
 bool parse_regional_dictation_enabled(std::optional<std::string_view> raw) {
   if (!raw) return true;
-  auto value = trimmed_lower(*raw);
+  auto value = core::ascii_lower(core::ascii_trim(*raw));
   return !(value.empty() || value == "0" || value == "false" || value == "no" || value == "off");
 }
 
@@ -55,7 +46,7 @@ bool regional_dictation_enabled() {
 
 bool parse_regional_dictation_full_route(std::optional<std::string_view> raw) {
   if (!raw) return true;
-  auto value = trimmed_lower(*raw);
+  auto value = core::ascii_lower(core::ascii_trim(*raw));
   return value != "cleanup_only" && value != "cleanup";
 }
 
@@ -65,7 +56,7 @@ bool regional_dictation_mode() {
 }
 
 bool parse_regional_endpoint_set(std::optional<std::string_view> raw) {
-  if (!raw || trimmed_lower(*raw).empty()) return true;
+  if (!raw || core::ascii_lower(core::ascii_trim(*raw)).empty()) return true;
   return accepted_regional_base_url(raw).has_value();
 }
 
@@ -76,7 +67,7 @@ bool regional_dictation_endpoint_set() {
 
 CloudRouteOverride parse_cloud_route_override(std::optional<std::string_view> raw) {
   if (!raw) return CloudRouteOverride::Auto;
-  auto value = trimmed_lower(*raw);
+  auto value = core::ascii_lower(core::ascii_trim(*raw));
   if (value == "local") return CloudRouteOverride::Local;
   if (value == "cleanup_only" || value == "cleanup-only" || value == "cleanup")
     return CloudRouteOverride::CleanupOnly;
@@ -97,11 +88,7 @@ std::optional<std::string_view> cloud_benchmark_tag() {
   static const std::string tag = [] {
     auto raw = env("TIVRO_CLOUD_BENCHMARK_TAG");
     if (!raw) return std::string();
-    std::string value(*raw);
-    auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    value.erase(value.begin(), std::find_if(value.begin(), value.end(), not_space));
-    value.erase(std::find_if(value.rbegin(), value.rend(), not_space).base(), value.end());
-    return value;
+    return std::string(core::ascii_trim(*raw));
   }();
   if (tag.empty()) return std::nullopt;
   return std::string_view(tag);

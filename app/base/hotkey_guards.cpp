@@ -5,9 +5,7 @@
 namespace tivro {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 }  // namespace
 
 std::uint64_t elapsed_ms(core::Clock::duration elapsed) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.h"
+
 namespace tivro::language {
 
 namespace {
@@ -37,15 +39,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 100> kLangua
     {"ba", "bashkir"},        {"jw", "javanese"},    {"su", "sundanese"},     {"yue", "cantonese"},
 }};
 
-std::string lower_trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  std::string out(s.substr(b, e - b + 1));
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
-
 std::string_view lookup(std::string_view text) {
   for (const auto& [code, name] : kLanguages)
     if (text == code || text == name) return code;
@@ -57,7 +50,7 @@ std::string_view lookup(std::string_view text) {
 }  // namespace
 
 std::string normalize_language_code(std::string_view code) {
-  std::string t = lower_trim(code);
+  std::string t = core::ascii_lower(core::ascii_trim(code));
   if (t.empty()) return t;
   if (auto c = lookup(t); !c.empty()) return std::string(c);
   auto sep = t.find_first_of("-_., ");

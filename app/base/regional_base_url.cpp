@@ -1,7 +1,7 @@
 #include "app/base/regional_base_url.h"
 
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro {
 
@@ -20,9 +20,7 @@ std::optional<std::string> host_of(std::string_view rest) {
   const auto colon = authority.find(':');
   auto host = authority.substr(0, colon);
   if (host.empty()) return std::nullopt;
-  const auto b = host.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return std::string();
-  return core::shaping::ascii_lower(host.substr(b, host.find_last_not_of(" \t\r\n") - b + 1));
+  return core::ascii_lower(core::ascii_trim(host, " \t\r\n"));
 }
 
 bool is_loopback(const std::string& host) {
@@ -33,12 +31,10 @@ bool is_loopback(const std::string& host) {
 
 std::optional<std::string> accepted_regional_base_url(std::optional<std::string_view> raw) {
   if (!raw) return std::nullopt;
-  const auto b = raw->find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return std::nullopt;
-  const auto e = raw->find_last_not_of(" \t\r\n");
-  std::string url(raw->substr(b, e - b + 1));
+  std::string url(core::ascii_trim(*raw, " \t\r\n"));
+  if (url.empty()) return std::nullopt;
   while (url.ends_with('/')) url.pop_back();
-  const auto lowered = core::shaping::ascii_lower(url);
+  const auto lowered = core::ascii_lower(url);
   std::optional<std::string> host;
   bool ok = false;
   if (lowered.starts_with("https://")) {

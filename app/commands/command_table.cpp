@@ -9,9 +9,7 @@ namespace tivro::commands {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands");
 
 // Commands that delete the cloud account or erase the account's data on this computer. Overlay
 // windows show outside text (application names, clipboard contents, transcripts), so only the main

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/rfc3339.h"
 
 namespace fs = std::filesystem;
 
@@ -13,9 +14,7 @@ using history_types::HistoryEntry;
 using history_types::RetentionType;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::history::retention");
-}
+TIVRO_DEFINE_LOGGER("tivro::history::retention");
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -34,28 +33,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto us = duration_cast<microseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = us / 1'000'000;
-  std::int64_t frac = us % 1'000'000;
-  if (frac < 0) {
-    frac += 1'000'000;
-    secs -= 1;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%06lld", static_cast<long long>(frac));
-    std::string fs_text = f;
-    while (fs_text.back() == '0') fs_text.pop_back();
-    out += fs_text;
-  }
-  return out + "+00:00";
+  return core::format_rfc3339_utc(t, core::Rfc3339Fraction::Micros);
 }
 
 std::int64_t file_size_or_zero(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include "app/security/vault/config.h"
 #include "app/security/vault/envelope.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -16,9 +17,7 @@ namespace tivro::history {
 using history_types::HistoryEntry;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::history::store");
-}
+TIVRO_DEFINE_LOGGER("tivro::history::store");
 
 HistoryError io(const core::IoError& e) {
   return HistoryError{HistoryErrorKind::Io, e.message};
@@ -245,18 +244,10 @@ std::expected<std::optional<std::string>, HistoryError> HistoryStore::read_note_
   auto plain = vault_->decrypt_bytes(*bytes);
   if (!plain) return vault_failed(plain.error());
   // Valid UTF-8 only.
-  const std::string& s = *plain;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (!ok)
-      return core::fail(
-          HistoryErrorKind::Corrupt,
-          "Professional note decoding failed: invalid utf-8 sequence at byte " + std::to_string(i));
-    i += len;
-  }
+  if (const auto bad = core::first_invalid_utf8(*plain); bad != std::string::npos)
+    return core::fail(
+        HistoryErrorKind::Corrupt,
+        "Professional note decoding failed: invalid utf-8 sequence at byte " + std::to_string(bad));
   return std::optional<std::string>{std::move(*plain)};
 }
 

@@ -9,9 +9,7 @@ namespace tivro::hotkey {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::hotkey");
-}
+TIVRO_DEFINE_LOGGER("tivro::hotkey");
 
 std::uint64_t elapsed_since(core::Clock& clock, core::Clock::time_point since) {
   return elapsed_ms(clock.now() - since);

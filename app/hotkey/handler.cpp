@@ -13,9 +13,7 @@ namespace tivro::hotkey {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::hotkey");
-}
+TIVRO_DEFINE_LOGGER("tivro::hotkey");
 
 std::string_view or_none(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : "none";

@@ -16,9 +16,7 @@ using platform::CgEventType;
 using platform::CgKeyEvent;
 using platform::TapVerdict;
 
-auto logger() {
-  return core::log::get("tivro::hotkey::platform");
-}
+TIVRO_DEFINE_LOGGER("tivro::hotkey::platform");
 
 // A source that cannot start: its error (unless another came first) and monitoring off.
 void fail_start(const KeySourceHandles& h, const std::string& error, bool clear_cg_ready) {

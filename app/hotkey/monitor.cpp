@@ -1,17 +1,13 @@
 #include "app/hotkey/monitor.h"
 
+#include "core/enum_text.h"
+
 namespace tivro::hotkey {
 
 std::string_view debug_name(ActionHotkeyMode mode) {
-  switch (mode) {
-    case ActionHotkeyMode::Toggle:
-      return "Toggle";
-    case ActionHotkeyMode::Hold:
-      return "Hold";
-    case ActionHotkeyMode::Capture:
-      return "Capture";
-  }
-  return "Toggle";
+  static constexpr auto kTexts =
+      core::make_enum_texts<ActionHotkeyMode>("ActionHotkeyMode", "Toggle", "Hold", "Capture");
+  return kTexts.text(mode);
 }
 
 std::optional<std::string> UnifiedHotkeyContext::hotkey_for(ActionHotkeyMode mode) const {

@@ -1,23 +1,14 @@
 #include "app/hotkey/types.h"
 
+#include "core/enum_text.h"
+
 namespace tivro::hotkey {
 
 std::string_view wire_text(HotkeyErrorCode code) {
-  switch (code) {
-    case HotkeyErrorCode::PlatformUnsupported:
-      return "platform_unsupported";
-    case HotkeyErrorCode::PermissionRequired:
-      return "permission_required";
-    case HotkeyErrorCode::ValidationFailed:
-      return "validation_failed";
-    case HotkeyErrorCode::MonitorUnavailable:
-      return "monitor_unavailable";
-    case HotkeyErrorCode::Busy:
-      return "busy";
-    case HotkeyErrorCode::Internal:
-      return "internal";
-  }
-  return "internal";
+  static constexpr auto kTexts =
+      core::make_enum_texts<HotkeyErrorCode>("HotkeyErrorCode", "platform_unsupported", "permission_required",
+                                             "validation_failed", "monitor_unavailable", "busy", "internal");
+  return kTexts.text(code);
 }
 
 HotkeyCommandErrorPayload HotkeyCommandErrorPayload::permission_required(const std::string& permission_name,

@@ -4,9 +4,7 @@
 
 namespace tivro::hotkey {
 namespace {
-auto logger() {
-  return core::log::get("tivro::hotkey::platform");
-}
+TIVRO_DEFINE_LOGGER("tivro::hotkey::platform");
 
 void name_thread(const char* name) {
   pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());

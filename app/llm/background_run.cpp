@@ -9,9 +9,7 @@ namespace tivro::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::llm::background_slot");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::background_slot");
 
 constexpr std::uint32_t kMaxU32 = 4294967295u;
 

@@ -5,9 +5,7 @@
 namespace tivro::llm {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::background_slot");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::background_slot");
 }  // namespace
 
 ForegroundGuard& ForegroundGuard::operator=(ForegroundGuard&& other) noexcept {

@@ -5,25 +5,18 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/shaping/ascii_case.h"
+#include "core/ascii.h"
 
 namespace tivro::llm::env {
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> read_trimmed(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
-  return std::string(trim(v));
+  return std::string(core::ascii_trim(v));
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  text = trim(text);
+  text = core::ascii_trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   for (char c : text) {
@@ -42,7 +35,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::optional<float> parse_f32(std::string_view text) {
-  text = trim(text);
+  text = core::ascii_trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   float value = 0;
@@ -53,7 +46,7 @@ std::optional<float> parse_f32(std::string_view text) {
 }
 
 std::optional<bool> parse_flag(std::string_view text) {
-  std::string v = ascii_lower(trim(text));
+  std::string v = core::ascii_lower(core::ascii_trim(text));
   if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
   if (v == "0" || v == "false" || v == "no" || v == "off") return false;
   return std::nullopt;

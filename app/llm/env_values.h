@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/shaping/ascii_case.h"
-
 namespace tivro::llm::env {
 
 std::optional<std::string> read_trimmed(const char* name);
@@ -25,8 +23,5 @@ std::optional<float> f32(const char* name);
 std::optional<bool> flag(const char* name);
 // A non-empty trimmed text.
 std::optional<std::string> text(const char* name);
-
-std::string_view trim(std::string_view s);
-using core::shaping::ascii_lower;
 
 }  // namespace tivro::llm::env

@@ -10,9 +10,7 @@
 
 namespace tivro::llm {
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::local_orchestrator");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::local_orchestrator");
 }  // namespace
 
 bool shutdown_local_models_for_exit(FacadeSlot& facade, core::Runtime& runtime,

@@ -1,14 +1,13 @@
 #include "app/llm/local_backend.h"
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::llm {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::local_backend");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::local_backend");
 }  // namespace
 
 std::string_view debug_name(LocalLlmBackend backend) {
@@ -18,7 +17,7 @@ std::string_view debug_name(LocalLlmBackend backend) {
 LocalLlmBackendPreference backend_preference_from_env() {
   auto raw = env::read_trimmed("TIVRO_LLM_LOCAL_BACKEND");
   if (!raw) return LocalLlmBackendPreference::Auto;
-  std::string v = env::ascii_lower(*raw);
+  std::string v = core::ascii_lower(*raw);
   if (v.empty() || v == "auto") return LocalLlmBackendPreference::Auto;
   if (v == "llama" || v == "llama.cpp" || v == "llamacpp") return LocalLlmBackendPreference::LlamaCpp;
   if (v == "mlx" || v == "mlx-lm" || v == "mlxlm") return LocalLlmBackendPreference::MlxLm;

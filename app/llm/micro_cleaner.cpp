@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::llm {
 
@@ -11,9 +12,10 @@ std::string MicroCleaner::clean_text(std::string_view text, std::string_view lan
   std::istringstream in{std::string(text)};
   std::vector<std::string> words;
   std::string w;
-  bool english = env::ascii_lower(env::trim(language)).starts_with("en") || env::trim(language).empty();
+  bool english =
+      core::ascii_lower(core::ascii_trim(language)).starts_with("en") || core::ascii_trim(language).empty();
   while (in >> w) {
-    std::string bare = env::ascii_lower(w);
+    std::string bare = core::ascii_lower(w);
     while (!bare.empty() && (bare.back() == ',' || bare.back() == '.')) bare.pop_back();
     if (english && (bare == "um" || bare == "uh" || bare == "erm")) continue;
     words.push_back(w);

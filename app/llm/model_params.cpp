@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::llm {
 
 ModelType guess_model_type(std::string_view model_id) {
-  std::string lower = env::ascii_lower(model_id);
+  std::string lower = core::ascii_lower(model_id);
   if (lower.find("qwen3") != std::string::npos || lower.find("qwen-3") != std::string::npos ||
       lower.find("qwen") != std::string::npos) {
     return ModelType::Qwen3;

@@ -6,15 +6,16 @@
 #include <thread>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::llm {
 
 namespace {}  // namespace
 
 spdlog::level::level_enum output_line_level(OutputStream stream, std::string_view line) {
-  std::string lower = env::ascii_lower(line);
+  std::string lower = core::ascii_lower(line);
   auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (stream == OutputStream::Stdout) {
     return has("metal") || has("gpu") || has("n_gpu_layers") || has("ggml") ? spdlog::level::info
@@ -29,7 +30,7 @@ void read_server_output(int fd, std::uint16_t port, OutputStream stream, const O
   char buffer[4096];
   auto emit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!core::shaping::is_valid_utf8(line)) return;
+    if (!core::is_valid_utf8(line)) return;
     ++count;
     if (count > kLoggedLinesPerStream) return;
     sink(output_line_level(stream, line), fmt::format("LLM[{}] {}", port, line));

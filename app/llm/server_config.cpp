@@ -13,9 +13,7 @@
 namespace tivro::llm {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::server_manager");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::server_manager");
 }  // namespace
 
 std::uint8_t threads_from_cpu_count(unsigned count) {

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::llm::server_manager");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::server_manager");
 
 // Checks that the executable is a regular file we may run. Permissions are never changed here: a
 // file that is not executable as installed is not ours to fix up and run.

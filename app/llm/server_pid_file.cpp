@@ -17,9 +17,7 @@ namespace tivro::llm {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::server_manager");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::server_manager");
 }  // namespace
 
 std::optional<std::uint64_t> process_start_ticks(pid_t pid) {

@@ -11,9 +11,7 @@
 namespace tivro::llm {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::llm::sidecar_orchestrator");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::sidecar_orchestrator");
 constexpr auto kWindowLength = std::chrono::seconds(60);
 constexpr std::uint32_t kWindowLimit = 30;
 }  // namespace

@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::llm::sidecar_orchestrator");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::sidecar_orchestrator");
 
 constexpr std::string_view kPlaceholder = "placeholder.gguf";
 

@@ -13,9 +13,7 @@ namespace tivro::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::llm::sidecar_orchestrator");
-}
+TIVRO_DEFINE_LOGGER("tivro::llm::sidecar_orchestrator");
 
 std::string opt_text(const std::optional<std::string>& v) {
   return v ? "Some(" + *v + ")" : "None";

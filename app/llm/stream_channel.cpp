@@ -16,29 +16,16 @@ StreamSender::~StreamSender() {
 
 void StreamSender::close() {
   if (!state_) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->sender_gone = true;
-  }
-  state_->cv.notify_all();
+  state_->close();
   state_.reset();
 }
 
 bool StreamSender::send(StreamEvent event) {
-  if (!state_) return false;
-  std::unique_lock lock(state_->mutex);
-  state_->cv.wait(lock, [&] { return state_->receiver_gone || state_->queue.size() < state_->capacity; });
-  if (state_->receiver_gone) return false;
-  state_->queue.push_back(std::move(event));
-  lock.unlock();
-  state_->cv.notify_all();
-  return true;
+  return state_ && state_->send(std::move(event));
 }
 
 bool StreamSender::receiver_gone() const {
-  if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
-  return state_->receiver_gone;
+  return !state_ || state_->receiving_stopped();
 }
 
 StreamReceiver& StreamReceiver::operator=(StreamReceiver&& other) noexcept {
@@ -55,40 +42,17 @@ StreamReceiver::~StreamReceiver() {
 
 void StreamReceiver::release() {
   if (!state_) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    state_->queue.clear();
-  }
-  state_->cv.notify_all();
+  state_->stop_receiving();
   state_.reset();
 }
 
 std::expected<StreamEvent, core::RecvError> StreamReceiver::recv_until(core::Clock& clock,
                                                                        core::Clock::time_point deadline) {
-  std::unique_lock lock(state_->mutex);
-  clock.wait_until(lock, state_->cv, deadline, [&] { return !state_->queue.empty() || state_->sender_gone; });
-  if (!state_->queue.empty()) {
-    StreamEvent e = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    lock.unlock();
-    state_->cv.notify_all();
-    return e;
-  }
-  if (state_->sender_gone) return std::unexpected(core::RecvError::Closed);
-  return std::unexpected(core::RecvError::TimedOut);
+  return state_->recv_until(clock, deadline);
 }
 
 std::expected<StreamEvent, core::RecvError> StreamReceiver::recv() {
-  std::unique_lock lock(state_->mutex);
-  state_->cv.wait(lock, [&] { return !state_->queue.empty() || state_->sender_gone; });
-  if (!state_->queue.empty()) {
-    StreamEvent e = std::move(state_->queue.front());
-    state_->queue.pop_front();
-    lock.unlock();
-    state_->cv.notify_all();
-    return e;
-  }
+  if (auto event = state_->recv()) return std::move(*event);
   return std::unexpected(core::RecvError::Closed);
 }
 

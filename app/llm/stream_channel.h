@@ -3,11 +3,8 @@
 // when the reader is slow; the stream ends when the sender is destroyed; once the receiver is gone,
 // sends fail at once so the producer can stop.
 
-#include <condition_variable>
-#include <deque>
 #include <expected>
 #include <memory>
-#include <mutex>
 
 #include "app/llm/types.h"
 #include "core/channel.h"
@@ -16,15 +13,7 @@
 namespace tivro::llm {
 
 namespace detail {
-struct StreamState {
-  explicit StreamState(std::size_t cap) : capacity(cap) {}
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::deque<StreamEvent> queue;
-  std::size_t capacity;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-};
+using StreamState = core::BoundedChannel<StreamEvent>;
 }  // namespace detail
 
 class StreamSender {

@@ -4,28 +4,12 @@
 #include <cmath>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace tivro::llm::token_budget {
 
 namespace {
-
-// Decodes one UTF-8 code point (invalid bytes count as one Latin character).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-  if (n < 0 || (n > 0 && i + static_cast<std::size_t>(n) >= s.size())) {
-    ++i;
-    return U'?';
-  }
-  if (n == 0) {
-    ++i;
-    return c;
-  }
-  char32_t cp = c & (0x3F >> n);
-  for (int k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(n) + 1;
-  return cp;
-}
 
 double chars_per_token(char32_t cp, bool english) {
   if (cp < 0x400) return english ? 4.0 : 4.0 / 1.55;
@@ -40,7 +24,14 @@ double chars_per_token(char32_t cp, bool english) {
 
 std::uint32_t estimate(std::string_view text, bool english) {
   double total = 0;
-  for (std::size_t i = 0; i < text.size();) total += 1.0 / chars_per_token(next_code_point(text, i), english);
+  for (const auto& ch : core::decode_utf8_chars(text)) {
+    // Each byte of an ill-formed sequence counts as one Latin character.
+    if (ch.valid) {
+      total += 1.0 / chars_per_token(ch.cp, english);
+    } else {
+      total += static_cast<double>(ch.length) / chars_per_token(U'?', english);
+    }
+  }
   double up = std::ceil(total - 1e-9);
   if (up < 1) return 1;
   if (up > 4294967295.0) return 4294967295u;
@@ -59,7 +50,7 @@ std::uint32_t estimate_tokens_from_text(std::string_view text) {
 }
 
 std::uint32_t estimate_tokens_from_text_for_language(std::string_view text, std::string_view language) {
-  std::string code = env::ascii_lower(env::trim(language));
+  std::string code = core::ascii_lower(core::ascii_trim(language));
   bool english = code.empty() || code == "en" || code.starts_with("en-");
   return estimate(text, english);
 }

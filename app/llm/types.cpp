@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
+#include "core/enum_text.h"
+
 namespace tivro::llm {
 
 std::string_view as_str(RewriteMode mode) {
-  switch (mode) {
-    case RewriteMode::None:
-      return "none";
-    case RewriteMode::Clean:
-      return "clean";
-    case RewriteMode::SlackTags:
-      return "slack_tags";
-    case RewriteMode::Email:
-      return "email";
-    case RewriteMode::Note:
-      return "note";
-    case RewriteMode::MeetingSummary:
-      return "meeting_summary";
-    case RewriteMode::Translate:
-      return "translate";
-    case RewriteMode::Assistant:
-      return "assistant";
-  }
-  return "none";
+  return core::enum_text(mode);
 }
 
 std::string_view display_name(ModelType type) {
@@ -36,7 +21,7 @@ std::string_view serialized_name(ModelType type) {
 
 namespace {
 bool blank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return core::ascii_trim(s).empty();
 }
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/enum_text.h"
+
 namespace tivro::llm {
 
 enum class RewriteMode : std::uint8_t {
@@ -20,6 +22,8 @@ enum class RewriteMode : std::uint8_t {
   Translate = 6,
   Assistant = 7,
 };
+TIVRO_ENUM_TEXTS(RewriteMode, "none", "clean", "slack_tags", "email", "note", "meeting_summary", "translate",
+                 "assistant");
 
 // "none", "clean", "slack_tags", "email", "note", "meeting_summary", "translate", "assistant".
 std::string_view as_str(RewriteMode mode);

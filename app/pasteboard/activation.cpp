@@ -1,6 +1,7 @@
 #include "app/pasteboard/activation.h"
 
 #include "app/utils/runtime_safety.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::autopaste {
@@ -9,9 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using utils::runtime_safety::runtime_try;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::autopaste");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::autopaste");
 
 }  // namespace
 
@@ -106,9 +105,7 @@ bool Activation::focused_is_secure_text_field(std::int32_t pid) {
 }
 
 bool is_text_input_role(std::string_view role) {
-  std::string lowered(role);
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = core::ascii_lower(role);
   return lowered == "axtextarea" || lowered == "axtextfield" || lowered == "axcombobox" ||
          lowered == "axsearchfield";
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/pasteboard/session_context.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -44,8 +44,8 @@ bool is_cursor_family(const Lowered& l) {
 std::string unicode_lower(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (const auto& ch : utf8::decode(text))
-    core::shaping::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
+  for (const auto& ch : core::decode_utf8_chars(text))
+    core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "app/pasteboard/session_context.h"
 #include "app/utils/runtime_safety.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard::autopaste {
 namespace {
@@ -17,9 +18,7 @@ using State = EventSourceState;
 constexpr std::uint64_t kFlagCommand = platform::kEventFlagCommand;
 constexpr std::uint64_t kFlagShift = platform::kEventFlagShift;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::autopaste");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::autopaste");
 
 KeyEvent key(std::uint16_t code, bool down, std::uint64_t flags, State state, std::string unicode = {}) {
   return KeyEvent{code, down, flags, state, std::move(unicode)};
@@ -227,7 +226,7 @@ Result Autopaste::type_text_fast(std::string_view text) {
     units = 0;
     return {};
   };
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     std::size_t n = ch.cp >= 0x10000 ? 2 : 1;
     if (units + n > kMaxUnitsPerEvent) TIVRO_TRY_VOID(flush());
     chunk.append(text.substr(ch.offset, ch.length));
@@ -237,7 +236,7 @@ Result Autopaste::type_text_fast(std::string_view text) {
 }
 
 Result Autopaste::type_text_by_keys(std::string_view text) {
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     std::optional<std::pair<std::uint16_t, bool>> k;
     if (ch.cp < 0x80) k = key_for(static_cast<char>(ch.cp));
     if (k) {
@@ -258,7 +257,7 @@ Result Autopaste::type_text_by_keys(std::string_view text) {
 
 std::string prefix_for_tag(std::string_view tag) {
   if (tag.empty()) return "@";
-  auto chars = utf8::decode(tag);
+  auto chars = core::decode_utf8_chars(tag);
   return std::string(tag.substr(0, chars.front().length));
 }
 

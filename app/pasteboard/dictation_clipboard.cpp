@@ -11,9 +11,7 @@ using namespace std::chrono_literals;
 using clipboard::ClipboardSnapshot;
 using clipboard::ClipboardState;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 // Applications reach the log as hashes, never by name.
 std::string hashed(const std::string& s) {

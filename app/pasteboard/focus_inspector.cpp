@@ -5,14 +5,13 @@
 #include "app/base/sanitization.h"
 #include "app/pasteboard/app_timing.h"
 #include "app/pasteboard/session.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::focus_inspector {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::focus_inspector");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::focus_inspector");
 
 // A desktop read that did not finish: its time limit passed, or its task failed or never ran.
 PasteError desktop_read_failed(const core::TaskError& error) {
@@ -24,16 +23,8 @@ PasteError desktop_read_failed(const core::TaskError& error) {
 }  // namespace
 
 bool is_app_bundle_id(std::string_view bundle_id) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!bundle_id.empty() && space(bundle_id.front())) bundle_id.remove_prefix(1);
-  while (!bundle_id.empty() && space(bundle_id.back())) bundle_id.remove_suffix(1);
-  if (bundle_id.empty()) return false;
-  std::string lower(bundle_id);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == kOwnBundleId;
+  bundle_id = core::ascii_trim(bundle_id);
+  return !bundle_id.empty() && core::ascii_lower(bundle_id) == kOwnBundleId;
 }
 
 std::expected<AppInfo, PasteError> FocusInspector::get_frontmost_app_with_suggestion() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::paste_consumption {
@@ -18,10 +19,6 @@ constexpr std::array<std::string_view, 7> kAllowList{"com.anthropic.claudefordes
                                                      "com.openai.chat",
                                                      "com.openai.codex",
                                                      "com.tinyspeck.slackmacgap"};
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 
@@ -91,7 +88,8 @@ bool bundle_allowlisted(const std::optional<std::string>& bundle_id) {
   for (auto entry : kAllowList) {
     if (entry.size() != bundle_id->size()) continue;
     bool equal = true;
-    for (std::size_t i = 0; i < entry.size() && equal; ++i) equal = lower(entry[i]) == lower((*bundle_id)[i]);
+    for (std::size_t i = 0; i < entry.size() && equal; ++i)
+      equal = core::ascii_to_lower(entry[i]) == core::ascii_to_lower((*bundle_id)[i]);
     if (equal) return true;
   }
   return false;

@@ -5,23 +5,13 @@
 
 #include "app/pasteboard/focus_inspector.h"
 #include "app/pasteboard/session.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard::paste_notice {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::paste_notice");
-}
-
-std::string trimmed_lower(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  std::string out(s.substr(b, e - b + 1));
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::paste_notice");
 
 }  // namespace
 
@@ -33,7 +23,7 @@ bool target_is_self(const std::optional<std::string>& bundle_id, std::optional<s
 
 bool paste_result_target_known(bool has_pid, std::int32_t pid, const std::optional<std::string>& app_name) {
   if (!has_pid || pid <= 0 || !app_name) return false;
-  auto name = trimmed_lower(*app_name);
+  auto name = core::ascii_lower(core::ascii_trim(*app_name, " \t\r\n"));
   return !name.empty() && name != "unknown";
 }
 

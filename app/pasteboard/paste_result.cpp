@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/enum_text.h"
+
 namespace tivro::pasteboard {
 namespace {
 
@@ -15,41 +17,21 @@ OrderedJson or_null(const std::optional<T>& value) {
 }  // namespace
 
 const char* paste_method_name(PasteMethod method) {
-  switch (method) {
-    case PasteMethod::AutoPaste:
-      return "AutoPaste";
-    case PasteMethod::ClipboardOnly:
-      return "ClipboardOnly";
-    case PasteMethod::Blocked:
-      return "Blocked";
-  }
-  return "ClipboardOnly";
+  static constexpr auto kTexts =
+      core::make_enum_texts<PasteMethod>("PasteMethod", "AutoPaste", "ClipboardOnly", "Blocked");
+  return kTexts.text(method).data();
 }
 
 const char* retry_outcome_name(RetryPasteOutcome outcome) {
-  switch (outcome) {
-    case RetryPasteOutcome::Pasted:
-      return "pasted";
-    case RetryPasteOutcome::Refused:
-      return "refused";
-    case RetryPasteOutcome::Unavailable:
-      return "unavailable";
-  }
-  return "unavailable";
+  static constexpr auto kTexts =
+      core::make_enum_texts<RetryPasteOutcome>("RetryPasteOutcome", "pasted", "refused", "unavailable");
+  return kTexts.text(outcome).data();
 }
 
 const char* block_reason_name(BlockReason reason) {
-  switch (reason) {
-    case BlockReason::BlockedApp:
-      return "blocked_app";
-    case BlockReason::SecureField:
-      return "secure_field";
-    case BlockReason::ManualRequired:
-      return "manual_required";
-    case BlockReason::UnsafeTarget:
-      return "unsafe_target";
-  }
-  return "unsafe_target";
+  static constexpr auto kTexts = core::make_enum_texts<BlockReason>(
+      "BlockReason", "blocked_app", "secure_field", "manual_required", "unsafe_target");
+  return kTexts.text(reason).data();
 }
 
 OrderedJson to_json(const PasteResult& r) {

@@ -14,6 +14,7 @@
 #include "app/pasteboard/verification.h"
 #include "app/pasteboard/window_text_box.h"
 #include "app/utils/accessibility.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/shaping/chat_mentions.h"
 #include "core/shaping/router.h"
@@ -23,9 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 std::string hashed(const std::optional<std::string>& s) {
   return s ? utils::sanitization::hash_identifier(*s) : std::string("none");
@@ -624,12 +623,7 @@ void PasteRun::resolve_paste_target(Run& run) {
 
   // A capture started for another application says nothing about this one.
   auto same_bundle = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b || a->size() != b->size()) return false;
-    for (std::size_t i = 0; i < a->size(); ++i)
-      if (std::tolower(static_cast<unsigned char>((*a)[i])) !=
-          std::tolower(static_cast<unsigned char>((*b)[i])))
-        return false;
-    return true;
+    return a && b && core::ascii_iequals(*a, *b);
   };
   if (run.focused_before.task &&
       !(pid && same_bundle(run.focused_before.started_for_bundle, run.target.bundle_id))) {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "app/base/sanitization.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -41,8 +41,8 @@ bool is_blank(std::string_view s) {
 
 bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundle_id,
                                          const std::optional<std::string>& app_name) {
-  auto bundle = core::shaping::ascii_lower(bundle_id.value_or(""));
-  auto name = core::shaping::ascii_lower(app_name.value_or(""));
+  auto bundle = core::ascii_lower(bundle_id.value_or(""));
+  auto name = core::ascii_lower(app_name.value_or(""));
   if (name == "electron") return true;
   for (auto entry : kUnreliableBundles)
     if (bundle == entry) return true;
@@ -52,7 +52,7 @@ bool focused_snapshot_likely_unavailable(const std::optional<std::string>& bundl
 }
 
 bool claude_desktop_snapshot_verification_unavailable(const std::optional<std::string>& bundle_id) {
-  return bundle_id && core::shaping::ascii_lower(*bundle_id) == kClaudeDesktop;
+  return bundle_id && core::ascii_lower(*bundle_id) == kClaudeDesktop;
 }
 
 bool paste_snapshot_verification_likely_unavailable(const std::optional<std::string>& bundle_id,

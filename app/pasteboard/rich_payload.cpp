@@ -1,24 +1,16 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "app/pasteboard/rich_payload.h"
-
-#include <pcre2.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "app/pasteboard/session_context.h"
+#include "core/ascii.h"
 #include "core/expected.h"
-#include "core/shaping/ascii_case.h"
+#include "core/regex.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool any_bold(const RichClipboardPayload& p) {
   return std::any_of(p.segments.begin(), p.segments.end(), [](const auto& s) { return s.bold; });
@@ -136,7 +128,7 @@ std::optional<RichClipboardPayload> with_newline_handling(const RichClipboardPay
 
 std::optional<std::string> to_html(const RichClipboardPayload& p) {
   if (p.html) {
-    auto t = trim_ws(*p.html);
+    auto t = core::ascii_trim(*p.html);
     if (!t.empty()) return sanitize_html(t);
   }
   if (p.segments.empty() || !any_bold(p)) return std::nullopt;
@@ -175,7 +167,7 @@ std::optional<std::string> to_html(const RichClipboardPayload& p) {
 }
 
 void rtf_escape(std::string_view text, std::string& out) {
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     char32_t c = ch.cp;
     if (c == '\t') {
       out += "\\tab ";
@@ -221,7 +213,7 @@ std::optional<std::string> render_rtf_from_segments(const RichClipboardPayload& 
 
 std::optional<std::string> to_rtf(const RichClipboardPayload& p) {
   if (p.rtf) {
-    auto t = trim_ws(*p.rtf);
+    auto t = core::ascii_trim(*p.rtf);
     // A supplied RTF is trusted only when it is exactly what this program renders for the segments.
     auto own = render_rtf_from_segments(p);
     if (!t.empty() && own && t == *own) return std::string(t);
@@ -258,11 +250,11 @@ std::string sanitize_html(std::string_view html) {
     if (closing) tag.remove_prefix(1);
     std::size_t name_end = 0;
     while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])))) ++name_end;
-    std::string name = core::shaping::ascii_lower(tag.substr(0, name_end));
+    std::string name = core::ascii_lower(tag.substr(0, name_end));
     i = close + 1;
     if (!closing && std::find(std::begin(kDropWithContent), std::end(kDropWithContent), name) !=
                         std::end(kDropWithContent)) {
-      std::string lowered_rest = core::shaping::ascii_lower(html.substr(i));
+      std::string lowered_rest = core::ascii_lower(html.substr(i));
       auto end = lowered_rest.find("</" + name);
       if (end == std::string::npos) {
         i = html.size();
@@ -284,39 +276,31 @@ std::string sanitize_html(std::string_view html) {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
+// How far one search for a tag may backtrack before it gives up (a tag is a short run of text).
+constexpr core::MatchLimit kTagMatchLimit{100'000};
 
-pcre2_code* compile(const char* pattern) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
-                       &error, &offset, nullptr);
+// Compiled once; a pattern that fails to compile finds nothing.
+const core::Regex* tag_pattern(TagPattern which) {
+  static const auto kSlack =
+      core::Regex::compile(R"((?<!\S)(?:@[^\s@#]+|#(?=[^\s@#]*[^\s@#0-9])[^\s@#]+))", kTagMatchLimit);
+  static const auto kFile = core::Regex::compile(R"((?<!\S)@[^\s@]+\.[A-Za-z0-9]{2,})", kTagMatchLimit);
+  const auto& re = which == TagPattern::Slack ? kSlack : kFile;
+  return re ? &*re : nullptr;
 }
 
 }  // namespace
 
 std::vector<TagMatch> find_tags(std::string_view text, TagPattern which) {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> kSlack(
-      compile(R"((?<!\S)(?:@[^\s@#]+|#(?=[^\s@#]*[^\s@#0-9])[^\s@#]+))"));
-  static const std::unique_ptr<pcre2_code, CodeDeleter> kFile(compile(R"((?<!\S)@[^\s@]+\.[A-Za-z0-9]{2,})"));
-  pcre2_code* code = which == TagPattern::Slack ? kSlack.get() : kFile.get();
+  const core::Regex* re = tag_pattern(which);
   std::vector<TagMatch> out;
-  if (!code) return out;
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
-      pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
-  std::unique_ptr<pcre2_match_context, void (*)(pcre2_match_context*)> context(
-      pcre2_match_context_create(nullptr), pcre2_match_context_free);
-  pcre2_set_match_limit(context.get(), 100000);
-  PCRE2_SIZE start = 0;
+  if (!re) return out;
+  std::size_t start = 0;
   while (start <= text.size()) {
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data.get(),
-                         context.get());
-    if (rc < 0) break;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
-    out.push_back({ov[0], ov[1], std::string(text.substr(ov[0], ov[1] - ov[0]))});
-    start = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+    const auto found = re->find(text, start);
+    if (!found || !*found) break;  // no further tag, or a search that failed (the match limit)
+    const auto& m = **found;
+    out.push_back({m.begin(), m.end(), std::string(text.substr(m.begin(), m.end() - m.begin()))});
+    start = m.end() > m.begin() ? m.end() : m.end() + 1;
   }
   return out;
 }

@@ -1,9 +1,9 @@
 #include "app/pasteboard/session.h"
 
-#include <openssl/rand.h>
-
 #include <cmath>
-#include <random>
+
+#include "core/enum_text.h"
+#include "core/uuid.h"
 
 namespace tivro::pasteboard::session {
 namespace {
@@ -16,15 +16,9 @@ OrderedJson or_null(const std::optional<T>& value) {
 }  // namespace
 
 const char* editing_state_name(EditingState state) {
-  switch (state) {
-    case EditingState::Typing:
-      return "typing";
-    case EditingState::Settled:
-      return "settled";
-    case EditingState::Aborted:
-      return "aborted";
-  }
-  return "typing";
+  static constexpr auto kTexts =
+      core::make_enum_texts<EditingState>("EditingState", "typing", "settled", "aborted");
+  return kTexts.text(state).data();
 }
 
 OrderedJson to_json(const LowConfidenceHint& hint) {
@@ -89,24 +83,6 @@ std::uint64_t wall_clock_ms(const core::Clock& clock) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::string new_uuid_v4() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
 PasteSessionStore::PasteSessionStore(std::shared_ptr<core::Clock> clock, std::chrono::nanoseconds ttl,
                                      std::size_t capacity)
     : clock_(std::move(clock)), ttl_(ttl), capacity_(capacity) {}
@@ -126,7 +102,7 @@ std::string PasteSessionStore::record(NewPasteSession n) {
   sweep();
   if (capacity_ > 0 && sessions_.size() >= capacity_) sessions_.pop_front();
   PasteSession s;
-  s.id = new_uuid_v4();
+  s.id = core::new_uuid_v4();
   s.original_text = std::move(n.original_text);
   s.app_name = std::move(n.app_name);
   s.bundle_id = std::move(n.bundle_id);

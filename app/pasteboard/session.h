@@ -123,7 +123,4 @@ class PasteSessionStore {
   std::deque<PasteSession> sessions_;
 };
 
-// A random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid_v4();
-
 }  // namespace tivro::pasteboard::session

@@ -7,74 +7,24 @@
 #include <map>
 
 #include "app/base/language.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
-
-std::string_view trim(std::string_view s) {
-  auto is_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 std::string lower_no_space(std::string_view s) {
   std::string out;
-  for (const auto& ch : utf8::decode(s))
-    if (!utf8::is_space(ch.cp))
-      core::shaping::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
+  for (const auto& ch : core::decode_utf8_chars(s))
+    if (!core::is_unicode_white_space(ch.cp))
+      core::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(ch.cp))));
   return out;
 }
 
 }  // namespace
-
-namespace utf8 {
-
-std::vector<Char> decode(std::string_view s) {
-  std::vector<Char> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t cp = 0xFFFD;
-    if (len == 0 || i + len > s.size()) {
-      len = 1;
-    } else {
-      cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-      bool valid = true;
-      for (std::size_t k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-          valid = false;
-          break;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-      }
-      if (!valid) {
-        cp = 0xFFFD;
-        len = 1;
-      }
-    }
-    out.push_back({cp, i, len});
-    i += len;
-  }
-  return out;
-}
-
-bool is_space(char32_t cp) {
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
-
-}  // namespace utf8
 
 PasteSessionContext PasteSessionContext::from(const focus_inspector::AppInfo& info) {
   PasteSessionContext c;
@@ -142,8 +92,8 @@ std::optional<std::string> record_paste_session(PasteState& state, session::NewP
 std::optional<BaselineCapture> compute_baseline_capture(std::string_view before, std::string_view after,
                                                         std::string_view pasted) {
   if (before.empty() || after.empty() || before == after) return std::nullopt;
-  auto b = utf8::decode(before);
-  auto a = utf8::decode(after);
+  auto b = core::decode_utf8_chars(before);
+  auto a = core::decode_utf8_chars(after);
   std::size_t limit = std::min(a.size(), b.size());
   std::size_t p = 0;
   while (p < limit && a[p].cp == b[p].cp) ++p;
@@ -152,23 +102,23 @@ std::optional<BaselineCapture> compute_baseline_capture(std::string_view before,
   std::size_t start = p;
   std::size_t end = a.size() - s;
   if (start >= end) return std::nullopt;
-  while (start > 0 && !utf8::is_space(a[start - 1].cp)) --start;
-  while (end < a.size() && !utf8::is_space(a[end].cp)) ++end;
+  while (start > 0 && !core::is_unicode_white_space(a[start - 1].cp)) --start;
+  while (end < a.size() && !core::is_unicode_white_space(a[end].cp)) ++end;
   auto byte_at = [&](std::size_t i) { return i < a.size() ? a[i].offset : after.size(); };
   std::size_t start_byte = byte_at(start);
   std::size_t end_byte = byte_at(end);
   if (start_byte >= end_byte) return std::nullopt;
   std::string baseline(after.substr(start_byte, end_byte - start_byte));
   bool blank = true;
-  for (const auto& ch : utf8::decode(baseline))
-    if (!utf8::is_space(ch.cp)) blank = false;
+  for (const auto& ch : core::decode_utf8_chars(baseline))
+    if (!core::is_unicode_white_space(ch.cp)) blank = false;
   if (blank) return std::nullopt;
 
   std::string head;
   std::size_t taken = 0;
-  for (const auto& ch : utf8::decode(pasted)) {
-    if (utf8::is_space(ch.cp)) continue;
-    core::shaping::append_utf8(head, ch.cp);
+  for (const auto& ch : core::decode_utf8_chars(pasted)) {
+    if (core::is_unicode_white_space(ch.cp)) continue;
+    core::append_utf8(head, ch.cp);
     if (++taken == 8) break;
   }
   if (!head.empty() && lower_no_space(baseline).find(lower_no_space(head)) == std::string::npos)
@@ -186,9 +136,9 @@ std::optional<BaselineCapture> compute_baseline_capture(std::string_view before,
 }
 
 std::optional<std::string> sanitize_language(std::string_view text) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.empty()) return std::nullopt;
-  auto lowered = core::shaping::ascii_lower(t);
+  auto lowered = core::ascii_lower(t);
   if (lowered == "auto" || lowered == "multilingual") return std::nullopt;
   auto code = language::normalize_language_code(t);
   if (code.empty()) return std::nullopt;
@@ -210,9 +160,9 @@ std::optional<std::string> resolve_language_code(PasteState& state) {
 bool has_multi_language_selection(PasteState& state) {
   int count = 0;
   for (const auto& entry : state.selected_languages.get()) {
-    auto t = trim(entry);
+    auto t = core::ascii_trim(entry);
     if (t.empty()) continue;
-    auto lowered = core::shaping::ascii_lower(t);
+    auto lowered = core::ascii_lower(t);
     if (lowered == "auto") continue;
     if (lowered == "multilingual") return true;
     if (++count == 2) return true;
@@ -221,13 +171,13 @@ bool has_multi_language_selection(PasteState& state) {
 }
 
 std::optional<std::string> detect_language_code(std::string_view text, const LanguageIdentifier& identifier) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.size() < 4) return std::nullopt;
   auto found = identifier.identify(t);
   if (!found || !(found->confidence > 0.9)) return std::nullopt;
   auto code = language::normalize_language_code(found->code);
   if (!code.empty()) return code;
-  return core::shaping::ascii_lower(found->code);
+  return core::ascii_lower(found->code);
 }
 
 std::optional<std::string> resolve_language_with_override(std::optional<std::string> explicit_language,
@@ -240,7 +190,7 @@ std::optional<std::string> resolve_language_with_override(std::optional<std::str
 }
 
 std::optional<std::string> sanitize_script_hint(std::string_view text) {
-  auto t = trim(text);
+  auto t = core::ascii_trim(text);
   if (t.empty()) return std::nullopt;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kNames{{
       {"cjk", "CJK"},
@@ -254,7 +204,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
       {"hebrew", "Hebrew"},
       {"greek", "Greek"},
   }};
-  auto lowered = core::shaping::ascii_lower(t);
+  auto lowered = core::ascii_lower(t);
   for (const auto& [key, name] : kNames)
     if (lowered == key) return std::string(name);
   std::string kept(t);
@@ -265,7 +215,7 @@ std::optional<std::string> sanitize_script_hint(std::string_view text) {
 std::optional<std::string> script_hint_for_language(const std::optional<std::string>& language,
                                                     std::string_view text) {
   if (!language) return detect_script_hint(text);
-  auto lowered = core::shaping::ascii_lower(*language);
+  auto lowered = core::ascii_lower(*language);
   auto primary = lowered.substr(0, lowered.find_first_of("-_"));
   static const std::map<std::string, std::string, std::less<>> kScripts{
       {"ja", "CJK"},        {"jpn", "CJK"},        {"zh", "CJK"},        {"zho", "CJK"},
@@ -287,9 +237,9 @@ std::optional<std::string> detect_script_hint(std::string_view text) {
   static constexpr const char* kNames[] = {"Latin",  "Cyrillic", "Greek",      "CJK",
                                            "Hangul", "Arabic",   "Devanagari", "Thai"};
   std::array<std::size_t, kCount> counts{};
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     char32_t c = ch.cp;
-    if (utf8::is_space(c)) continue;
+    if (core::is_unicode_white_space(c)) continue;
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x24F) ||
         (c >= 0x300 && c <= 0x36F))
       ++counts[Latin];

@@ -70,15 +70,4 @@ void resolve_language_and_script(PasteState& state, PasteSessionContext& context
                                  const std::optional<std::string>& request_script_hint,
                                  const LanguageIdentifier& identifier = default_language_identifier());
 
-namespace utf8 {
-// Decodes UTF-8 into scalar values with their byte offsets; invalid bytes become U+FFFD.
-struct Char {
-  char32_t cp;
-  std::size_t offset;
-  std::size_t length;
-};
-std::vector<Char> decode(std::string_view text);
-bool is_space(char32_t cp);
-}  // namespace utf8
-
 }  // namespace tivro::pasteboard

@@ -4,15 +4,14 @@
 #include <cerrno>
 
 #include "core/atomic_file.h"
+#include "core/enum_text.h"
 #include "core/expected.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::settings");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::settings");
 
 constexpr const char* kKeys[] = {"auto_paste_enabled", "clipboard_only_mode", "paste_delay_ms",
                                  "newline_handling",   "retry_count",         "retry_delay_ms"};
@@ -57,15 +56,9 @@ std::expected<PasteSettings, core::JsonError> from_values(const core::Json* valu
 }  // namespace
 
 const char* newline_handling_name(NewlineHandling handling) {
-  switch (handling) {
-    case NewlineHandling::Preserve:
-      return "Preserve";
-    case NewlineHandling::Remove:
-      return "Remove";
-    case NewlineHandling::Smart:
-      return "Smart";
-  }
-  return "Smart";
+  static constexpr auto kTexts =
+      core::make_enum_texts<NewlineHandling>("NewlineHandling", "Preserve", "Remove", "Smart");
+  return kTexts.text(handling).data();
 }
 
 std::expected<NewlineHandling, core::JsonError> newline_handling_from_json(const core::Json& json) {

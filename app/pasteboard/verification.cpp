@@ -6,7 +6,7 @@
 #include "app/pasteboard/reliability.h"
 #include "app/pasteboard/session_context.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::pasteboard {
 namespace {
@@ -14,19 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 using utils::sanitization::hash_identifier;
 
-auto logger() {
-  return core::log::get("tivro::pasteboard::verification");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard::verification");
 
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
-  for (const auto& c : utf8::decode(s)) out.push_back(c.cp);
+  for (const auto& c : core::decode_utf8_chars(s)) out.push_back(c.cp);
   return out;
 }
 
 std::string to_u8(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) core::shaping::append_utf8(out, c);
+  for (char32_t c : s) core::append_utf8(out, c);
   return out;
 }
 
@@ -52,10 +50,10 @@ std::optional<FocusedControlSnapshot> read_after(const SnapshotReader& read, cor
 std::string normalize_for_verification_match(std::string_view text) {
   std::u32string out;
   bool last_space = false;
-  for (const auto& ch : utf8::decode(text)) {
+  for (const auto& ch : core::decode_utf8_chars(text)) {
     char32_t c = ch.cp;
     if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0x2060 || c == 0xFEFF) continue;
-    if (utf8::is_space(c) || c == 0x00A0) {
+    if (core::is_unicode_white_space(c) || c == 0x00A0) {
       if (!last_space) out.push_back(U' ');
       last_space = true;
       continue;

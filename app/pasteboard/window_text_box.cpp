@@ -2,31 +2,20 @@
 
 #include "app/base/sanitization.h"
 #include "app/pasteboard/text_focus.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::pasteboard {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::pasteboard");
-}
+TIVRO_DEFINE_LOGGER("tivro::pasteboard");
 
 }  // namespace
 
 const char* text_box_focus_outcome_name(TextBoxFocusOutcome outcome) {
-  switch (outcome) {
-    case TextBoxFocusOutcome::UserSwitchedApp:
-      return "UserSwitchedApp";
-    case TextBoxFocusOutcome::UserMovedFocus:
-      return "UserMovedFocus";
-    case TextBoxFocusOutcome::Refused:
-      return "Refused";
-    case TextBoxFocusOutcome::Unconfirmed:
-      return "Unconfirmed";
-    case TextBoxFocusOutcome::Confirmed:
-      return "Confirmed";
-  }
-  return "Unconfirmed";
+  static constexpr auto kTexts = core::make_enum_texts<TextBoxFocusOutcome>(
+      "TextBoxFocusOutcome", "UserSwitchedApp", "UserMovedFocus", "Refused", "Unconfirmed", "Confirmed");
+  return kTexts.text(outcome).data();
 }
 
 bool target_still_frontmost(platform::Workspace& workspace, std::int32_t pid) {

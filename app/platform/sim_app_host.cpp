@@ -1,27 +1,20 @@
 #include "app/platform/sim_app_host.h"
 
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::platform {
 namespace {
-auto logger() {
-  return core::log::get("tivro::platform::sim_app_host");
-}
+TIVRO_DEFINE_LOGGER("tivro::platform::sim_app_host");
 
 Json error_payload(std::string code, std::string message) {
   return Json{{"code", std::move(code)}, {"message", std::move(message)}};
 }
 
 const char* level_name(DialogLevel level) {
-  switch (level) {
-    case DialogLevel::Info:
-      return "info";
-    case DialogLevel::Warning:
-      return "warning";
-    case DialogLevel::Error:
-      return "error";
-  }
-  return "info";
+  static constexpr auto kTexts =
+      core::make_enum_texts<DialogLevel>("DialogLevel", "info", "warning", "error");
+  return kTexts.text(level).data();
 }
 }  // namespace
 

@@ -6,22 +6,14 @@
 #include <fstream>
 #include <numbers>
 
+#include "core/enum_text.h"
+
 namespace tivro::platform {
 
 const char* sample_format_name(SampleFormat f) {
-  switch (f) {
-    case SampleFormat::F32:
-      return "f32";
-    case SampleFormat::I16:
-      return "i16";
-    case SampleFormat::U16:
-      return "u16";
-    case SampleFormat::I32:
-      return "i32";
-    case SampleFormat::U8:
-      return "u8";
-  }
-  return "unknown";
+  static constexpr auto kTexts =
+      core::make_enum_texts<SampleFormat>("SampleFormat", "f32", "i16", "u16", "i32", "u8");
+  return kTexts.text(f).data();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,9 +13,7 @@ namespace cllm = commands::llm;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::program_dictation");
-}
+TIVRO_DEFINE_LOGGER("tivro::program_dictation");
 
 constexpr const char* kUnavailable = "language model clean-up is not available";
 

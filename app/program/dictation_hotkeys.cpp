@@ -22,9 +22,7 @@ namespace surface = commands::recording::command_surface;
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 std::string debug_form(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : std::string("None");

@@ -21,9 +21,7 @@ using rec::RecordingErrorKind;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::program_dictation");
-}
+TIVRO_DEFINE_LOGGER("tivro::program_dictation");
 
 constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::size_t kSpeechFrame = 256;

@@ -21,9 +21,7 @@ namespace {
 
 namespace surface = commands::recording::command_surface;
 
-auto logger() {
-  return core::log::get("tivro::program_hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::program_hotkeys");
 
 // The decoders a cancel stops without transcribing; the other neighbours of the cancel keep their
 // defaults in this build.

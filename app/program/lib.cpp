@@ -12,6 +12,7 @@
 #include "app/generated_context.h"
 #include "app/launch_logging.h"
 #include "app/orphan_servers.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::program {
@@ -21,12 +22,8 @@ namespace {
 // Keeps the program's version findable in the executable.
 const volatile char kBuildMarker[] = "TIVRO_APP_BUILD_VERSION=0.1.165;";
 
-auto log_lib() {
-  return core::log::get("tivro_app_lib");
-}
-auto log_setup() {
-  return core::log::get("tivro::setup");
-}
+TIVRO_DEFINE_NAMED_LOGGER(log_lib, "tivro_app_lib");
+TIVRO_DEFINE_NAMED_LOGGER(log_setup, "tivro::setup");
 
 void print(std::ostream* stream, std::string_view line) {
   if (stream == nullptr) return;
@@ -38,12 +35,6 @@ std::string unquote(std::string value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
     return value.substr(1, value.size() - 2);
   return value;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Runs `fn` on a thread with an 8 MiB stack and waits for it; false when the thread cannot start.
@@ -108,13 +99,14 @@ std::optional<fs::path> load_env_file(const fs::path& start) {
       std::ifstream in(candidate);
       if (!in) return std::nullopt;
       for (std::string line; std::getline(in, line);) {
-        auto text = trim(line);
+        auto text = std::string(core::ascii_trim(line));
         if (text.empty() || text.front() == '#') continue;
-        if (text.starts_with("export ")) text = trim(std::string_view(text).substr(7));
+        if (text.starts_with("export "))
+          text = std::string(core::ascii_trim(std::string_view(text).substr(7)));
         auto eq = text.find('=');
         if (eq == std::string::npos) continue;
-        auto key = trim(std::string_view(text).substr(0, eq));
-        auto value = unquote(trim(std::string_view(text).substr(eq + 1)));
+        auto key = std::string(core::ascii_trim(std::string_view(text).substr(0, eq)));
+        auto value = unquote(std::string(core::ascii_trim(std::string_view(text).substr(eq + 1))));
         if (key.empty()) continue;
         ::setenv(key.c_str(), value.c_str(), 0);  // variables already set win
       }

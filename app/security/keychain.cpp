@@ -10,9 +10,7 @@ namespace tivro::security::keychain {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::security::keychain");
-}
+TIVRO_DEFINE_LOGGER("tivro::security::keychain");
 
 platform::SecretItemQuery query(const ItemKey& key, bool dp, bool silent) {
   return {key.service, key.account, dp, silent};

@@ -12,9 +12,7 @@ namespace tivro::security::keychain {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::security::keychain");
-}
+TIVRO_DEFINE_LOGGER("tivro::security::keychain");
 
 }  // namespace
 

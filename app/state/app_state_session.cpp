@@ -5,19 +5,10 @@
 #include <cctype>
 
 #include "app/state/app_state.h"
+#include "core/ascii.h"
 
 namespace tivro {
 namespace {
-
-std::string trim_lower(std::string_view text) {
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Clears a session-tagged slot only when it belongs to `id`.
 template <class T>
@@ -136,7 +127,7 @@ bool AppState::set_session_language_hint_if_missing(SessionLanguageHint hint) {
 }
 
 std::optional<std::string> AppState::app_language_prefill_hint(std::string_view app) const {
-  auto key = trim_lower(app);
+  auto key = core::ascii_lower(core::ascii_trim(app));
   if (key.empty()) return std::nullopt;
   auto hints = session.app_language_prefill_hints.lock();
   if (hints.poisoned()) return std::nullopt;
@@ -146,8 +137,8 @@ std::optional<std::string> AppState::app_language_prefill_hint(std::string_view 
 }
 
 void AppState::remember_app_language_prefill_hint(std::string_view app, std::string_view language) {
-  auto key = trim_lower(app);
-  auto lang = trim_lower(language);
+  auto key = core::ascii_lower(core::ascii_trim(app));
+  auto lang = core::ascii_lower(core::ascii_trim(language));
   if (key.empty() || lang.empty()) return;
   auto hints = session.app_language_prefill_hints.lock();
   if (hints.poisoned()) return;

@@ -1,6 +1,7 @@
 #include "app/utils/accessibility.h"
 
-#include "core/shaping/ascii_case.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
 
 namespace tivro::utils::accessibility {
 
@@ -27,23 +28,15 @@ constexpr const char* kNoElement = "AXUIElementCreateApplication returned null";
 }  // namespace
 
 std::string_view outcome_name(ManualAccessibilityOutcome outcome) {
-  switch (outcome) {
-    case ManualAccessibilityOutcome::Toggled:
-      return "Toggled";
-    case ManualAccessibilityOutcome::FailedToToggle:
-      return "FailedToToggle";
-    case ManualAccessibilityOutcome::NotApplicable:
-      return "NotApplicable";
-    case ManualAccessibilityOutcome::Unsupported:
-      return "Unsupported";
-  }
-  return "FailedToToggle";
+  static constexpr auto kTexts = core::make_enum_texts<ManualAccessibilityOutcome>(
+      "ManualAccessibilityOutcome", "Toggled", "FailedToToggle", "NotApplicable", "Unsupported");
+  return kTexts.text(outcome);
 }
 
 bool needs_manual_accessibility(std::string_view bundle_id) {
-  std::string id = core::shaping::ascii_lower(bundle_id);
+  std::string id = core::ascii_lower(bundle_id);
   for (auto entry : kManualAccessibilityApps) {
-    if (id.starts_with(core::shaping::ascii_lower(entry))) return true;
+    if (id.starts_with(core::ascii_lower(entry))) return true;
   }
   return false;
 }
@@ -127,7 +120,7 @@ std::expected<std::optional<AxElement>, std::string> find_paste_menu_item(platfo
   if (depth >= 6) return std::nullopt;
   auto key = copy_string_attribute(ax, element, "AXMenuItemCmdChar");
   if (!key) return std::unexpected(key.error());
-  bool key_matches = *key && core::shaping::ascii_lower(**key) == "v";
+  bool key_matches = *key && core::ascii_lower(**key) == "v";
 
   AxValue modifiers;
   auto status = ax.copy_attribute(element, "AXMenuItemCmdModifiers", modifiers);

@@ -1,39 +1,24 @@
 #include "app/utils/main_thread.h"
 
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::utils::main_thread {
 
 namespace {
-auto watchdog() {
-  return core::log::get("tivro::main_thread_watchdog");
-}
-auto logger() {
-  return core::log::get("tivro::utils::main_thread");
-}
+TIVRO_DEFINE_NAMED_LOGGER(watchdog, "tivro::main_thread_watchdog");
+TIVRO_DEFINE_LOGGER("tivro::utils::main_thread");
 
 const char* start_message(detail::Way way) {
-  switch (way) {
-    case detail::Way::NoWait:
-      return "main_thread_task start";
-    case detail::Way::Async:
-      return "main_thread_task start (async)";
-    case detail::Way::Blocking:
-      return "main_thread_task start (blocking)";
-  }
-  return "main_thread_task start";
+  static constexpr auto kTexts = core::make_enum_texts<detail::Way>(
+      "Way", "main_thread_task start", "main_thread_task start (async)", "main_thread_task start (blocking)");
+  return kTexts.text(way).data();
 }
 
 const char* done_message(detail::Way way) {
-  switch (way) {
-    case detail::Way::NoWait:
-      return "main_thread_task done";
-    case detail::Way::Async:
-      return "main_thread_task done (async)";
-    case detail::Way::Blocking:
-      return "main_thread_task done (blocking)";
-  }
-  return "main_thread_task done";
+  static constexpr auto kTexts = core::make_enum_texts<detail::Way>(
+      "Way", "main_thread_task done", "main_thread_task done (async)", "main_thread_task done (blocking)");
+  return kTexts.text(way).data();
 }
 }  // namespace
 

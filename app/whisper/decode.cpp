@@ -1,6 +1,8 @@
 // Transcription: an ordered list of decoding plans, each with a fresh or reused decoding state and
 
-#include "core/shaping/utf8.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
+#include "core/utf8.h"
 // slightly different parameters, watching the runtime's log for the temperature-fallback signal,
 // checking the confidence of the detected language, and one last safe retry when no plan yielded a
 // result. Transcripts are never logged, only their length.
@@ -22,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-auto logger() {
-  return core::log::get("tivro::whisper::engine");
-}
+TIVRO_DEFINE_LOGGER("tivro::whisper::engine");
 
 constexpr float kLanguageConfidence = 0.5f;
 constexpr float kShortClipSecs = 5.0f;
@@ -32,27 +32,9 @@ constexpr float kShortClipSecs = 5.0f;
 enum class Plan : std::uint8_t { Primary, VadFullAudio, NoContext };
 
 std::string_view plan_name(Plan plan) {
-  switch (plan) {
-    case Plan::Primary:
-      return "primary";
-    case Plan::VadFullAudio:
-      return "vad-full-audio";
-    case Plan::NoContext:
-      return "no-context";
-  }
-  return "primary";
-}
-
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
+  static constexpr auto kTexts =
+      core::make_enum_texts<Plan>("Plan", "primary", "vad-full-audio", "no-context");
+  return kTexts.text(plan);
 }
 
 // Silence around the clip: `lead` zeros, the samples, then zeros up to n + `total_extra`.
@@ -71,7 +53,7 @@ void log_hook(int, const char* text, void* user_data) {
   if (text == nullptr || user_data == nullptr) return;
   try {
     std::string_view line(text);
-    if (!core::shaping::is_valid_utf8(line)) return;
+    if (!core::is_valid_utf8(line)) return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     logger()->debug("whisper.cpp: {}", line);
     if (line.find("failed to decode with temperature") != std::string_view::npos) {
@@ -93,7 +75,7 @@ std::string_view strip_leading_mark(std::string_view s) {
 }
 
 bool is_special_token(std::string_view text) {
-  auto t = trim(text);
+  auto t = std::string(core::ascii_trim(text));
   std::string_view s = strip_leading_mark(t);
   if (s.starts_with("<|") && s.ends_with("|>")) return true;
   if (s.starts_with("[_") && s.size() >= 4 && s.ends_with("]")) {
@@ -120,7 +102,7 @@ struct OpenWord {
 
 void close_word(OpenWord& w, std::vector<WhisperWord>& out) {
   if (w.open) {
-    auto text = trim(w.text);
+    auto text = std::string(core::ascii_trim(w.text));
     if (!text.empty()) {
       float conf = w.count == 0 ? 0.0f : static_cast<float>(w.sum / w.count);
       out.push_back({text, w.start, w.end, std::clamp(conf, 0.0f, 1.0f)});
@@ -137,7 +119,7 @@ std::vector<WhisperWord> read_words(const native::Context* ctx, const native::St
     const int n_tokens = native::full_n_tokens_from_state(state, seg);
     for (int t = 0; t < n_tokens; ++t) {
       const char* raw = native::full_get_token_text_from_state(ctx, state, seg, t);
-      std::string text = raw != nullptr && core::shaping::is_valid_utf8(raw) ? raw : "";
+      std::string text = raw != nullptr && core::is_valid_utf8(raw) ? raw : "";
       auto data = native::full_get_token_data_from_state(state, seg, t);
       float p = std::clamp(native::full_get_token_p_from_state(state, seg, t), 0.0f, 1.0f);
       auto to_ms = [&](std::int64_t ticks) {
@@ -146,7 +128,7 @@ std::vector<WhisperWord> read_words(const native::Context* ctx, const native::St
       };
       const std::uint64_t start = to_ms(data.t0), end = to_ms(data.t1);
       const bool begins = begins_word(text);
-      if (trim(text).empty()) {
+      if (std::string(core::ascii_trim(text)).empty()) {
         if (begins) close_word(w, words);
         continue;
       }
@@ -208,9 +190,9 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
   for (int i = 0; i < n; ++i) {
     const char* raw = native::full_get_segment_text_from_state(state, i);
     if (raw == nullptr) return core::error_text(fmt::format("Failed to get segment {}", i));
-    if (!core::shaping::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
-    logger()->debug("Segment {} ({}): {} chars", i, label, core::shaping::utf8_length(raw));
-    auto text = trim(raw);
+    if (!core::is_valid_utf8(raw)) return core::error_text("Failed to get segment text");
+    logger()->debug("Segment {} ({}): {} chars", i, label, core::utf8_length(raw));
+    auto text = std::string(core::ascii_trim(raw));
     if (!text.empty()) kept.push_back(std::move(text));
   }
   WhisperTranscription result;
@@ -224,7 +206,7 @@ WhisperResult<WhisperTranscription> read_result(const native::Context* ctx, cons
   logger()->info(
       "Transcription ({}) -> '<redacted:{} chars>' | Total: {:.3f}s | Whisper: {:.3f}s | Params: "
       "{:.3f}s | Segments: {:.3f}s | RTF: {:.3f} | Audio: {}s",
-      label, core::shaping::utf8_length(result.text), total, timings.decode, timings.prepare, read, rtf, d);
+      label, core::utf8_length(result.text), total, timings.decode, timings.prepare, read, rtf, d);
   if (auto_detect) {
     const int id = native::full_lang_id_from_state(state);
     if (id >= 0) {
@@ -302,7 +284,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
   const std::int32_t audio_ctx_model = model_audio_ctx();
 
   std::vector<std::string> tried;
-  if (language) tried.push_back(lower(*language));
+  if (language) tried.push_back(core::ascii_lower(*language));
   bool temperature_fallback_seen = false;
   bool fresh_state_retry_done = false;
   // A plan rejected for low language confidence still read a transcript; it is the last resort
@@ -338,7 +320,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       auto runtime = vad_runtime();
       if (!runtime) {
         logger()->debug("Whisper VAD enabled but no runtime config is set");
-      } else if (!core::shaping::is_valid_utf8(runtime->model_path.string())) {
+      } else if (!core::is_valid_utf8(runtime->model_path.string())) {
         logger()->warn("Whisper VAD model path contains invalid UTF-8: {}", runtime->model_path.string());
       } else {
         params.vad_model_path = runtime->model_path.string();
@@ -383,7 +365,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
       if (plan != Plan::Primary && auto_detect) {
         std::vector<std::string> candidates;
         auto consider = [&](const std::string& raw) {
-          auto code = lower(raw);
+          auto code = core::ascii_lower(raw);
           if (std::find(tried.begin(), tried.end(), code) != tried.end()) return;
           if (std::find(candidates.begin(), candidates.end(), code) != candidates.end()) return;
           candidates.push_back(code);
@@ -422,7 +404,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
           logger()->warn("VAD fallback requested but model install failed: {}", installed.error().message);
           continue;
         }
-        if (!core::shaping::is_valid_utf8(installed->string())) {
+        if (!core::is_valid_utf8(installed->string())) {
           logger()->warn("VAD fallback requested but model path is not valid UTF-8: {}", installed->string());
           continue;
         }
@@ -461,7 +443,7 @@ WhisperResult<WhisperTranscription> WhisperEngine::run(Samples samples, Fallback
         } else {
           p = id < static_cast<int>(probs.size()) ? probs[static_cast<std::size_t>(id)] : 0.0f;
           const char* lang = native::lang_str(id);
-          if (lang != nullptr) tried.push_back(lower(lang));
+          if (lang != nullptr) tried.push_back(core::ascii_lower(lang));
           logger()->info("Auto-detected language={} with p={} (plan: {})", lang != nullptr ? lang : "unknown",
                          p, name);
         }

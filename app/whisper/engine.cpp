@@ -14,9 +14,7 @@ namespace tivro::whisper {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::whisper::engine");
-}
+TIVRO_DEFINE_LOGGER("tivro::whisper::engine");
 
 unsigned physical_core_count() {
   std::ifstream in("/proc/cpuinfo");

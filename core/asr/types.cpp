@@ -6,17 +6,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
+#include "core/enum_text.h"
+
 namespace tivro::core::asr {
 
 std::optional<EngineType> try_from_engine_name(std::string_view name) {
   std::string key;
-  auto first = name.find_first_not_of(" \t\r\n\f\v");
-  auto last = name.find_last_not_of(" \t\r\n\f\v");
-  if (first != std::string_view::npos) {
-    for (char c : name.substr(first, last - first + 1)) {
-      if (c == '.' || c == '-' || c == '_') continue;
-      key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
+  for (char c : ascii_trim(name)) {
+    if (c == '.' || c == '-' || c == '_') continue;
+    key.push_back(ascii_to_lower(c));
   }
   if (key == "whispercpp" || key == "whisper") return EngineType::WhisperCpp;
   if (key == "nemo") return EngineType::NeMo;
@@ -32,40 +31,19 @@ EngineType engine_type_from_string(std::string_view name) {
   return try_from_engine_name(name).value_or(EngineType::WhisperCpp);
 }
 
+namespace {
+constexpr auto kEngineNames = make_enum_texts<EngineType>("EngineType", "whisper.cpp", "nemo", "sherpa-onnx",
+                                                          "onnx-runtime", "parakeet-pack", "nemotron-pack");
+constexpr auto kMemberNames = make_enum_texts<EngineType>("EngineType", "WhisperCpp", "NeMo", "SherpaOnnx",
+                                                          "OnnxRuntime", "ParakeetPack", "NemoTronPack");
+}  // namespace
+
 std::string to_string(EngineType type) {
-  switch (type) {
-    case EngineType::WhisperCpp:
-      return "whisper.cpp";
-    case EngineType::NeMo:
-      return "nemo";
-    case EngineType::SherpaOnnx:
-      return "sherpa-onnx";
-    case EngineType::OnnxRuntime:
-      return "onnx-runtime";
-    case EngineType::ParakeetPack:
-      return "parakeet-pack";
-    case EngineType::NemoTronPack:
-      return "nemotron-pack";
-  }
-  return "whisper.cpp";
+  return std::string(kEngineNames.text(type));
 }
 
 std::string_view member_name(EngineType type) {
-  switch (type) {
-    case EngineType::WhisperCpp:
-      return "WhisperCpp";
-    case EngineType::NeMo:
-      return "NeMo";
-    case EngineType::SherpaOnnx:
-      return "SherpaOnnx";
-    case EngineType::OnnxRuntime:
-      return "OnnxRuntime";
-    case EngineType::ParakeetPack:
-      return "ParakeetPack";
-    case EngineType::NemoTronPack:
-      return "NemoTronPack";
-  }
-  return "WhisperCpp";
+  return kMemberNames.text(type);
 }
 
 namespace {

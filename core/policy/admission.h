@@ -24,6 +24,8 @@ Json to_json(const MemoryConsent& consent);
 
 enum class SentTextState { Inserted, Edited, Sent, Unknown };
 enum class SpanAuthor { Drafted, User };
+TIVRO_ENUM_TEXTS(SentTextState, "inserted", "edited", "sent", "unknown");
+TIVRO_ENUM_TEXTS(SpanAuthor, "drafted", "user");
 
 struct AttributedSpan {
   std::uint32_t start = 0;
@@ -53,6 +55,4 @@ std::vector<AttributedSpan> fact_evidence_spans(SentTextState state,
 namespace tivro::core::records {
 using SentTextState = policy::SentTextState;
 using SpanAuthor = policy::SpanAuthor;
-TIVRO_ENUM_TEXTS(SentTextState, "inserted", "edited", "sent", "unknown");
-TIVRO_ENUM_TEXTS(SpanAuthor, "drafted", "user");
 }  // namespace tivro::core::records

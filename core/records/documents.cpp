@@ -1,9 +1,8 @@
 #include "core/records/documents.h"
 
-#include <openssl/sha.h>
-
 #include "core/expected.h"
 #include "core/records/hlc.h"
+#include "core/sha256.h"
 
 namespace tivro::core::records {
 
@@ -108,15 +107,7 @@ std::expected<std::uint64_t, RecordError> exclude_path(SqlExecutor& ex, const st
 }
 
 std::string path_hash(std::string_view path) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : digest) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
+  return sha256_hex(path);
 }
 
 }  // namespace tivro::core::records

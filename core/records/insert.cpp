@@ -7,41 +7,22 @@
 #include "core/expected.h"
 #include "core/records/documents.h"
 #include "core/records/facts.h"
+#include "core/utf8.h"
 
 namespace tivro::core::records {
 
 namespace {
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::vector<char32_t> scalars(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
-  }
-  return out;
-}
-
 bool blank(std::string_view s) {
-  auto cs = scalars(s);
-  return std::all_of(cs.begin(), cs.end(), is_unicode_space);
+  const auto cs = decode_utf8(s);
+  return std::all_of(cs.begin(), cs.end(), is_unicode_white_space);
 }
 
 std::size_t word_count(std::string_view s) {
   std::size_t words = 0;
   bool in_word = false;
-  for (char32_t c : scalars(s)) {
-    if (is_unicode_space(c)) {
+  for (char32_t c : decode_utf8(s)) {
+    if (is_unicode_white_space(c)) {
       in_word = false;
     } else if (!in_word) {
       in_word = true;
@@ -113,7 +94,7 @@ std::expected<void, RecordError> validate_payload(const RecordPayload& payload) 
       return not_empty(p.display_name, "person name");
     }
     std::expected<void, RecordError> operator()(const SentTextPayload& p) const {
-      const auto chars = scalars(p.text).size();
+      const auto chars = utf8_length(p.text);
       for (const auto& span : p.spans)
         if (span.end < span.start || span.end > chars) return invalid("span outside the text");
       return {};
@@ -157,7 +138,7 @@ std::expected<void, RecordError> validate_payload(const RecordPayload& payload) 
     }
     std::expected<void, RecordError> operator()(const PageLinePayload& p) const {
       TIVRO_TRY_VOID(not_empty(p.text, "page line"));
-      if (scalars(p.text).size() > kMaxLineChars)
+      if (utf8_length(p.text) > kMaxLineChars)
         return invalid("a page line holds at most " + std::to_string(kMaxLineChars) + " characters");
       return {};
     }

@@ -9,9 +9,9 @@ namespace {
 
 template <class E>
 void expect_round_trip() {
-  for (std::size_t i = 0; i < EnumTexts<E>::texts.size(); ++i) {
+  for (std::size_t i = 0; i < enum_text_table<E>.texts.size(); ++i) {
     auto v = static_cast<E>(i);
-    EXPECT_EQ(parse_enum<E>(as_str(v)).value(), v) << EnumTexts<E>::name;
+    EXPECT_EQ(parse_enum<E>(as_str(v)).value(), v) << enum_text_table<E>.name;
   }
 }
 

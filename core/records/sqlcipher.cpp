@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/expected.h"
+#include "core/hex.h"
 
 namespace tivro::core::records {
 
@@ -65,13 +66,11 @@ std::expected<std::unique_ptr<Connection>, RecordError> Connection::open(const s
   // A wrong key must not print the engine's diagnostics to standard error.
   sqlite3_exec(db, "PRAGMA cipher_log_source = NONE", nullptr, nullptr, nullptr);
 
-  static constexpr char digits[] = "0123456789abcdef";
+  std::string key_hex = hex_lower(raw_key32);
   std::string statement = "PRAGMA key = \"x'";
-  statement.reserve(statement.size() + 64 + 3);
-  for (unsigned char c : raw_key32) {
-    statement.push_back(digits[c >> 4]);
-    statement.push_back(digits[c & 15]);
-  }
+  statement.reserve(statement.size() + key_hex.size() + 3);
+  statement += key_hex;
+  sodium_memzero(key_hex.data(), key_hex.size());
   statement += "'\"";
   rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
   sodium_memzero(statement.data(), statement.size());

@@ -7,31 +7,20 @@
 #include <mutex>
 
 #include "core/expected.h"
+#include "core/hex.h"
+#include "core/uuid.h"
 
 namespace tivro::core::records {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Canonical text of 32 hex digits (any case).
 std::optional<std::string> canonical_from_digits(std::string_view digits) {
   if (digits.size() != 32) return std::nullopt;
-  static constexpr char lower[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 32; ++i) {
-    int v = hex_value(digits[i]);
-    if (v < 0) return std::nullopt;
-    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(lower[v]);
-  }
-  return out;
+  const auto bytes = hex_decode(digits);
+  if (!bytes) return std::nullopt;
+  return format_uuid(
+      std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(bytes->data()), 16));
 }
 
 std::optional<std::string> canonical_from_hyphenated(std::string_view s) {
@@ -88,10 +77,12 @@ RecordId RecordId::new_v7() {
   const std::uint64_t rand_b = static_cast<std::uint64_t>(rand) & ((1ull << 62) - 1);
   const std::uint64_t hi = (ms << 16) | (0x7ull << 12) | rand_a;
   const std::uint64_t lo = (0x2ull << 62) | rand_b;
-  char buf[33];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(hi),
-                static_cast<unsigned long long>(lo));
-  return RecordId(*canonical_from_digits(buf));
+  std::array<std::uint8_t, 16> bytes{};
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
+    bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+  }
+  return RecordId(format_uuid(bytes));
 }
 
 std::expected<RecordId, RecordError> RecordId::parse(std::string_view text) {

@@ -1,53 +1,40 @@
 #include "core/shaping/char_classes.h"
 
-#include "core/shaping/utf8.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
 #include <string>
+
+#include "core/regex.h"
+#include "core/utf8.h"
 
 namespace tivro::core::shaping {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
+// Far above what a one-character class needs; a pathological text fails its search instead of stalling.
+constexpr MatchLimit kClassMatchLimit{1'000'000};
 
-// Compiled once per process; the patterns are constants, so compilation cannot fail at run time.
-pcre2_code* compiled(const char* pattern) {
-  int err = 0;
-  PCRE2_SIZE offset = 0;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                       PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
-}
-
-std::size_t count_matches(pcre2_code* code, std::string_view text, std::size_t limit = SIZE_MAX) {
-  if (!code) return 0;
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
-      pcre2_match_data_create_from_pattern(code, nullptr), pcre2_match_data_free);
+// Matches counted up to `limit`; a failed search ends the count.
+std::size_t count_matches(const Regex* re, std::string_view text, std::size_t limit = SIZE_MAX) {
+  if (!re) return 0;
   std::size_t count = 0;
-  PCRE2_SIZE start = 0;
+  std::size_t start = 0;
   while (start <= text.size() && count < limit) {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0,
-                               md.get(), nullptr);
-    if (rc < 0) break;
-    const auto* ov = pcre2_get_ovector_pointer(md.get());
+    const auto found = re->find(text, start);
+    if (!found || !*found) break;
     ++count;
-    start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+    start = (*found)->end() > (*found)->begin() ? (*found)->end() : (*found)->begin() + 1;
   }
   return count;
 }
 
-pcre2_code* letter() {
-  static std::unique_ptr<pcre2_code, CodeDeleter> c(compiled("\\p{L}"));
-  return c.get();
+// Compiled once per process; the patterns are constants, so compilation cannot fail at run time.
+// Ill-formed UTF-8 in a text is skipped, never matched.
+const Regex* letter() {
+  static const auto re = Regex::compile("\\p{L}", kClassMatchLimit, {.skip_invalid_utf = true});
+  return re ? &*re : nullptr;
 }
-pcre2_code* alnum() {
-  static std::unique_ptr<pcre2_code, CodeDeleter> c(compiled("[\\p{L}\\p{N}]"));
-  return c.get();
+const Regex* alnum() {
+  static const auto re = Regex::compile("[\\p{L}\\p{N}]", kClassMatchLimit, {.skip_invalid_utf = true});
+  return re ? &*re : nullptr;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "core/shaping/chat_mentions.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -9,75 +7,59 @@
 #include <memory>
 #include <vector>
 
-#include "core/shaping/utf8.h"
+#include "core/ascii.h"
+#include "core/regex.h"
+#include "core/utf8.h"
 
 namespace tivro::core::shaping::chat_mentions {
 
 namespace {
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
+// Far above what a line of chat text needs; a pathological line fails its search instead of stalling.
+constexpr MatchLimit kMentionMatchLimit{1'000'000};
 
 // An "@" at the start or after white space or an opening bracket, followed by capitalised words.
-pcre2_code* at_mention_re() {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> code([] {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    auto* c = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(
-            R"((?P<prefix>(?:^|[\s\(\[\{]))@(?P<name>[\p{Lu}][\p{L}\p{M}\.'-]*(?:\s+[\p{Lu}][\p{L}\p{M}\.'-]*)*))"),
-        PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (c == nullptr) std::abort();  // invalid at-mention regex: a programming error
-    return c;
-  }());
-  return code.get();
+const Regex& at_mention_re() {
+  static const Regex re = [] {
+    auto compiled = Regex::compile(
+        R"((?P<prefix>(?:^|[\s\(\[\{]))@(?P<name>[\p{Lu}][\p{L}\p{M}\.'-]*(?:\s+[\p{Lu}][\p{L}\p{M}\.'-]*)*))",
+        kMentionMatchLimit);
+    if (!compiled) std::abort();  // invalid at-mention regex: a programming error
+    return std::move(*compiled);
+  }();
+  return re;
 }
 
-bool is_white(char32_t cp) {
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
+// Leading blanks of a line: ASCII white space except the line feed.
 std::string_view trim_leading_white(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\f' ||
-                        s.front() == '\v'))
-    s.remove_prefix(1);
-  return s;
+  return ascii_trim_start(s, " \t\r\f\v");
 }
 
 bool looks_like_code_line(std::string_view content) {
-  if (starts_with(content, "    ") || starts_with(content, "\t")) return true;
+  if (content.starts_with("    ") || content.starts_with("\t")) return true;
   const auto t = trim_leading_white(content);
   for (std::string_view p : {"/*", "//", "fn ", "let ", "var ", "const ", "class "})
-    if (starts_with(t, p)) return true;
+    if (t.starts_with(p)) return true;
   return content.find("=>") != std::string_view::npos;
 }
 
 bool blank(std::string_view text) {
   for (char32_t cp : decode_utf8(text))
-    if (!is_white(cp)) return false;
+    if (!is_unicode_white_space(cp)) return false;
   return true;
 }
 
 std::string strip_in_content(std::string_view content, const MentionKeys& keys) {
   std::string out;
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
-      pcre2_match_data_create_from_pattern(at_mention_re(), nullptr), pcre2_match_data_free);
-  PCRE2_SIZE at = 0;
-  PCRE2_SIZE copied = 0;
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(content.data());
+  std::size_t at = 0;
+  std::size_t copied = 0;
   while (at <= content.size()) {
-    const int rc = pcre2_match(at_mention_re(), subject, content.size(), at, 0, md.get(), nullptr);
-    if (rc < 0) break;
-    const auto* ov = pcre2_get_ovector_pointer(md.get());
-    const auto whole_start = ov[0], whole_end = ov[1];
-    const auto prefix_end = ov[3];
-    const auto name_start = ov[4], name_end = ov[5];
-    const std::string_view name = content.substr(name_start, name_end - name_start);
+    const auto found = at_mention_re().find(content, at);
+    if (!found || !*found) break;  // no further mention, or a text the matcher cannot search
+    const auto& m = **found;
+    const auto whole_start = m.begin(), whole_end = m.end();
+    const auto prefix_end = m.groups[1]->second;
+    const std::string_view name = *m.group(content, 2);
     if (is_mentionable(name, keys)) {
       out.append(content.substr(copied, prefix_end - copied));  // text before and the prefix
       out.append(name);                                         // the "@" disappears
@@ -103,7 +85,7 @@ std::string mention_key(std::string_view name) {
     word.clear();
   };
   for (char32_t cp : decode_utf8(name)) {
-    if (is_white(cp)) {
+    if (is_unicode_white_space(cp)) {
       flush();
     } else {
       append_utf8(word, cp);
@@ -117,7 +99,7 @@ void add_mention_key(MentionKeys& keys, std::string_view name) {
   if (auto key = mention_key(name); !key.empty()) keys.insert(std::move(key));
   std::string first;
   for (char32_t cp : decode_utf8(name)) {
-    if (is_white(cp)) {
+    if (is_unicode_white_space(cp)) {
       if (!first.empty()) break;
       continue;
     }
@@ -155,7 +137,7 @@ std::string strip_chat_mentions_with_keys(std::string_view text, const MentionKe
         ending = "\r\n";
       }
     }
-    if (starts_with(trim_leading_white(content), "```")) {
+    if (trim_leading_white(content).starts_with("```")) {
       in_fence = !in_fence;
       out.append(line);
     } else if (in_fence || looks_like_code_line(content)) {

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "core/shaping/semantic_text.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::core::shaping {
 

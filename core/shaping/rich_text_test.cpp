@@ -6,7 +6,7 @@
 
 #include "core/shaping/emphasis_rendering.h"
 #include "core/shaping/semantic_text.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::core::shaping {
 namespace {

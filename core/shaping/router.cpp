@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/shaping/ascii_case.h"
+#include "core/ascii.h"
 
 namespace tivro::core::shaping::router {
 
@@ -15,11 +15,11 @@ class BundleTable {
   explicit BundleTable(std::initializer_list<std::string_view> members) {
     for (auto m : members) {
       exact_.emplace(m);
-      lowered_.insert(core::shaping::ascii_lower(m));
+      lowered_.insert(core::ascii_lower(m));
     }
   }
   bool contains(std::string_view id) const {
-    return exact_.contains(std::string(id)) || lowered_.contains(core::shaping::ascii_lower(id));
+    return exact_.contains(std::string(id)) || lowered_.contains(core::ascii_lower(id));
   }
 
  private:
@@ -156,7 +156,7 @@ constexpr std::string_view kDocTokens[] = {"editor", "document", "docs",  "draft
 // piece that contains a token as a substring is a hit.
 template <std::size_t N>
 bool has_token(std::string_view id, const std::string_view (&tokens)[N]) {
-  const std::string lowered = core::shaping::ascii_lower(id);
+  const std::string lowered = core::ascii_lower(id);
   std::size_t at = 0;
   while (at < lowered.size()) {
     auto alnum = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'); };

@@ -5,23 +5,16 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/shaping/utf8.h"
+#include "core/ascii.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace tivro::core::shaping {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string_view trim_view(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
+  return ascii_trim(s, " \t\r\n");
 }
 
 // Removes one surrounding code fence ("```html ... ```").
@@ -165,7 +158,7 @@ bool looks_like_markup(std::string_view text) {
   static constexpr std::string_view kTags[] = {"<p",  "<div", "<br", "<strong", "<b>",        "<em",
                                                "<i>", "<ul",  "<ol", "<li",     "<h1",        "<h2",
                                                "<h3", "<h4",  "<h5", "<h6",     "<blockquote"};
-  const auto l = lower(text);
+  const auto l = ascii_lower(text);
   return std::ranges::any_of(kTags, [&](std::string_view t) { return l.find(t) != std::string::npos; });
 }
 
@@ -192,7 +185,7 @@ SemanticDocument::Parsed parse_html(std::string_view html) {
       // Not a tag ("a < b > c"): keep it as text.
       b.add_text(decode_html_entities(html.substr(lt, gt - lt + 1)));
     } else {
-      b.tag(lower(inner.substr(0, n)), closing);
+      b.tag(ascii_lower(inner.substr(0, n)), closing);
     }
     i = gt + 1;
   }
@@ -264,10 +257,7 @@ std::string decode_html_entities(std::string_view text) {
       char32_t v = 0;
       bool ok = !digits.empty() && digits.size() <= 7;
       for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(c))
-                          ? (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10)
-                          : -1;
+        const int d = hex ? hex_digit_value(c) : c >= '0' && c <= '9' ? c - '0' : -1;
         if (d < 0) {
           ok = false;
           break;

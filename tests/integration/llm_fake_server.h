@@ -16,12 +16,17 @@
 
 namespace tivro::testing {
 
-inline std::filesystem::path fake_llama_server_path() {
-  return std::filesystem::path(TIVRO_RESOURCE_BIN_DIR) / "tivro-llm-x64";
+// The build's resources/bin folder. TIVRO_RESOURCE_BIN_DIR names it relative to this test binary's
+// folder, so that the binary compiles the same in any checkout.
+inline std::filesystem::path resource_bin_dir() {
+  static const std::filesystem::path dir =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / TIVRO_RESOURCE_BIN_DIR)
+          .lexically_normal();
+  return dir;
 }
 
-inline std::filesystem::path resource_bin_dir() {
-  return TIVRO_RESOURCE_BIN_DIR;
+inline std::filesystem::path fake_llama_server_path() {
+  return resource_bin_dir() / "tivro-llm-x64";
 }
 
 // Writes a scenario file and points the fake at it for the life of the object.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/recording/stop.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::recording::stop_doubles {
 
@@ -162,7 +163,7 @@ class UppercaseCleanup : public CleanupEngine {
     r.llm_attempted = true;
     r.text = request.input_text;
     if (fail) return r;
-    for (auto& c : r.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    r.text = core::ascii_upper(r.text);
     r.llm_applied = true;
     r.model_used = "stand-in";
     return r;

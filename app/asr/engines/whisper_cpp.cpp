@@ -6,6 +6,7 @@
 #include "app/base/language.h"
 #include "app/utils/memory.h"
 #include "app/whisper/vad.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::asr::engines {
@@ -14,9 +15,7 @@ namespace ca = core::asr;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::whisper_cpp");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::whisper_cpp");
 
 constexpr float kSampleRate = 16000.0f;
 
@@ -28,15 +27,8 @@ std::string opt_debug(const std::optional<std::string>& v) {
   return v ? "Some(\"" + *v + "\")" : "None";
 }
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool ends_sentence(std::string_view word) {
-  std::string t = trim(word);
+  std::string t = std::string(core::ascii_trim(word));
   for (std::string_view end : {".", "!", "?", "…", "。", "！", "？"})
     if (t.ends_with(end)) return true;
   return false;
@@ -51,7 +43,7 @@ std::vector<ca::AsrSegment> segments_from_words(const std::vector<ca::AsrWord>& 
     if (group.empty()) return;
     std::string text;
     for (std::size_t i = 0; i < group.size(); ++i) text += (i ? " " : "") + group[i].word;
-    text = trim(text);
+    text = std::string(core::ascii_trim(text));
     if (!text.empty()) {
       ca::AsrSegment seg;
       seg.text = text;
@@ -312,7 +304,7 @@ ca::AsrResult<ca::AsrTranscription> WhisperCppEngine::transcribe_buffer(std::spa
     for (const auto& w : *result->words)
       words.push_back(ca::AsrWord{w.text, std::nullopt, w.start_ms, w.end_ms, w.confidence});
     out.segments = segments_from_words(words);
-  } else if (!trim(result->text).empty()) {
+  } else if (!std::string(core::ascii_trim(result->text)).empty()) {
     ca::AsrSegment seg;
     seg.text = result->text;
     seg.start_ms = 0;

@@ -10,9 +10,7 @@
 namespace tivro::audio::capture {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::audio::capture");
-}
+TIVRO_DEFINE_LOGGER("tivro::audio::capture");
 
 void saturating_inc(std::uint64_t& v) {
   if (v < std::numeric_limits<std::uint64_t>::max()) ++v;

@@ -1,49 +1,19 @@
 #include "app/audio/capture/handoff_telemetry.h"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <random>
+#include "core/enum_text.h"
+#include "core/uuid.h"
 
 namespace tivro::audio::capture {
 
-namespace {
-std::string uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return out;
-}
-}  // namespace
-
 const char* continuity_break_name(CaptureContinuityBreak b) {
-  switch (b) {
-    case CaptureContinuityBreak::SourceError:
-      return "source_error";
-    case CaptureContinuityBreak::SourcePanic:
-      return "source_panic";
-    case CaptureContinuityBreak::NativeRestartFailed:
-      return "native_restart_failed";
-    case CaptureContinuityBreak::NativeRestartGap:
-      return "native_restart_gap";
-    case CaptureContinuityBreak::DrainFailed:
-      return "drain_failed";
-    case CaptureContinuityBreak::HandoffLoss:
-      return "handoff_loss";
-  }
-  return "unknown";
+  static constexpr auto kTexts = core::make_enum_texts<CaptureContinuityBreak>(
+      "CaptureContinuityBreak", "source_error", "source_panic", "native_restart_failed", "native_restart_gap",
+      "drain_failed", "handoff_loss");
+  return kTexts.text(b).data();
 }
 
 AudioCaptureHandoffTelemetry::AudioCaptureHandoffTelemetry()
-    : handoff_id_(uuid_v4()), stop_fence_(std::make_shared<StopFence>()) {}
+    : handoff_id_(core::new_uuid_v4()), stop_fence_(std::make_shared<StopFence>()) {}
 
 void AudioCaptureHandoffTelemetry::raise(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   std::uint64_t cur = counter.load();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::engine {
@@ -21,27 +22,13 @@ std::unexpected<EngineError> poisoned() {
   return core::fail(EngineErrorKind::Poisoned, std::string(kPoisoned));
 }
 
-auto logger() {
-  return core::log::get("tivro::commands::engine");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::engine");
 
 constexpr std::string_view kSenseVoiceLanguages[] = {"zh", "yue", "ja", "ko"};
 
 bool is_sensevoice_language(std::string_view code) {
   return std::find(std::begin(kSenseVoiceLanguages), std::end(kSenseVoiceLanguages), code) !=
          std::end(kSenseVoiceLanguages);
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(first, last - first + 1));
 }
 
 struct Loaded {
@@ -67,7 +54,7 @@ std::string sensevoice_language(const std::vector<std::string>& selected, const 
     if (is_sensevoice_language(code)) kept.push_back(code);
   }
   if (kept.empty()) {
-    auto pref = lower(trim(preference));
+    auto pref = core::ascii_lower(core::ascii_trim(preference));
     return is_sensevoice_language(pref) ? pref : "auto";
   }
   if (kept.size() == 1 && selected.size() == 1) return selected.front();
@@ -213,7 +200,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
     logger()->info("Whisper VAD disabled globally (per product choice)");
   }
   if (config->engine_type == EngineType::SherpaOnnx &&
-      lower(config->model_id).find("sensevoice") != std::string::npos) {
+      core::ascii_lower(config->model_id).find("sensevoice") != std::string::npos) {
     std::vector<std::string> selected;
     {
       auto languages = state.selected_languages.lock();
@@ -236,7 +223,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
   core::asr::ModelFiles files;
   files.format = entry.format;
   files.model_id = id;
-  if (lower(entry.format) == "coreml") {
+  if (core::ascii_lower(entry.format) == "coreml") {
     files.main_file = models_dir / id / "manifest.json";
     std::error_code ec;
     if (!std::filesystem::exists(files.main_file, ec)) {

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::llm {
 
@@ -23,7 +24,7 @@ std::optional<std::string> recognised_language_code(std::string_view text) {
       {"fi", "fi"},        {"fin", "fi"},      {"no", "no"},      {"nor", "no"},     {"nb", "no"},
       {"cs", "cs"},        {"ces", "cs"},
   };
-  std::string v = tivro::llm::env::ascii_lower(tivro::llm::env::trim(text));
+  std::string v = core::ascii_lower(core::ascii_trim(text));
   if (v.empty()) return std::nullopt;
   if (auto it = kCodes.find(v); it != kCodes.end()) return it->second;
   auto dash = v.find_first_of("-_");

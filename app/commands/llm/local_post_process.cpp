@@ -2,15 +2,13 @@
 
 #include "app/llm/context_sizing.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 LlmPostProcessResult keep_source(const std::string& text, std::optional<std::string> model_id,
                                  std::string code) {
@@ -34,8 +32,7 @@ LlmPostProcessResult run_local_post_processing(LocalRunServices& s, const std::s
       inputs.context, false, inputs.rich_text_allowed, {});
   if (!request) return LlmPostProcessResult{text};
   auto memory = s.memory();
-  auto routed =
-      resolve_local_llm_route_for_request(*s.route, memory, request->mode, core::shaping::utf8_length(text));
+  auto routed = resolve_local_llm_route_for_request(*s.route, memory, request->mode, core::utf8_length(text));
   log_local_llm_route(*s.route, "post_process_request", memory, routed.route);
   request->model_id = routed.route.model_id;
 
@@ -112,13 +109,13 @@ LlmPostProcessResult run_local_post_processing(LocalRunServices& s, const std::s
   auto summary = summarize_llm_timing(
       final_text, finished - started, first_at ? finished - *first_at : finished - finished,
       first_at ? std::optional(*first_at - started) : std::nullopt, count_words(text),
-      core::shaping::utf8_length(text), count_words(output), core::shaping::utf8_length(output));
+      core::utf8_length(text), count_words(output), core::utf8_length(output));
   log_llm_timing("local", summary);
   if (routed.record_sample) {
     std::optional<CalibrationIdentity> id;
     if (routed.calibration_run) id = routed.calibration_run->identity;
     (s.route->guard != nullptr ? *s.route->guard : speed_guard())
-        .record_local_llm_speed_sample(routed.route.tier, summary.total_ms, core::shaping::utf8_length(text),
+        .record_local_llm_speed_sample(routed.route.tier, summary.total_ms, core::utf8_length(text),
                                        request->mode, routed.startup_sample, true, id);
   }
   (void)streamed_chunks;

@@ -6,16 +6,16 @@
 
 #include "app/commands/llm/route.h"
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 double seconds_of(core::Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -41,8 +41,8 @@ LlmPostProcessResult panic_result(const std::string& text) {
 
 LlmPostProcessResult process_text_with_llm(const std::string& text, const RunInputs& inputs,
                                            const InnerRun& inner) {
-  if (tivro::llm::env::trim(text).empty()) return LlmPostProcessResult{text};
-  logger()->info("Starting LLM post-processing (text_chars={})", core::shaping::utf8_length(text));
+  if (core::ascii_trim(text).empty()) return LlmPostProcessResult{text};
+  logger()->info("Starting LLM post-processing (text_chars={})", core::utf8_length(text));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   try {
     return inner(text, inputs, cancel);
@@ -57,7 +57,7 @@ LlmPostProcessResult process_text_with_llm(const std::string& text, const RunInp
 
 LlmPostProcessResult process_text_with_llm_with_cancel_token(const std::string& text, CancelFlag cancel,
                                                              const RunInputs& inputs, const InnerRun& inner) {
-  if (tivro::llm::env::trim(text).empty()) return LlmPostProcessResult{text};
+  if (core::ascii_trim(text).empty()) return LlmPostProcessResult{text};
   try {
     return inner(text, inputs, std::move(cancel));
   } catch (const std::exception& e) {
@@ -76,20 +76,13 @@ bool wait_until_cancelled(const CancelFlag& cancel, core::Clock& clock, std::sto
 }
 
 bool local_llm_request_yields_to_note_write(bool note_write_waiting, bool exempt, std::string_view task) {
-  return note_write_waiting && !exempt &&
-         tivro::llm::env::ascii_lower(tivro::llm::env::trim(task)) != "professional_note";
+  return note_write_waiting && !exempt && core::ascii_lower(core::ascii_trim(task)) != "professional_note";
 }
 
 std::string_view stream_wait_kind_name(StreamWaitKind kind) {
-  switch (kind) {
-    case StreamWaitKind::Total:
-      return "total";
-    case StreamWaitKind::FirstChunk:
-      return "first_chunk";
-    case StreamWaitKind::Stall:
-      return "stall";
-  }
-  return "total";
+  static constexpr auto kTexts =
+      core::make_enum_texts<StreamWaitKind>("StreamWaitKind", "total", "first_chunk", "stall");
+  return kTexts.text(kind);
 }
 
 std::pair<core::Clock::duration, StreamWaitKind> next_llm_stream_timeout(
@@ -128,7 +121,7 @@ LlmTimingSummary summarize_llm_timing(std::string_view output, core::Clock::dura
   s.total_ms = ms_of(total);
   s.stream_ms = ms_of(stream);
   s.out_words = count_words(output);
-  s.out_chars = core::shaping::utf8_length(output);
+  s.out_chars = core::utf8_length(output);
   s.est_tokens = static_cast<std::uint64_t>(std::ceil(static_cast<double>(s.out_chars) * 0.25));
   double stream_s = seconds_of(stream);
   if (stream_s > 0) {

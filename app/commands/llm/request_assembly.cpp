@@ -3,6 +3,7 @@
 #include "app/commands/llm/language_codes.h"
 #include "app/commands/llm/tiers.h"
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::llm {
@@ -10,9 +11,7 @@ namespace tivro::commands::llm {
 namespace env = tivro::llm::env;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 }  // namespace
 
 std::optional<tivro::llm::LlmRequest> build_rewrite_request_from_resolved_language(
@@ -53,16 +52,16 @@ std::optional<tivro::llm::LlmRequest> build_rewrite_request_from_resolved_langua
 
 std::optional<std::string> normalize_target_language(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto trimmed = env::trim(*text);
+  auto trimmed = core::ascii_trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return recognised_language_code(trimmed);
 }
 
 std::optional<std::string> fix_language_code_for_llm(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string trimmed(env::trim(*text));
+  std::string trimmed(core::ascii_trim(*text));
   if (trimmed.empty()) return "en";
-  std::string lower = env::ascii_lower(trimmed);
+  std::string lower = core::ascii_lower(trimmed);
   if (lower == "auto" || lower == "multilingual-auto") return "auto";
   if (lower == "multilingual") {
     logger()->warn("Received 'multilingual' language code, defaulting to English");
@@ -75,7 +74,7 @@ std::optional<std::string> fix_language_code_for_llm(const std::optional<std::st
 
 std::optional<DetectedLanguage> detect_language_code(std::string_view text,
                                                      const LanguageDetector& detector) {
-  if (env::trim(text).empty() || !detector) return std::nullopt;
+  if (core::ascii_trim(text).empty() || !detector) return std::nullopt;
   auto found = detector(text);
   if (!found) return std::nullopt;
   DetectedLanguage out;

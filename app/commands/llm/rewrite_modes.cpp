@@ -4,6 +4,9 @@
 #include <unordered_set>
 
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::llm {
 
@@ -12,21 +15,11 @@ namespace env = tivro::llm::env;
 namespace {
 
 std::string norm(std::string_view s) {
-  return env::ascii_lower(env::trim(s));
+  return core::ascii_lower(core::ascii_trim(s));
 }
 
 bool is_semantic(const std::string& m) {
   return m == "clean" || m == "message" || m == "email" || m == "note" || m == "translate";
-}
-
-bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_view(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWrapperTags{{
@@ -41,15 +34,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kWrapperT
 
 std::optional<RewriteMode> rewrite_mode_from_name(std::string_view name) {
   std::string m = norm(name);
-  if (m == "clean" || m == "message") return RewriteMode::Clean;
-  if (m == "slack_tags") return RewriteMode::SlackTags;
-  if (m == "email") return RewriteMode::Email;
-  if (m == "note") return RewriteMode::Note;
-  if (m == "meeting_summary") return RewriteMode::MeetingSummary;
-  if (m == "translate") return RewriteMode::Translate;
-  if (m == "assistant") return RewriteMode::Assistant;
-  if (m == "none") return RewriteMode::None;
-  return std::nullopt;
+  if (m == "message") return RewriteMode::Clean;  // the older name of the clean mode
+  return core::enum_from_text<RewriteMode>(m);
 }
 
 bool uses_semantic_writing_output(std::string_view mode_name) {
@@ -89,7 +75,7 @@ std::string strip_control_header_block(std::string_view text) {
   std::string_view rest = text;
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
-  while (!rest.empty() && is_space(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  rest = core::ascii_trim_start(rest);
   if (!rest.starts_with("<<TASK:")) return std::string(text);
   std::string_view result;
   if (auto blank = rest.find("\n\n"); blank != std::string_view::npos) {
@@ -104,7 +90,7 @@ std::string strip_control_header_block(std::string_view text) {
 }
 
 std::string strip_llm_wrapper_tags(std::string_view text) {
-  std::string_view t = trim_view(text);
+  std::string_view t = core::ascii_trim(text);
   if (t.empty()) return {};
   for (auto [open, close] : kWrapperTags) {
     auto o = t.find(open);
@@ -112,15 +98,15 @@ std::string strip_llm_wrapper_tags(std::string_view text) {
     auto after = t.substr(o + open.size());
     auto c = after.find(close);
     if (c == std::string_view::npos) continue;
-    return std::string(trim_view(after.substr(0, c)));
+    return std::string(core::ascii_trim(after.substr(0, c)));
   }
   for (auto [open, close] : kWrapperTags) {
     if (!t.starts_with(open)) continue;
     std::string_view rest = t.substr(open.size());
-    while (!rest.empty() && is_space(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    rest = core::ascii_trim_start(rest);
     if (rest.ends_with(close)) {
       rest.remove_suffix(close.size());
-      while (!rest.empty() && is_space(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+      rest = core::ascii_trim_end(rest);
     }
     return std::string(rest);
   }
@@ -135,19 +121,16 @@ std::vector<std::string> coverage_words(std::string_view text) {
     if (current.size() >= 4) words.push_back(current);
     current.clear();
   };
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
+  for (const char32_t c : core::decode_utf8(text)) {
     if (in_tag) {
       if (c == '>') in_tag = false;
       continue;
     }
-    if (len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      current += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else if (len == 1 && (c == '\'' || c == '-')) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      current += core::ascii_to_lower(static_cast<char>(c));
+    } else if (c == '\'' || c == '-') {
       if (!current.empty()) current += static_cast<char>(c);
-    } else if (len == 1 && c == '<') {
+    } else if (c == '<') {
       end_word();
       in_tag = true;
     } else {
@@ -182,8 +165,8 @@ std::optional<std::string> source_for_ungrounded_cleanup_expansion(
 
 std::optional<std::string> actual_cleanup_preset(const tivro::llm::LlmRequest& request) {
   if (!request.preset_prompt) return std::nullopt;
-  if (trim_view(request.preset_prompt->system_text).empty() &&
-      trim_view(request.preset_prompt->user_text).empty()) {
+  if (core::ascii_trim(request.preset_prompt->system_text).empty() &&
+      core::ascii_trim(request.preset_prompt->user_text).empty()) {
     return std::nullopt;
   }
   return request.preset_prompt->preset_id;

@@ -2,15 +2,14 @@
 
 #include "app/llm/env_values.h"
 #include "app/llm/sidecar_orchestrator.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 TierState& tiers_of(const RouteEnvironment& env) {
   return env.tiers != nullptr ? *env.tiers : tier_state();
@@ -130,7 +129,7 @@ LocalLlmRoute resolve_local_llm_route_for_session_pin(const RouteEnvironment& en
   if (env.cloud_acceleration && env.cloud_acceleration() && !forced_high) {
     return standard_route("cloud_accel_prefers_standard");
   }
-  std::string m = tivro::llm::env::ascii_lower(tivro::llm::env::trim(mode));
+  std::string m = core::ascii_lower(core::ascii_trim(mode));
   if (!forced_high && (m == "clean" || m == "email" || m == "message")) {
     return standard_route("short_latency_session_pin_default");
   }

@@ -10,9 +10,7 @@ namespace tivro::commands::llm {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 struct BucketRule {
   double demote, promote;

@@ -2,6 +2,7 @@
 
 #include "app/commands/llm/language_codes.h"
 #include "app/llm/env_values.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::llm {
@@ -9,9 +10,7 @@ namespace tivro::commands::llm {
 namespace env = tivro::llm::env;
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 }  // namespace
 
 std::optional<std::string> resolve_style_group_for_request(std::string_view mode_name,
@@ -22,11 +21,11 @@ std::optional<std::string> resolve_style_group_for_request(std::string_view mode
   std::optional<std::string> group = group_hint;
   if (!group && bundle_id && services.group_for_bundle) group = services.group_for_bundle(*bundle_id);
   if (!group) {
-    std::string d = env::ascii_lower(env::trim(destination));
+    std::string d = core::ascii_lower(core::ascii_trim(destination));
     if (d == "email") group = "email";
     if (d == "chat") group = "work";
   }
-  std::string m = env::ascii_lower(env::trim(mode_name));
+  std::string m = core::ascii_lower(core::ascii_trim(mode_name));
   if (m == "email") return "email";
   if (m == "clean" || m == "message") return group.value_or("work");
   return std::nullopt;
@@ -81,7 +80,7 @@ StyleResolution resolve_style_preset_prompt(StyleServices& services, const std::
           "requested_language={}, resolved_language={}, resolved_preset_id={}, profile={})",
           group, lang, effective->language, effective->preset_id, profile);
     }
-    std::string id(env::trim(effective->preset_id));
+    std::string id(core::ascii_trim(effective->preset_id));
     if (!id.empty()) preset_id = id;
   }
   if (!preset_id) {

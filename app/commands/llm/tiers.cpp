@@ -12,9 +12,7 @@ namespace env = tivro::llm::env;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::llm");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::llm");
 
 bool flag_or(const char* name, bool fallback) {
   return env::flag(name).value_or(fallback);

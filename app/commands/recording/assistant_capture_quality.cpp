@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/state/app_state.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -18,12 +19,6 @@ struct LastCaptureApp {
 LastCaptureApp& last_capture_app() {
   static LastCaptureApp value;
   return value;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -53,7 +48,7 @@ std::string assistant_app_label(std::string_view bundle_id) {
       {"com.hnc.Discord", "discord"},
       {"com.readdle.smartemail-Mac", "spark"},
   }};
-  const auto id = trimmed(bundle_id);
+  const auto id = core::ascii_trim(bundle_id, " \t\n");
   for (const auto& [known, label] : kKnown)
     if (id == known) return std::string(label);
   return "other";

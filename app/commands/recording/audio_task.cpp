@@ -13,9 +13,7 @@
 namespace tivro::commands::recording {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::audio_task");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::audio_task");
 
 constexpr float kSpeechRms = 0.0012f;
 constexpr float kSpeechPeak = 0.01f;

@@ -18,9 +18,7 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::cancel");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::cancel");
 
 // Raised for the whole teardown; cleared on every exit, so a failed cancel never blocks the next one.
 struct CancelMarkerRelease {

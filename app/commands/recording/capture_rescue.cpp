@@ -7,9 +7,7 @@
 namespace tivro::commands::recording {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 constexpr std::size_t kRescueMinSamples = 10 * 16000;
 }  // namespace
 

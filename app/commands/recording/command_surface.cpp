@@ -3,15 +3,14 @@
 #include "app/commands/recording/prepared_reply/dictation.h"
 #include "app/commands/recording/start/policy.h"
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::command_surface {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::command_surface");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::command_surface");
 
 CommandErrorPayload state_gone(const char* code) {
   return CommandErrorPayload::make(code, "application state is gone");
@@ -105,7 +104,7 @@ std::optional<CommandErrorPayload> capture_contention_error(const AppState& stat
 
 std::optional<std::string> resolve_toggle_start_llm_override(const AppState& state) {
   auto override_mode = clone_mutex_value(state.llm.session_llm_mode_override);
-  if (!override_mode || !ascii_iequals(*override_mode, "assistant")) return std::nullopt;
+  if (!override_mode || !core::ascii_iequals(*override_mode, "assistant")) return std::nullopt;
   auto kind = state.peek_pending_recording_kind();
   if (kind == RecordingKind::AgentNew || kind == RecordingKind::AgentRefine) return std::string("assistant");
   logger()->warn("Ignoring Assistant session override for toggle start without a staged Agent kind");
@@ -115,7 +114,7 @@ std::optional<std::string> resolve_toggle_start_llm_override(const AppState& sta
 bool is_plain_dictation_start(const StartRequest& request) {
   const bool plain_type = !request.recording_type || *request.recording_type == "dictation" ||
                           *request.recording_type == "push-to-talk";
-  return plain_type && !ascii_iequals(request.llm_mode, "assistant");
+  return plain_type && !core::ascii_iequals(request.llm_mode, "assistant");
 }
 
 std::expected<void, StartFailure> start_recording(const SurfaceEnvironment& env, const StartRequest& request,

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/log.h"
+
 namespace tivro::commands::recording {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::start");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::start");
 
 void add_saturating(std::uint64_t& counter, std::uint64_t amount) {
   counter = amount > std::numeric_limits<std::uint64_t>::max() - counter

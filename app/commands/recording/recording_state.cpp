@@ -11,9 +11,7 @@
 namespace tivro::commands::recording {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::recording_state");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::recording_state");
 
 constexpr std::array<std::string_view, 4> kModeNames{"none", "clean", "email", "note"};
 

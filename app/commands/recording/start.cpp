@@ -13,15 +13,14 @@
 #include "app/commands/recording/start/settings.h"
 #include "app/commands/recording/stop/language_mode.h"
 #include "app/toggle_hotkey.h"
+#include "core/ascii.h"
 #include "core/expected.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::start");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::start");
 
 // A recording buffer this large is freed at start rather than kept for reuse.
 constexpr std::size_t kFreeBufferAtSamples = 1'048'576;
@@ -139,7 +138,7 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
 }  // namespace
 
 bool StartRequest::is_push_to_talk() const {
-  return recording_type && ascii_iequals(*recording_type, "push-to-talk");
+  return recording_type && core::ascii_iequals(*recording_type, "push-to-talk");
 }
 
 std::expected<StartRequest, RecordingError> parse_start_request(const core::Json& args) {
@@ -634,7 +633,7 @@ class StartRun {
   void begin_assistant_session(std::uint64_t session_id) {
     reset_assistant_session(state_.assistant, session_id);
     const auto mode = clone_mutex_value(state_.llm.current_llm_mode);
-    const bool assistant_capture = ascii_iequals(mode, "assistant") && assistant_allowed_;
+    const bool assistant_capture = core::ascii_iequals(mode, "assistant") && assistant_allowed_;
     const auto began = state_.clock().now();
     services_.capture_assistant_reference_snapshot(state_, assistant_capture);
     if (assistant_capture) {
@@ -673,13 +672,13 @@ class StartRun {
   }
 
   void reconcile_session_override() {
-    auto requested = ascii_lower(req_.llm_mode);
+    auto requested = core::ascii_lower(req_.llm_mode);
     auto override_mode = clone_mutex_value(state_.llm.session_llm_mode_override);
     if (!override_mode) {
       log_->info("[diag] recording start: no session-llm override to clear (request={})", requested);
       return;
     }
-    auto lower = ascii_lower(*override_mode);
+    auto lower = core::ascii_lower(*override_mode);
     if (lower == requested) {
       log_->info("[diag] recording start: keeping session-llm override (override={} matches request={})",
                  lower, requested);
@@ -721,7 +720,7 @@ class StartRun {
     run_g2p_warmup_off_start_path(*env_.runtime, prewarm);
 
     // An assistant clean-up needs the Agent really meant: a pending Agent recording or the assistant on.
-    std::string mode = ascii_lower(req_.llm_mode);
+    std::string mode = core::ascii_lower(req_.llm_mode);
     const auto pending = state_.peek_pending_recording_kind();
     const bool agent_pending =
         (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";

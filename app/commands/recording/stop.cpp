@@ -8,15 +8,13 @@
 #include "app/commands/recording/stop/text_passes.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 using Clock = core::Clock;
 
@@ -507,7 +505,7 @@ std::expected<TranscriptionResult, RecordingError> stop_recording_pipeline(
     for (const auto& h : passed.low_confidence_hints) words.push_back(h.word);
     result.low_confidence_hints = std::move(words);
   }
-  timings.text_chars = core::shaping::utf8_length(result.text);
+  timings.text_chars = core::utf8_length(result.text);
   timings.recording_type = inputs.recording_type;
   timings.post_asr_ms = ms_between(post_asr_start, clock.now());
   env.store_last_stop_timings(timings.to_json());

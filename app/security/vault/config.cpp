@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "app/security/vault/crypto.h"
 #include "core/expected.h"
+#include "core/hex.h"
+#include "core/utf8.h"
 
 namespace tivro::security::vault {
 
@@ -39,34 +43,25 @@ std::expected<std::string, std::string> read_string(const core::Json& obj, const
   return it->get<std::string>();
 }
 
-// Decodes one UTF-8 scalar at `i`; invalid bytes count as one character each.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+std::uint32_t env_u32_or(const char* name, std::uint32_t fallback) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return fallback;
+  const std::string_view text(raw);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
+  return value;
 }
 
 }  // namespace
+
+Argon2Params new_vault_kdf() {
+  Argon2Params kdf;
+  kdf.memory_kib = env_u32_or(kArgonMemoryKibEnv, kArgonMemoryKib);
+  kdf.time_cost = env_u32_or(kArgonTimeCostEnv, kArgonTimeCost);
+  kdf.parallelism = kArgonParallelism;
+  return kdf;
+}
 
 std::expected<VaultConfig, VaultError> parse_config(std::string_view text) {
   auto corrupt = [](std::string message) { return core::fail(VaultErrorKind::Corrupt, std::move(message)); };
@@ -160,16 +155,18 @@ std::expected<void, VaultError> write_config(const std::filesystem::path& path, 
 }
 
 std::expected<void, VaultError> validate_passphrase(std::string_view passphrase) {
-  std::size_t count = 0, i = 0, trailing_spaces = 0;
+  std::size_t count = 0, trailing_spaces = 0;
   bool started = false;
-  while (i < passphrase.size()) {
-    char32_t c = next_scalar(passphrase, i);
+  for (const auto& ch : core::decode_utf8_chars(passphrase)) {
+    const bool space = core::is_unicode_white_space(ch.cp);
     if (!started) {
-      if (is_unicode_space(c)) continue;
+      if (space) continue;
       started = true;
     }
-    ++count;
-    trailing_spaces = is_unicode_space(c) ? trailing_spaces + 1 : 0;
+    // Each byte of an ill-formed sequence counts as one character.
+    const std::size_t chars = ch.valid ? 1 : ch.length;
+    count += chars;
+    trailing_spaces = space ? trailing_spaces + chars : 0;
   }
   if (count - trailing_spaces < 12)
     return core::fail(VaultErrorKind::InvalidInput, "Password must be at least 12 characters.");
@@ -198,9 +195,10 @@ std::expected<VaultConfig, VaultError> new_config_for_key(const SecretKey& maste
   c.version = 2;
   c.kdf_salt = base64_encode(salt);
   c.kdf_iterations = 0;
-  c.kdf_memory_kib = kArgonMemoryKib;
-  c.kdf_time_cost = kArgonTimeCost;
-  c.kdf_parallelism = kArgonParallelism;
+  const Argon2Params kdf = new_vault_kdf();
+  c.kdf_memory_kib = kdf.memory_kib;
+  c.kdf_time_cost = kdf.time_cost;
+  c.kdf_parallelism = kdf.parallelism;
   c.wrap_nonce = base64_encode(nonce);
   auto wrapping = derive_wrapping_key(c, passphrase, salt);
   if (!wrapping) return std::unexpected(wrapping.error());
@@ -242,7 +240,7 @@ SecretKey derive_legacy_history_key(std::string_view passphrase) {
 }
 
 std::string sqlcipher_raw_key(const SecretKey& key) {
-  return "x'" + hex_lower(key.view()) + "'";
+  return "x'" + core::hex_lower(key.view()) + "'";
 }
 
 }  // namespace tivro::security::vault

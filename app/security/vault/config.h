@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/security/vault/crypto.h"
 #include "app/security/vault/error.h"
 #include "app/security/vault/secret_key.h"
 #include "core/json.h"
@@ -27,9 +28,20 @@ struct VaultConfig {
   bool operator==(const VaultConfig&) const = default;
 };
 
+// The Argon2id strength of a newly written configuration, unless the environment asks otherwise.
 inline constexpr std::uint32_t kArgonMemoryKib = 65536;
 inline constexpr std::uint32_t kArgonTimeCost = 3;
 inline constexpr std::uint32_t kArgonParallelism = 1;
+
+// Environment settings that lower the strength of configurations written from now on; the tests set
+// them so that creating a vault costs milliseconds. An existing configuration always unlocks with the
+// parameters stored in it.
+inline constexpr const char* kArgonMemoryKibEnv = "TIVRO_VAULT_KDF_MEMORY_KIB";
+inline constexpr const char* kArgonTimeCostEnv = "TIVRO_VAULT_KDF_TIME_COST";
+
+// The parameters new_config_for_key writes: the constants above, each replaced by its environment
+// setting when that is a positive decimal number. Read afresh on every call.
+Argon2Params new_vault_kdf();
 
 // Parses vault.json; the error (Corrupt) names what is wrong.
 [[nodiscard]] std::expected<VaultConfig, VaultError> parse_config(std::string_view text);

@@ -1,6 +1,6 @@
 #pragma once
 // The primitives of the vault's stored formats: random bytes, canonical Base64, ChaCha20-Poly1305
-// (RFC 8439, no associated data), Argon2id, PBKDF2-HMAC-SHA256 and lowercase hex. Byte strings are
+// (RFC 8439, no associated data), Argon2id and PBKDF2-HMAC-SHA256. Byte strings are
 // std::string holding raw bytes.
 
 #include <cstdint>
@@ -20,8 +20,6 @@ SecretKey random_key();
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with "=" padding; non-canonical padding or non-zero trailing bits are refused.
 std::optional<std::string> base64_decode(std::string_view text);
-
-std::string hex_lower(std::string_view bytes);
 
 // ciphertext || 16-byte tag. Errors carry the library's text: Crypto when sealing fails, Corrupt when
 // the sealed bytes do not open.

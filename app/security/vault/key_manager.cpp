@@ -16,9 +16,7 @@ namespace tivro::security::vault {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::security::vault");
-}
+TIVRO_DEFINE_LOGGER("tivro::security::vault");
 
 std::unexpected<VaultError> fail(VaultErrorKind kind, std::string message) {
   return core::fail(kind, std::move(message));

@@ -1,7 +1,7 @@
 #include "app/security/vault/keyring_secret_store.h"
 
 #include "app/security/vault/secret_key.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::security::vault {
 
@@ -28,7 +28,7 @@ std::expected<std::optional<std::string>, SecretStoreError> KeyringSecretStore::
   if (!got)
     return core::fail(SecretStoreErrorKind::Keychain,
                       "Failed to read vault passphrase: " + got.error().display());
-  if (got->has_value() && !core::shaping::is_valid_utf8(**got)) {
+  if (got->has_value() && !core::is_valid_utf8(**got)) {
     wipe(**got);
     return core::fail(SecretStoreErrorKind::InvalidData,
                       "Invalid vault passphrase data: invalid utf-8 sequence");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/security/vault/crypto.h"
+#include "core/ascii.h"
 
 // The 2048 words of the English BIP-39 list, generated at build time from the system's copy.
 extern const char* const kBip39English[2048];
@@ -50,9 +51,9 @@ std::expected<SecretKey, VaultError> recovery_key_from_phrase(std::string_view t
   std::vector<int> indexes;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && core::ascii_is_space(text[i])) ++i;
     std::size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && !core::ascii_is_space(text[i])) ++i;
     if (i == start) break;
     int index = word_index(text.substr(start, i - start));
     if (index < 0) return core::fail(VaultErrorKind::InvalidInput, invalid);

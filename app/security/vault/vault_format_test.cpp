@@ -21,9 +21,19 @@ SecretKey key_of(char fill) {
   return SecretKey(reinterpret_cast<const std::uint8_t*>(raw.data()));
 }
 
+// The one test at full strength: the program's defaults, with no environment setting lowering them.
 TEST(VaultConfigTest, FreshConfigHasTheStoredShapeAndUnwraps) {
   SecretKey master = random_key();
-  auto config = new_config_for_key(master, kPass).value();
+  VaultConfig config;
+  {
+    testing::ScopedEnv memory(kArgonMemoryKibEnv, nullptr);
+    testing::ScopedEnv time(kArgonTimeCostEnv, nullptr);
+    config = new_config_for_key(master, kPass).value();
+  }
+  EXPECT_EQ(config.kdf_memory_kib, 65536u);
+  EXPECT_EQ(config.kdf_time_cost, 3u);
+  EXPECT_EQ(config.kdf_parallelism, 1u);
+  EXPECT_EQ(config.kdf_iterations, 0u);
   EXPECT_EQ(config.version, 2u);
   EXPECT_EQ(base64_decode(config.kdf_salt)->size(), 16u);
   EXPECT_EQ(base64_decode(config.wrap_nonce)->size(), 12u);
@@ -36,9 +46,44 @@ TEST(VaultConfigTest, FreshConfigHasTheStoredShapeAndUnwraps) {
   EXPECT_LT(text.find("kdfSalt"), text.find("kdfIterations"));
   EXPECT_LT(text.find("kdfParallelism"), text.find("wrappedKey"));
   EXPECT_EQ(parse_config(text).value(), config);
+  // Unlocking uses the stored parameters, whatever new configurations would be written with.
+  testing::ScopedEnv memory(kArgonMemoryKibEnv, "64");
+  testing::ScopedEnv time(kArgonTimeCostEnv, "1");
   EXPECT_EQ(unwrap_master_key(config, kPass).value(), master);
   EXPECT_EQ(unwrap_master_key(config, "wrong passphrase!").error(),
             (VaultError{VaultErrorKind::WrongPassphrase, "Invalid vault passphrase"}));
+}
+
+TEST(VaultConfigTest, NewConfigsTakeTheirStrengthFromTheEnvironment) {
+  {
+    testing::ScopedEnv memory(kArgonMemoryKibEnv, "64");
+    testing::ScopedEnv time(kArgonTimeCostEnv, "2");
+    SecretKey master = random_key();
+    auto config = new_config_for_key(master, kPass).value();
+    EXPECT_EQ(config.kdf_memory_kib, 64u);
+    EXPECT_EQ(config.kdf_time_cost, 2u);
+    EXPECT_EQ(config.kdf_parallelism, 1u);
+    EXPECT_EQ(unwrap_master_key(parse_config(serialize_config(config)).value(), kPass).value(), master);
+  }
+  // Anything but a positive decimal number leaves the full-strength value.
+  struct Case {
+    const char* value;
+    std::uint32_t memory_kib;
+    std::uint32_t time_cost;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 65536, 3}, {"", 65536, 3},    {"0", 65536, 3},          {"-64", 65536, 3},
+      {"64k", 65536, 3},   {" 64", 65536, 3}, {"4294967296", 65536, 3}, {"128", 128, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    testing::ScopedEnv memory(kArgonMemoryKibEnv, c.value);
+    testing::ScopedEnv time(kArgonTimeCostEnv, c.value);
+    const Argon2Params kdf = new_vault_kdf();
+    EXPECT_EQ(kdf.memory_kib, c.memory_kib);
+    EXPECT_EQ(kdf.time_cost, c.time_cost);
+    EXPECT_EQ(kdf.parallelism, 1u);
+  }
 }
 
 TEST(VaultConfigTest, UnwrapChecksInOrder) {

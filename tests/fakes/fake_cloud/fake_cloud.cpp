@@ -4,19 +4,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/ascii.h"
 #include "tests/fakes/serve.h"
 
 namespace tivro::fakes {
 
-namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
-  auto want = lower(name);
+  auto want = core::ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == want) return v;
   return std::nullopt;
@@ -128,7 +122,7 @@ void FakeCloud::handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest rec;
   rec.method = req.method;
   rec.path = req.path;
-  for (const auto& [k, v] : req.headers) rec.headers.emplace_back(lower(k), v);
+  for (const auto& [k, v] : req.headers) rec.headers.emplace_back(core::ascii_lower(k), v);
   rec.body = req.body;
   for (const auto& [name, file] : req.files)
     rec.parts.push_back(RecordedFile{file.name, file.filename, file.content_type, file.content});

@@ -1,13 +1,13 @@
 #include "tests/fakes/fake_hub/fake_hub.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/sha256.h"
 #include "tests/fakes/serve.h"
 
 namespace tivro::fakes {
@@ -21,19 +21,6 @@ std::string read_all(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[d[i] >> 4]);
-    out.push_back(kHex[d[i] & 15]);
-  }
-  return out;
 }
 
 // Only plain relative paths are served from the root.
@@ -86,7 +73,7 @@ FakeHub::FakeHub(fs::path root)
                      listing.push_back({{"type", "directory"}, {"path", rel}});
                    } else {
                      nlohmann::json item{{"type", "file"}, {"path", rel}, {"size", e.file_size()}};
-                     if (digests) item["lfs"] = {{"oid", sha256_hex(read_all(e.path()))}};
+                     if (digests) item["lfs"] = {{"oid", core::sha256_hex(read_all(e.path()))}};
                      listing.push_back(item);
                    }
                  }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
+
 using nlohmann::json;
 
 namespace {
@@ -71,11 +73,9 @@ std::string last_user_message(const json& body) {
 std::string reply_for(const std::string& input) {
   auto fixed = opt<std::string>("reply", "");
   if (!fixed.empty()) return fixed;
-  std::string s = input;
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::string s(tivro::core::ascii_trim(input));
   if (s.empty()) return s;
-  if (s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  s[0] = tivro::core::ascii_to_upper(s[0]);
   char last = s.back();
   if (last != '.' && last != '!' && last != '?') s += '.';
   return s;

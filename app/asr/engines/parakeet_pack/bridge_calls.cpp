@@ -4,15 +4,15 @@
 
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "core/asr/vad.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 }  // namespace
 
 #define TIVRO_REQUIRE_BRIDGE_FN(api, name) \
@@ -68,10 +68,7 @@ core::asr::AsrError missing_function_error(std::string_view name) {
 }
 
 std::int32_t compute_unit_code(std::string_view compute_type) {
-  std::string lower(compute_type);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = core::ascii_lower(compute_type);
   if (lower == "metal") return 1;
   if (lower == "coreml" || lower == "ane") return 2;
   if (lower == "cpu") return 3;
@@ -79,41 +76,7 @@ std::int32_t compute_unit_code(std::string_view compute_type) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= bytes.size();
-    std::uint32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return core::to_valid_utf8(bytes, core::Utf8Replacement::PerByte);
 }
 
 core::asr::AsrError take_bridge_error(char* error, core::asr::AsrErrorKind kind) {

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "app/asr/engines/parakeet_pack/bridge_json.h"
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro::asr::engines::parakeet_pack {
 
@@ -21,28 +21,19 @@ constexpr std::string_view kInvalidHint = "Invalid NemoTron language hint";
 // An offline call or a reset on the context of an open stream would drop the stream's audio.
 constexpr std::string_view kStreamOpen = "NemoTron Pack engine is busy with a native capture stream";
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
-std::string_view trim(std::string_view s) {
-  const auto ws = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 bool is_japanese(std::string_view entry) {
-  std::string e(trim(entry));
+  std::string e(core::ascii_trim(entry));
   for (auto& c : e) {
     if (c == '_') c = '-';
   }
-  return core::shaping::ascii_lower(e.substr(0, e.find('-'))) == "ja";
+  return core::ascii_lower(e.substr(0, e.find('-'))) == "ja";
 }
 
 bool allowlist_rules_out_hint(const ca::TranscribeOptions& options) {
@@ -67,9 +58,9 @@ ca::AsrResult<std::optional<std::string>> checked_hint(const ca::TranscribeOptio
 std::optional<std::string> nemotron_language_hint(const ca::TranscribeOptions& options) {
   if (allowlist_rules_out_hint(options)) return std::nullopt;
   if (!options.language) return std::nullopt;
-  const auto language = trim(*options.language);
+  const auto language = core::ascii_trim(*options.language);
   if (language.empty()) return std::nullopt;
-  if (core::shaping::ascii_lower(language) == "ja") return "ja-JP";
+  if (core::ascii_lower(language) == "ja") return "ja-JP";
   return std::string(language);
 }
 

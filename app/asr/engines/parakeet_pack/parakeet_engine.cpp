@@ -18,9 +18,7 @@ namespace {
 constexpr std::string_view kLabel = "Parakeet Pack";
 constexpr std::string_view kNotLoaded = "Parakeet Pack engine is not loaded";
 
-auto logger() {
-  return core::log::get("tivro::asr::engines::parakeet_pack");
-}
+TIVRO_DEFINE_LOGGER("tivro::asr::engines::parakeet_pack");
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -11,22 +12,12 @@ namespace {
 std::mutex remembered_mutex;
 std::optional<std::string> remembered;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 }  // namespace
 
-std::string trim_hotkey_text(std::string_view text) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(ws);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 void remember_agent_hotkey(std::string_view text) {
-  auto trimmed = trim_hotkey_text(text);
+  auto trimmed = std::string(core::ascii_trim(text));
   std::lock_guard lock(remembered_mutex);
   remembered = trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
 }
@@ -38,7 +29,7 @@ std::optional<std::string> remembered_agent_hotkey() {
 
 HotkeyResult register_agent_hotkey_inner(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app,
                                          std::string_view text) {
-  const auto hotkey_text = trim_hotkey_text(text);
+  const auto hotkey_text = std::string(core::ascii_trim(text));
   if (hotkey_text.empty()) {
     return std::unexpected(HotkeyCommandErrorPayload::validation("Agent shortcut must not be empty."));
   }

@@ -32,6 +32,4 @@ void unregister_agent_hotkey_on_main(const AgentShortcutDeps& deps);
 // The main-thread task of a deferred registration.
 void register_pending_agent_hotkey(const AgentShortcutDeps& deps, const hotkey::HotkeyAppHandle& app);
 
-std::string trim_hotkey_text(std::string_view text);
-
 }  // namespace tivro::commands::recording::hotkeys

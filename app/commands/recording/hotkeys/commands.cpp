@@ -8,9 +8,7 @@ namespace tivro::commands::recording::hotkeys {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 CommandError structured(const HotkeyCommandErrorPayload& payload) {
   return StructuredError{payload.to_json()};

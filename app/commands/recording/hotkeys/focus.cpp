@@ -6,9 +6,7 @@
 namespace tivro::commands::recording::hotkeys {
 
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 }  // namespace
 
 namespace {

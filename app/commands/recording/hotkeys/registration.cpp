@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/commands/recording/hotkeys/agent_shortcut.h"
+#include "core/ascii.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -13,9 +14,7 @@ namespace {
 using hotkey::ActionHotkeyMode;
 using hotkey::HotkeyMonitor;
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 constexpr std::string_view kFnGlyphItalic = "\xF0\x9D\x91\x93";  // U+1D453
 constexpr std::string_view kFnGlyphGlobe = "\xF0\x9F\x8C\x90";   // U+1F310
@@ -39,7 +38,7 @@ bool hotkey_needs_unified_monitor(std::string_view hotkey) {
   }
   std::string rest;
   for (char c : hotkey) {
-    if (!std::isspace(static_cast<unsigned char>(c))) rest += c;
+    if (!core::ascii_is_space(c)) rest += c;
   }
   for (std::string_view symbol : {"⌘", "⌃", "⌥", "⇧"}) erase_all(rest, symbol);
   static constexpr std::array<std::string_view, 8> keys{"F13", "F14", "F15", "F16",
@@ -116,7 +115,7 @@ HotkeyResult register_recording_hotkeys_inner(const RegistrationDeps& deps,
   }
   std::optional<std::string> hold;
   if (hold_text) {
-    if (auto trimmed = trim_hotkey_text(*hold_text); !trimmed.empty()) hold = std::move(trimmed);
+    if (auto trimmed = std::string(core::ascii_trim(*hold_text)); !trimmed.empty()) hold = std::move(trimmed);
   }
   const bool hold_set = hold.has_value();
   const bool active_snapshot = deps.recording_active();

@@ -8,9 +8,7 @@ namespace tivro::commands::recording::hotkeys {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 void checkpoint(const HotkeyStartDeps& deps, std::string_view name, bool prefer_internal_target) {
   if (deps.checkpoints) deps.checkpoints->log_focus_snapshot(name, prefer_internal_target, false);

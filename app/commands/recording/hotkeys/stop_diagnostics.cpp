@@ -9,9 +9,7 @@ namespace tivro::commands::recording::hotkeys {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 // The object with its keys in lexicographic byte order.
 core::Json sorted(const core::Json& object) {

@@ -28,9 +28,7 @@ namespace tivro::commands::recording::hotkeys {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 const char* debug_trigger(std::optional<ToggleTriggerMode> mode) {
   if (!mode) return "None";

@@ -7,9 +7,7 @@ namespace tivro::commands::recording::hotkeys {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::hotkeys");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 
 std::string debug_bool(const std::optional<bool>& v) {
   if (!v) return "None";

@@ -10,9 +10,7 @@
 
 namespace tivro::commands::recording {
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::start");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::start");
 
 std::string shown(const std::optional<std::string>& v) {
   return v.value_or("None");

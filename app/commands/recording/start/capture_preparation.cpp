@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/recording/start/policy.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::recording {
 
@@ -37,7 +38,7 @@ std::optional<core::Json> DictionaryEntriesWatch::wait_for(core::Clock& clock, c
 
 CaptureWishes capture_wishes(const CaptureWishInputs& in) {
   CaptureWishes w;
-  w.meeting = in.recording_type && ascii_iequals(*in.recording_type, "meeting");
+  w.meeting = in.recording_type && core::ascii_iequals(*in.recording_type, "meeting");
   // A meeting has its own display; live text over it would only distract.
   w.preview_wanted = in.live_preview_setting && !w.meeting;
   w.wake_detection_wanted = in.assistant_preference && !in.internal_draft;
@@ -46,7 +47,7 @@ CaptureWishes capture_wishes(const CaptureWishInputs& in) {
 }
 
 bool start_cue_mark(bool sound_cue_on, const std::optional<std::string>& recording_type) {
-  return sound_cue_on && !(recording_type && ascii_iequals(*recording_type, "quick-transcript"));
+  return sound_cue_on && !(recording_type && core::ascii_iequals(*recording_type, "quick-transcript"));
 }
 
 LocalRouteWarmupFlags final_route(std::uint8_t platform, std::uint8_t route_hint, bool force_cloud_llm,
@@ -73,7 +74,7 @@ RegionalPromptContext build_start_regional_prompt_context(std::vector<std::strin
   c.languages = std::move(languages);
   c.app_version = std::move(app_version);
   c.mode = std::move(mode);
-  if (recording_type && ascii_iequals(*recording_type, "professional-note"))
+  if (recording_type && core::ascii_iequals(*recording_type, "professional-note"))
     c.recording_kind = "professional_note";
   c.dictionary_entries_receiver = std::move(entries);
   c.start_cue_mark = cue_mark;

@@ -4,9 +4,7 @@
 
 namespace tivro::commands::recording {
 namespace {
-auto logger() {
-  return core::log::get("tivro::commands::recording::start");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::start");
 }  // namespace
 
 void hide_prestart_overlays(StartOverlayWindows& windows, bool keep_assistant_panel) {

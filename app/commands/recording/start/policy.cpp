@@ -2,13 +2,9 @@
 
 #include <algorithm>
 
-#include "core/shaping/ascii_case.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::recording {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return ascii_lower(a) == ascii_lower(b);
-}
 
 std::optional<std::string> microphone_start_refusal(std::string_view status, bool running_in_app_bundle) {
   if (status == "denied") return "Permission denied: microphone access is off.";
@@ -23,15 +19,15 @@ bool resolved_device_matches_request(const std::optional<std::string>& requested
                                      const std::optional<std::string>& resolved_name,
                                      const std::optional<std::string>& resolved_uid) {
   if (requested_uid) return resolved_uid && *resolved_uid == *requested_uid;
-  if (requested_name) return resolved_name && ascii_iequals(*resolved_name, *requested_name);
+  if (requested_name) return resolved_name && core::ascii_iequals(*resolved_name, *requested_name);
   return true;
 }
 
 RecordingAudioPipeline resolve_recording_audio_pipeline(const std::optional<std::string>& recording_type,
                                                         const std::optional<std::string>& trigger_mode) {
   if (!recording_type) return RecordingAudioPipeline::Other;
-  if (ascii_iequals(*recording_type, "meeting")) return RecordingAudioPipeline::Meeting;
-  if (ascii_iequals(*recording_type, "push-to-talk") && trigger_mode && *trigger_mode == "hold")
+  if (core::ascii_iequals(*recording_type, "meeting")) return RecordingAudioPipeline::Meeting;
+  if (core::ascii_iequals(*recording_type, "push-to-talk") && trigger_mode && *trigger_mode == "hold")
     return RecordingAudioPipeline::PushToTalkDefaultRoute;
   return RecordingAudioPipeline::Other;
 }
@@ -67,8 +63,8 @@ bool should_apply_backend_startup_mask(bool overlay_sounds_on,
                                        const std::optional<std::string>& recording_type) {
   if (!overlay_sounds_on) return false;
   if (!recording_type) return true;
-  return !ascii_iequals(*recording_type, "push-to-talk") &&
-         !ascii_iequals(*recording_type, "quick-transcript");
+  return !core::ascii_iequals(*recording_type, "push-to-talk") &&
+         !core::ascii_iequals(*recording_type, "quick-transcript");
 }
 
 }  // namespace tivro::commands::recording

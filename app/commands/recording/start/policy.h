@@ -7,7 +7,6 @@
 
 #include "app/audio/macos.h"
 #include "app/commands/recording/recording_state.h"
-#include "core/shaping/ascii_case.h"
 
 namespace tivro::commands::recording {
 
@@ -35,8 +34,5 @@ bool capture_channel_policy_is_strongest(const std::optional<audio::macos::Input
 std::string_view capture_channel_policy(const std::optional<audio::macos::InputTransport>& transport);
 // The transport's name ("unknown" when none is known).
 std::string_view input_transport_name(const std::optional<audio::macos::InputTransport>& transport);
-
-bool ascii_iequals(std::string_view a, std::string_view b);
-using core::shaping::ascii_lower;
 
 }  // namespace tivro::commands::recording

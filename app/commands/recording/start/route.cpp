@@ -4,6 +4,7 @@
 #include "app/commands/recording/stop/emphasis.h"
 #include "app/commands/recording/stop/language_mode.h"
 #include "app/state/app_state.h"
+#include "core/ascii.h"
 
 namespace tivro::commands::recording {
 
@@ -15,12 +16,12 @@ RegionalRouteFlags RegionalRouteFlags::from_environment() {
 
 std::uint8_t local_asr_family(std::string_view model,
                               const std::optional<CleanDuringRecordingEngineConfig>& engine_config) {
-  const auto lower = ascii_lower(model);
+  const auto lower = core::ascii_lower(model);
   if (lower == "parakeet-ctc-0.6b-zh-cn-coreml") return 1;
   if (lower.find("parakeet") != std::string::npos) return 0;
   if (lower.find("nemotron") != std::string::npos || lower.find("nemo-tron") != std::string::npos) return 2;
   if (lower.find("whisper") != std::string::npos) return 3;
-  if (engine_config && ascii_iequals(engine_config->model_id, model)) {
+  if (engine_config && core::ascii_iequals(engine_config->model_id, model)) {
     static constexpr std::uint8_t kFamilyOfKind[] = {3, 4, 4, 4, 0, 2};
     if (engine_config->engine_kind < std::size(kFamilyOfKind))
       return kFamilyOfKind[engine_config->engine_kind];
@@ -29,7 +30,7 @@ std::uint8_t local_asr_family(std::string_view model,
 }
 
 bool recording_type_requests_cloud_accel_asr(const std::optional<std::string>& recording_type) {
-  return recording_type && ascii_iequals(*recording_type, "professional-note");
+  return recording_type && core::ascii_iequals(*recording_type, "professional-note");
 }
 
 bool llm_mode_requests_cloud_accel_cleanup(bool llm_enabled, bool wording_kept, std::string_view mode) {
@@ -41,24 +42,24 @@ bool llm_mode_requests_cloud_accel_cleanup(bool llm_enabled, bool wording_kept, 
 bool llm_session_needs(bool llm_enabled, std::string_view mode, bool auto_mode) {
   if (!llm_enabled) return false;
   if (auto_mode) return true;
-  return !ascii_iequals(mode, "none");
+  return !core::ascii_iequals(mode, "none");
 }
 
 StartCloudAccelerationRouteContext start_cloud_acceleration_route_context(const RouteInputs& in) {
   StartCloudAccelerationRouteContext ctx;
   ctx.engine_config = in.engine_config;
   ctx.cloud_acceleration_enabled = in.cloud_acceleration_enabled;
-  ctx.normal_dictation_recording = !in.recording_type || !ascii_iequals(*in.recording_type, "meeting");
+  ctx.normal_dictation_recording = !in.recording_type || !core::ascii_iequals(*in.recording_type, "meeting");
   ctx.regional_dictation_enabled = in.flags.regional_dictation_enabled;
   ctx.regional_full_route = in.flags.regional_full_route;
   ctx.regional_endpoint_set = in.flags.regional_endpoint_set;
   ctx.route_override = in.flags.route_override;
   ctx.local_asr_family = local_asr_family(in.model, in.engine_config);
-  ctx.wording_kept = in.keep_my_wording && !ascii_iequals(in.mode, "none");
+  ctx.wording_kept = in.keep_my_wording && !core::ascii_iequals(in.mode, "none");
   ctx.professional_note_requested = recording_type_requests_cloud_accel_asr(in.recording_type);
   ctx.cleanup_requested = llm_mode_requests_cloud_accel_cleanup(in.llm_enabled, ctx.wording_kept, in.mode);
   ctx.cloud_acceleration_requested = ctx.professional_note_requested || ctx.cleanup_requested;
-  ctx.assistant_requested = ascii_iequals(in.mode, "assistant") && in.assistant_allowed;
+  ctx.assistant_requested = core::ascii_iequals(in.mode, "assistant") && in.assistant_allowed;
   return ctx;
 }
 
@@ -108,7 +109,7 @@ StartTranscriptionRouteDecision start_transcription_route_decision(std::uint8_t 
 std::optional<std::string> preview_language_hint(std::string_view profile,
                                                  const std::vector<std::string>& session_languages) {
   if (session_languages.size() == 1) return session_languages.front();
-  if (ascii_iequals(profile, "auto")) return std::nullopt;
+  if (core::ascii_iequals(profile, "auto")) return std::nullopt;
   return normalize_lang_tag(profile);
 }
 

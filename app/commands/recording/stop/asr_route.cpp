@@ -1,35 +1,17 @@
 #include "app/commands/recording/stop/asr_route.h"
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
 
 namespace tivro::commands::recording {
 
-namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-bool iequals(std::string_view a, std::string_view b) {
-  return lower(a) == lower(b);
-}
-}  // namespace
+namespace {}  // namespace
 
 const char* local_asr_family_name(LocalAsrFamily family) {
-  switch (family) {
-    case LocalAsrFamily::Whisper:
-      return "Whisper";
-    case LocalAsrFamily::Parakeet:
-      return "Parakeet";
-    case LocalAsrFamily::MandarinCtc:
-      return "MandarinCtc";
-    case LocalAsrFamily::Nemotron:
-      return "Nemotron";
-    case LocalAsrFamily::Other:
-      return "Other";
-  }
-  return "Other";
+  static constexpr auto kTexts = core::make_enum_texts<LocalAsrFamily>(
+      "LocalAsrFamily", "Whisper", "Parakeet", "MandarinCtc", "Nemotron", "Other");
+  return kTexts.text(family).data();
 }
 
 bool local_is_fast_asr(LocalAsrFamily family) {
@@ -56,17 +38,15 @@ std::string canonical_engine_name(std::string_view engine_name) {
 std::optional<std::string> asr_engine_type_from_model_catalog(
     const std::optional<std::vector<CatalogModel>>& catalog, const std::optional<std::string>& model_id) {
   if (!model_id || !catalog) return std::nullopt;
-  const auto b = model_id->find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::nullopt;
-  const auto e = model_id->find_last_not_of(" \t\r\n");
-  const auto id = model_id->substr(b, e - b + 1);
+  const auto id = core::ascii_trim(*model_id, " \t\r\n");
+  if (id.empty()) return std::nullopt;
   for (const auto& m : *catalog)
     if (m.id == id) return canonical_engine_name(m.engine);
   return std::nullopt;
 }
 
 bool is_parakeet_onnx_model_id(std::string_view model_id) {
-  const auto l = lower(model_id);
+  const auto l = core::ascii_lower(model_id);
   return l == "parakeet-tdt-0.6b-v2-int8-onnx" || l == "parakeet-tdt-0.6b-v3-int8-onnx";
 }
 
@@ -76,7 +56,7 @@ bool is_whisper_onnx_model_id(std::string_view model_id) {
 
 LocalAsrFamily classify_local_asr_family(const std::optional<std::string>& engine_type,
                                          std::string_view model_id) {
-  if (iequals(model_id, "parakeet-ctc-0.6b-zh-cn-coreml")) return LocalAsrFamily::MandarinCtc;
+  if (core::ascii_iequals(model_id, "parakeet-ctc-0.6b-zh-cn-coreml")) return LocalAsrFamily::MandarinCtc;
   if (engine_type) {
     if (*engine_type == "whisper.cpp") return LocalAsrFamily::Whisper;
     if (*engine_type == "parakeet-pack") return LocalAsrFamily::Parakeet;
@@ -87,7 +67,7 @@ LocalAsrFamily classify_local_asr_family(const std::optional<std::string>& engin
       return LocalAsrFamily::Other;
     }
   }
-  const auto l = lower(model_id);
+  const auto l = core::ascii_lower(model_id);
   if (is_parakeet_onnx_model_id(model_id)) return LocalAsrFamily::Parakeet;
   if (l.find("parakeet") != std::string::npos && l.find("coreml") != std::string::npos)
     return LocalAsrFamily::Parakeet;
@@ -152,12 +132,13 @@ bool cloud_cleanup_requested(bool llm_enabled, bool light_cleanup_active, std::s
                              std::string_view recording_type) {
   const auto m = normalized_mode(mode);
   const bool cloud_mode = m == "clean" || m == "message" || m == "email" || m == "translate" || m == "note";
-  return (llm_enabled && !light_cleanup_active && cloud_mode) || iequals(recording_type, "professional-note");
+  return (llm_enabled && !light_cleanup_active && cloud_mode) ||
+         core::ascii_iequals(recording_type, "professional-note");
 }
 
 bool regional_full_cloud_available(const RegionalAvailability& regional, std::string_view recording_type,
                                    bool cleanup_requested) {
-  return regional.regional_dictation_enabled && !iequals(recording_type, "meeting") &&
+  return regional.regional_dictation_enabled && !core::ascii_iequals(recording_type, "meeting") &&
          regional.regional_full_mode && cleanup_requested && regional.base_url_configured;
 }
 

@@ -4,15 +4,14 @@
 #include <cmath>
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 uint64_t sat_sub(uint64_t a, uint64_t b) {
   return a > b ? a - b : 0;
@@ -23,35 +22,16 @@ constexpr std::size_t kFrame = 256;
 }  // namespace
 
 const char* drain_outcome_name(DrainOutcome o) {
-  switch (o) {
-    case DrainOutcome::NotRunning:
-      return "not_running";
-    case DrainOutcome::Drained:
-      return "drained";
-    case DrainOutcome::JoinFailed:
-      return "join_failed";
-    case DrainOutcome::TimedOut:
-      return "timed_out";
-  }
-  return "not_running";
+  static constexpr auto kTexts = core::make_enum_texts<DrainOutcome>("DrainOutcome", "not_running", "drained",
+                                                                     "join_failed", "timed_out");
+  return kTexts.text(o).data();
 }
 
 const char* capture_terminal_reason_name(CaptureTerminalReason r) {
-  switch (r) {
-    case CaptureTerminalReason::SourceError:
-      return "source_error";
-    case CaptureTerminalReason::SourcePanic:
-      return "source_panic";
-    case CaptureTerminalReason::NativeRestartFailed:
-      return "native_restart_failed";
-    case CaptureTerminalReason::NativeRestartGap:
-      return "native_restart_gap";
-    case CaptureTerminalReason::DrainFailed:
-      return "drain_failed";
-    case CaptureTerminalReason::HandoffLoss:
-      return "handoff_loss";
-  }
-  return "handoff_loss";
+  static constexpr auto kTexts = core::make_enum_texts<CaptureTerminalReason>(
+      "CaptureTerminalReason", "source_error", "source_panic", "native_restart_failed", "native_restart_gap",
+      "drain_failed", "handoff_loss");
+  return kTexts.text(r).data();
 }
 
 CaptureDeficits capture_deficits(const CaptureHandoffSnapshot& s, uint64_t audio_samples,

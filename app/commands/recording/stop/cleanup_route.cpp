@@ -6,25 +6,18 @@
 
 #include "app/base/language.h"
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-bool is_unicode_space(char32_t c) {
-  return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 bool is_cjk(char32_t c) {
   return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x3040 && c <= 0x30FF) ||
@@ -36,31 +29,15 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 }
 
 const char* override_label(MacCloudRouteOverride o) {
-  switch (o) {
-    case MacCloudRouteOverride::Auto:
-      return "auto";
-    case MacCloudRouteOverride::Local:
-      return "local";
-    case MacCloudRouteOverride::CleanupOnly:
-      return "cleanup_only";
-    case MacCloudRouteOverride::FullCloud:
-      return "full_cloud";
-  }
-  return "auto";
+  static constexpr auto kTexts = core::make_enum_texts<MacCloudRouteOverride>(
+      "MacCloudRouteOverride", "auto", "local", "cleanup_only", "full_cloud");
+  return kTexts.text(o).data();
 }
 
 const char* platform_name(DesktopPlatform p) {
-  switch (p) {
-    case DesktopPlatform::Windows:
-      return "Windows";
-    case DesktopPlatform::MacosAppleSilicon:
-      return "MacosAppleSilicon";
-    case DesktopPlatform::MacosIntel:
-      return "MacosIntel";
-    case DesktopPlatform::Other:
-      return "Other";
-  }
-  return "Other";
+  static constexpr auto kTexts = core::make_enum_texts<DesktopPlatform>(
+      "DesktopPlatform", "Windows", "MacosAppleSilicon", "MacosIntel", "Other");
+  return kTexts.text(p).data();
 }
 
 }  // namespace
@@ -70,8 +47,8 @@ const char* cleanup_language_class(const std::optional<std::string>& language, s
   if (lang == "zh" || lang == "yue" || lang == "ja" || lang == "ko") return "cjk";
   if (lang == "all" || lang == "auto" || lang == "multi" || lang == "multilingual") return "mixed";
   uint64_t n = 0, g = 0;
-  for (char32_t c : core::shaping::decode_utf8(text)) {
-    if (is_unicode_space(c)) continue;
+  for (char32_t c : core::decode_utf8(text)) {
+    if (core::is_unicode_white_space(c)) continue;
     ++n;
     if (is_cjk(c)) ++g;
   }
@@ -81,8 +58,8 @@ const char* cleanup_language_class(const std::optional<std::string>& language, s
 
 uint64_t cleanup_size_units(std::string_view text, const std::optional<std::string>& language) {
   uint64_t n = 0;
-  for (char32_t c : core::shaping::decode_utf8(text))
-    if (!is_unicode_space(c)) ++n;
+  for (char32_t c : core::decode_utf8(text))
+    if (!core::is_unicode_white_space(c)) ++n;
   const std::string_view cls = cleanup_language_class(language, text);
   if (cls == "cjk") return sat_mul(n, 2);
   if (cls == "latin") return n;
@@ -193,7 +170,7 @@ bool regional_cleanup_route_available_after_asr(bool normal_regional_dictation_r
 CleanupRoute decide_cleanup_route(const CleanupRouteInputs& in, const AssistantTurnPolicy& assistant_policy) {
   CleanupRoute r;
   // 1. Size.
-  r.cleanup_text_chars = core::shaping::utf8_length(in.final_text);
+  r.cleanup_text_chars = core::utf8_length(in.final_text);
   r.language_class = cleanup_language_class(in.language, in.final_text);
   r.cleanup_size_units = cleanup_size_units(in.final_text, in.language);
   r.bucket = cleanup_size_bucket(r.cleanup_size_units);

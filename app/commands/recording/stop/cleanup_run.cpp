@@ -6,15 +6,13 @@
 #include "app/commands/recording/stop/delivery.h"
 #include "app/commands/recording/stop/emphasis.h"
 #include "core/log.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 constexpr const char* kLightModel = "tivro-light-cleanup-en-v1";
 constexpr std::chrono::seconds kFlakyPeriod{60};
@@ -80,7 +78,7 @@ struct Run {
 
   // D. The cloud clean-up under its guard timer.
   LlmPostProcessResult guarded_cloud(const CleanupRequest& req) {
-    const auto chars = core::shaping::utf8_length(in.cleanup_input);
+    const auto chars = core::utf8_length(in.cleanup_input);
     const auto server = regional_cleanup_server_deadline_ms(chars, in.audio_duration_s);
     const auto guard =
         regional_cleanup_outer_guard(static_cast<uint32_t>(std::min<uint64_t>(server, UINT32_MAX)));

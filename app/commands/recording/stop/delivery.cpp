@@ -1,9 +1,10 @@
 #include "app/commands/recording/stop/delivery.h"
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/shaping/semantic_text.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
@@ -11,19 +12,10 @@ namespace sh = core::shaping;
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
-
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -41,7 +33,7 @@ std::string select_final_text_after_llm(const LlmPostProcessResult& result, std:
       logger()->warn(
           "select_final_text_after_llm: chosen candidate was empty; falling back to non-empty alternative "
           "selected_was_empty=true fallback_chars={}",
-          sh::utf8_length(chosen));
+          core::utf8_length(chosen));
       break;
     }
   }
@@ -104,8 +96,9 @@ DeliveryOutcome prepare_delivery(const DeliveryInputs& in, const DeliveryHooks& 
 
   // 1. The delivered text.
   if (in.skip_llm_post_processing) {
-    out.delivered_text = trimmed(in.transcript);
-    if (out.delivered_text.empty()) out.delivered_text = trimmed(in.pre_resolution_transcript);
+    out.delivered_text = std::string(core::ascii_trim(in.transcript));
+    if (out.delivered_text.empty())
+      out.delivered_text = std::string(core::ascii_trim(in.pre_resolution_transcript));
   } else if (in.result) {
     // The draft-cleaned text stands in for the light clean-up only when that produced no output.
     out.delivered_text =

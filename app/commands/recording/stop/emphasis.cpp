@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
+
 namespace tivro::commands::recording {
 
 std::string normalized_mode(std::string_view mode) {
-  const auto b = mode.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = mode.find_last_not_of(" \t\r\n");
-  std::string out(mode.substr(b, e - b + 1));
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; });
-  return out;
+  return core::ascii_lower(core::ascii_trim(mode, " \t\r\n"));
 }
 
 bool uses_semantic_writing_output(std::string_view mode) {

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/ascii.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -11,17 +13,10 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 bool blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string list_text(const std::vector<std::string>& items) {
@@ -71,7 +66,7 @@ std::string local_decode_model_id_after_cloud_failure(
 std::optional<std::string> final_asr_hint_from_session_lock(
     const std::string& language_setting, const std::vector<std::string>& selected_languages,
     const std::optional<SessionLanguageLock>& session_hint, const std::optional<std::string>& engine_type) {
-  if (!iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
+  if (!core::ascii_iequals(language_setting, "auto") || !engine_type || !session_hint) return std::nullopt;
   const auto prefs = normalize_language_preferences(selected_languages);
   bool engine_ok = *engine_type == "whisper.cpp" || *engine_type == "onnx-runtime";
   if (*engine_type == "nemotron-pack")
@@ -79,8 +74,9 @@ std::optional<std::string> final_asr_hint_from_session_lock(
   if (!engine_ok || session_hint->locked_at_ms > 5000) return std::nullopt;
   auto tag = normalize_lang_tag(session_hint->language);
   if (!tag) return std::nullopt;
-  if (!selected_languages.empty() &&
-      std::ranges::none_of(selected_languages, [&](const std::string& s) { return iequals(s, *tag); }))
+  if (!selected_languages.empty() && std::ranges::none_of(selected_languages, [&](const std::string& s) {
+        return core::ascii_iequals(s, *tag);
+      }))
     return std::nullopt;
   return tag;
 }
@@ -88,7 +84,7 @@ std::optional<std::string> final_asr_hint_from_session_lock(
 std::expected<RecognitionOutput, RecordingError> transcribe_external_buffer_for_profile(
     FinalAsrDecoder& decoder, const std::vector<float>& samples, const std::string& language_setting,
     const std::optional<std::string>& first_hint, LazySpeechConfirmation& speech) {
-  if (!iequals(language_setting, "auto"))
+  if (!core::ascii_iequals(language_setting, "auto"))
     return decoder.transcribe_external_buffer(samples, language_setting, false);
   if (!first_hint) return decoder.transcribe_external_buffer(samples, std::nullopt, true);
   auto hinted = decoder.transcribe_external_buffer(samples, first_hint, false);
@@ -178,15 +174,9 @@ LocalRecognition run_local_final_recognition(const LocalRecognitionInputs& in, F
 }
 
 const char* stop_warning_kind_name(StopWarningKind kind) {
-  switch (kind) {
-    case StopWarningKind::NothingCaptured:
-      return "nothing-captured";
-    case StopWarningKind::CouldNotCatchThat:
-      return "could-not-catch-that";
-    case StopWarningKind::AiPolishingUnavailable:
-      return "ai-polishing-unavailable";
-  }
-  return "nothing-captured";
+  static constexpr auto kTexts = core::make_enum_texts<StopWarningKind>(
+      "StopWarningKind", "nothing-captured", "could-not-catch-that", "ai-polishing-unavailable");
+  return kTexts.text(kind).data();
 }
 
 std::vector<std::string> determine_language_retry_candidates(const std::string& language, bool translate,
@@ -194,12 +184,13 @@ std::vector<std::string> determine_language_retry_candidates(const std::string& 
                                                              const std::vector<std::string>& preferred,
                                                              const std::optional<std::string>& detected,
                                                              bool speech_without_text) {
-  if (translate || meeting || !iequals(language, "auto") || preferred.size() < 2) return {};
+  if (translate || meeting || !core::ascii_iequals(language, "auto") || preferred.size() < 2) return {};
   if (speech_without_text) return preferred;
   if (!detected) return {};
   const auto tag = normalize_lang_tag(*detected);
   if (!tag) return {};
-  if (std::ranges::any_of(preferred, [&](const std::string& p) { return iequals(p, *tag); })) return {};
+  if (std::ranges::any_of(preferred, [&](const std::string& p) { return core::ascii_iequals(p, *tag); }))
+    return {};
   return preferred;
 }
 
@@ -309,7 +300,8 @@ std::expected<AcceptedTranscript, RecordingError> accept_transcript(
       if (!resolved) resolved = decoder->last_detected_language();
       if (resolved) resolved = normalize_lang_tag(*resolved);
       const std::string lang = resolved.value_or(hint);
-      if (std::ranges::any_of(candidates, [&](const std::string& c) { return iequals(c, lang); })) {
+      if (std::ranges::any_of(candidates,
+                              [&](const std::string& c) { return core::ascii_iequals(c, lang); })) {
         held = std::make_pair(std::move(*run), std::make_pair(hint, lang));
         break;
       }

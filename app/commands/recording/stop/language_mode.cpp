@@ -8,6 +8,7 @@
 #include "app/base/language.h"
 #include "app/commands/recording/command_surface.h"
 #include "app/commands/recording/stop/emphasis.h"
+#include "core/enum_text.h"
 #include "core/log.h"
 #include "core/shaping/char_classes.h"
 
@@ -15,9 +16,7 @@ namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 bool contains(const std::vector<std::string>& list, const std::optional<std::string>& v) {
   return v && std::ranges::find(list, *v) != list.end();
@@ -63,21 +62,9 @@ std::vector<std::string> resolve_dictionary_languages(std::string_view profile,
 }
 
 const char* language_source_name(LanguageSource source) {
-  switch (source) {
-    case LanguageSource::Profile:
-      return "Profile";
-    case LanguageSource::Decoder:
-      return "Decoder";
-    case LanguageSource::Textual:
-      return "Textual";
-    case LanguageSource::Selection:
-      return "Selection";
-    case LanguageSource::TranslationMode:
-      return "TranslationMode";
-    case LanguageSource::Default:
-      return "Default";
-  }
-  return "Default";
+  static constexpr auto kTexts = core::make_enum_texts<LanguageSource>(
+      "LanguageSource", "Profile", "Decoder", "Textual", "Selection", "TranslationMode", "Default");
+  return kTexts.text(source).data();
 }
 
 LanguageDecision resolve_language_decision(
@@ -162,17 +149,9 @@ void complete_language_evidence(LanguageEvidence& ev, std::string_view transcrip
 }
 
 const char* post_asr_policy_label(PostAsrPolicy policy) {
-  switch (policy) {
-    case PostAsrPolicy::Disabled:
-      return "disabled";
-    case PostAsrPolicy::ModeNone:
-      return "mode_none";
-    case PostAsrPolicy::ProfessionalNote:
-      return "professional_note";
-    case PostAsrPolicy::Run:
-      return "run";
-  }
-  return "disabled";
+  static constexpr auto kTexts = core::make_enum_texts<PostAsrPolicy>(
+      "PostAsrPolicy", "disabled", "mode_none", "professional_note", "run");
+  return kTexts.text(policy).data();
 }
 
 PostAsrPolicy evaluate_post_asr_policy(bool llm_enabled, std::string_view mode, bool professional_note) {

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/log.h"
-#include "core/shaping/ascii_case.h"
 #include "core/shaping/text_hash.h"
-#include "core/shaping/utf8.h"
+#include "core/utf8.h"
 
 namespace tivro::commands::recording {
 
 namespace {
 
-auto logger() {
-  return core::log::get("tivro::commands::recording::stop");
-}
+TIVRO_DEFINE_LOGGER("tivro::commands::recording::stop");
 
 uint64_t elapsed_ms(const core::Clock& clock, core::Clock::time_point start) {
   return static_cast<uint64_t>(
@@ -23,9 +21,9 @@ uint64_t elapsed_ms(const core::Clock& clock, core::Clock::time_point start) {
 // Removes and returns the hint for a matched word (compared ignoring ASCII case).
 std::optional<LowConfidenceHint> take_matching_hint(std::vector<LowConfidenceHint>& hints,
                                                     const std::string& word) {
-  const auto key = core::shaping::ascii_lower(word);
+  const auto key = core::ascii_lower(word);
   auto it = std::ranges::find_if(
-      hints, [&](const LowConfidenceHint& h) { return core::shaping::ascii_lower(h.word) == key; });
+      hints, [&](const LowConfidenceHint& h) { return core::ascii_lower(h.word) == key; });
   if (it == hints.end()) return std::nullopt;
   auto hint = *it;
   hints.erase(it);
@@ -52,7 +50,7 @@ struct PassRun {
     c.app_name = in.app_name;
     c.bundle_id = in.bundle_id;
     c.session_id = in.session_id;
-    c.text_chars = core::shaping::utf8_length(text);
+    c.text_chars = core::utf8_length(text);
     c.pass = pass;
     return c;
   }
@@ -115,8 +113,7 @@ struct PassRun {
       out.pass1_actions = r.actions;
       out.pass1_ms = elapsed_ms(clock, start);
       logger()->info("Pass1 phoneme hotwords completed applied={} proposals={} duration_ms={} text_chars={}",
-                     r.actions.size(), r.proposals.size(), *out.pass1_ms,
-                     core::shaping::utf8_length(out.transcript));
+                     r.actions.size(), r.proposals.size(), *out.pass1_ms, core::utf8_length(out.transcript));
       if (!r.actions.empty()) {
         const auto ctx = context(1, out.transcript);
         if (telemetry) {
