@@ -66,7 +66,6 @@ set(TIVRO_UNITY_SKIPS
   app/whisper/engine.cpp
   app/whisper/native_stand_in.cpp
   cloud-clients/dictation_stream_test.cpp
-  cloud-clients/http_client.cpp
   cloud-clients/notes_asr.cpp
   cloud-clients/notes_asr_test.cpp
   cloud-clients/reachability.cpp
