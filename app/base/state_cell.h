@@ -5,6 +5,9 @@
 // A lock cell remembers when a holder failed (an exception left the scope while the lock was held):
 // the cell is then "poisoned". The value is kept; readers take it over with a warning and clear the
 // mark, so one failed task never stops the program.
+//
+// A cell carries its own name (the member's name), which its warnings show; copies of a cell share the
+// value and keep the name.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +20,16 @@
 #include "core/log.h"
 
 namespace tivro {
+
+// The name of a lock cell: a literal, so that the cell can keep a view of it for its whole life.
+class CellName {
+ public:
+  consteval CellName(const char* text) : text_(text) {}
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 template <class T>
 class LockCell {
@@ -54,8 +67,10 @@ class LockCell {
   };
 
   template <class... A>
-  explicit LockCell(A&&... initial) : inner_(std::make_shared<Inner>(std::forward<A>(initial)...)) {}
+  explicit LockCell(CellName name, A&&... initial)
+      : name_(name.text()), inner_(std::make_shared<Inner>(std::forward<A>(initial)...)) {}
 
+  std::string_view name() const { return name_; }
   Guard lock() const { return Guard(*inner_); }
   // Takes the lock only when it is free at once (for callers that must never queue behind a holder).
   std::optional<Guard> try_lock() const {
@@ -76,6 +91,7 @@ class LockCell {
   }
 
  private:
+  std::string_view name_;
   std::shared_ptr<Inner> inner_;
 };
 
@@ -92,13 +108,13 @@ inline SharedCounter make_counter(std::uint64_t initial = 0) {
 }
 
 // The common read of a lock cell: a copy of its value. A poisoned cell is taken over with the warning
-// "Mutex '<name>' was poisoned; using preserved value and clearing poison".
+// "Mutex '<name>' was poisoned; using preserved value and clearing poison", naming the cell.
 template <class T>
-T clone_mutex_value(const LockCell<T>& cell, std::string_view name) {
+T clone_mutex_value(const LockCell<T>& cell) {
   auto guard = cell.lock();
   if (guard.poisoned()) {
     core::log::get("tivro::state")
-        ->warn("Mutex '{}' was poisoned; using preserved value and clearing poison", name);
+        ->warn("Mutex '{}' was poisoned; using preserved value and clearing poison", cell.name());
     guard.clear_poison();
   }
   return *guard;

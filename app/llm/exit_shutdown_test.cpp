@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 // than its limit, and the stop that runs later still finds the cell alive.
 TEST(ExitShutdownOfTheStateCell, GivesUpAtTheLimitWhileTheFacadeIsHeld) {
   core::SimClock clock;
-  auto cell = std::make_unique<LockCell<std::shared_ptr<SidecarLlmOrchestrator>>>();
+  auto cell =
+      std::make_unique<LockCell<std::shared_ptr<SidecarLlmOrchestrator>>>(CellName("llm_orchestrator"));
   EXPECT_TRUE(shutdown_local_models_for_exit(*cell, clock, 7s)) << "an empty cell has nothing to stop";
 
   auto held = std::make_optional(cell->lock());

@@ -113,7 +113,7 @@ class FacadeSlot {
   const Cell& cell() const { return cell_; }
 
  private:
-  Cell cell_;
+  Cell cell_{"llm_orchestrator"};
 };
 
 }  // namespace tivro::llm

@@ -26,32 +26,32 @@ ProgramWiring make_program_wiring(std::shared_ptr<core::Runtime> runtime,
 void start_background_services(ProgramWiring& wiring, AppState& state, std::ostream* out) {
   const auto data_dir = app_paths::app_data_dir();
   const std::string version = generated_context::kVersion;
-  if (program::start_crash_logger(*state.crash_logger, data_dir, version, state.clock(), out)) {
+  if (program::start_crash_logger(*state.services.crash_logger, data_dir, version, state.clock(), out)) {
     auto reporter = program::crash_failure_reporter(data_dir / "logs", version, state.clock());
     if (wiring.runtime) wiring.runtime->set_failure_reporter(reporter);
     if (wiring.table) wiring.table->set_failure_reporter(reporter);
   }
-  state.preferences_path.set(data_dir / "preferences.json");
+  state.services.preferences_path.set(data_dir / "preferences.json");
   program::load_saved_settings(wiring.paste, data_dir);
-  program::prepare_engine_members(state, data_dir, out);
+  program::prepare_engine_members(state.asr, data_dir, out);
   if (wiring.runtime) {
     program::start_local_models(state, *wiring.runtime, data_dir);
     if (!wiring.llm_idle_loop) {
       // Between dictations the idle loop gives an idle server's context back to its baseline size.
-      wiring.llm_slot = std::make_shared<llm::FacadeSlot>(state.llm_orchestrator);
+      wiring.llm_slot = std::make_shared<llm::FacadeSlot>(state.llm.llm_orchestrator);
       wiring.llm_idle_loop =
           std::make_shared<commands::llm::LocalLlmIdleLoop>(*wiring.llm_slot, *wiring.runtime);
     }
   }
-  program::install_recording_probe(state);
+  program::install_recording_probe(state.session);
 }
 
 void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
                                const platform::Platform& platform, const std::shared_ptr<AppState>& state) {
   auto log = core::log::get("tivro::lib");
   auto& table = *wiring.table;
-  wiring.main_thread = std::make_shared<utils::main_thread::MainThreadRunner>(host.ui_loop(), *platform.clock,
-                                                                              state->crash_logger.get());
+  wiring.main_thread = std::make_shared<utils::main_thread::MainThreadRunner>(
+      host.ui_loop(), *platform.clock, state->services.crash_logger.get());
 
   if (platform.workspace && platform.accessibility) {
     auto handler =
@@ -60,7 +60,7 @@ void register_program_commands(ProgramWiring& wiring, platform::AppHost& host,
     if (utils::runtime_safety::runtime_try([&] { handler->register_app_handle(runner.get()); })) {
       log->info("NSServices handler initialized successfully");
     }
-    state->service_handler = handler;
+    state->services.service_handler = handler;
     commands::permissions::register_source_app_commands(
         table, commands::permissions::FocusRestoreDeps{handler, platform.clock.get(), {}});
   }
@@ -90,7 +90,7 @@ void on_run_event(ProgramWiring& wiring, AppState& state, const platform::RunEve
   switch (event.kind) {
     case platform::RunEventKind::ExitRequested:
       if (wiring.dictation) program::end_recording_for_exit(*wiring.dictation);
-      (void)program::shutdown_for_exit(state, clock);
+      (void)program::shutdown_for_exit(state.llm, clock);
       break;
     case platform::RunEventKind::Exit:
       program::materialize_on_exit(wiring.paste, clock);

@@ -38,16 +38,16 @@ TEST_F(ProgramWiringTest, CrashLoggerRecordsFailuresOfTasksAndCommands) {
   crash_logger::CrashLogSummary summary;
   ASSERT_EQ(launch([&](AppState& state) {
               {
-                std::lock_guard lock(state.crash_logger->mutex);
-                ASSERT_TRUE(state.crash_logger->logger.has_value());
-                EXPECT_EQ(state.crash_logger->logger->log_folder(), data() / "logs");
+                std::lock_guard lock(state.services.crash_logger->mutex);
+                ASSERT_TRUE(state.services.crash_logger->logger.has_value());
+                EXPECT_EQ(state.services.crash_logger->logger->log_folder(), data() / "logs");
               }
               auto failed =
                   runtime->spawn([]() -> int { throw std::runtime_error("task broke"); }, "job").wait();
               EXPECT_FALSE(failed);
               EXPECT_FALSE(call("always_fails"));
-              std::lock_guard lock(state.crash_logger->mutex);
-              summary = state.crash_logger->logger->get_crash_summary();
+              std::lock_guard lock(state.services.crash_logger->mutex);
+              summary = state.services.crash_logger->logger->get_crash_summary();
             }),
             0);
   EXPECT_NE(out.str().find("✅ Crash logger initialized"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(ProgramWiringTest, BrokenOrMissingSavedPasteSettingsKeepTheDefaultsUnwrit
 TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) {
   ASSERT_EQ(launch([&](AppState& state) {
               {
-                auto facade = state.llm_orchestrator.lock();
+                auto facade = state.llm.llm_orchestrator.lock();
                 ASSERT_TRUE(*facade);
                 EXPECT_EQ((*facade)->models_dir(), data() / "llm-models");
                 EXPECT_FALSE((*facade)->is_server_running());
@@ -132,9 +132,9 @@ TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) 
               EXPECT_TRUE(wiring->llm_slot->lock());
               auto& gate = llm::background_llm_gate();
               ASSERT_TRUE(gate.has_recording_probe());
-              state.recording_state.lock()->is_recording = true;
+              state.session.recording_state.lock()->is_recording = true;
               EXPECT_EQ(gate.blocked_reason(), "recording");
-              state.recording_state.lock()->is_recording = false;
+              state.session.recording_state.lock()->is_recording = false;
               EXPECT_NE(gate.blocked_reason(), "recording");
             }),
             0);
@@ -145,9 +145,9 @@ TEST_F(ProgramWiringTest, LocalModelFacadeAndRecordingProbeAreInstalledAtSetup) 
 
 TEST_F(ProgramWiringTest, ExitShutdownWithNoFacadeOrAnIdleOneFinishesInTime) {
   AppState state(platform.clock);
-  EXPECT_TRUE(program::shutdown_for_exit(state, core::system_clock()));
+  EXPECT_TRUE(program::shutdown_for_exit(state.llm, core::system_clock()));
   program::start_local_models(state, *runtime, tmp.path());
-  EXPECT_TRUE(program::shutdown_for_exit(state, core::system_clock()));
+  EXPECT_TRUE(program::shutdown_for_exit(state.llm, core::system_clock()));
 }
 
 TEST_F(ProgramWiringTest, ExitMaterialisesAnUnreadPromisedDictation) {
@@ -182,12 +182,12 @@ TEST_F(ProgramWiringTest, InitializeEngineAnswersTheSharedErrorPayload) {
               EXPECT_EQ(payload["code"], "engine_initialize_failed");
               EXPECT_TRUE(payload["message"].is_string());
               // The command's state is the program's: its exit flag is the state's shutting-down flag.
-              EXPECT_EQ(wiring->engine->exiting, state.shutting_down);
+              EXPECT_EQ(wiring->engine->exiting, state.services.shutting_down);
               // Start-up gave it the model loader over the data folder's models and the registry.
-              ASSERT_TRUE(*state.model_loader.lock());
-              EXPECT_EQ((*state.model_loader.lock())->models_dir(), data() / "models");
-              EXPECT_TRUE(*state.engine_registry.lock());
-              EXPECT_EQ(*state.preferences_path.lock(), data() / "preferences.json");
+              ASSERT_TRUE(*state.asr.model_loader.lock());
+              EXPECT_EQ((*state.asr.model_loader.lock())->models_dir(), data() / "models");
+              EXPECT_TRUE(*state.asr.engine_registry.lock());
+              EXPECT_EQ(*state.services.preferences_path.lock(), data() / "preferences.json");
               EXPECT_EQ(*call("get_local_asr_preparation_eligibility", Json{{"modelId", "any"}}), true);
             }),
             0);

@@ -40,7 +40,7 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
 
   d->start_flow_services = std::make_unique<StateHotkeyStartServices>(state, d->surface.get(), paste.state);
   hk::FailedStartResetDeps reset;
-  reset.toggle_slot = &state->toggle_hotkey_manager;
+  reset.toggle_slot = &state->hotkey.toggle_hotkey_manager;
   reset.sync_unified_hotkey_toggle = [weak = std::weak_ptr<AppState>(state)](
                                          bool recording,
                                          std::string_view reason) -> std::expected<void, RecordingError> {
@@ -52,8 +52,8 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
     if (auto s = weak.lock()) broadcast_idle(app, *s);
   };
   env.toggle_start = hk::HotkeyStartDeps{
-      d->start_flow_services.get(), d->focus.get(), d->checkpoints.get(), reset, &runtime->clock(),
-      state->hotkey_flow.get()};
+      d->start_flow_services.get(),   d->focus.get(), d->checkpoints.get(), reset, &runtime->clock(),
+      state->hotkey.hotkey_flow.get()};
 
   if (paste.run) {
     d->delivery = std::make_unique<PasteDeliveryServices>(state, paste.run, paste.state, platform.input_synth,
@@ -70,14 +70,18 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
     };
     d->tail.source_bundle_id = [weak = std::weak_ptr<AppState>(state)]() -> std::optional<std::string> {
       auto s = weak.lock();
-      if (!s || !s->service_handler) return std::nullopt;
-      auto info = s->service_handler->get_source_app_info();
+      if (!s || !s->services.service_handler) return std::nullopt;
+      auto info = s->services.service_handler->get_source_app_info();
       return info ? std::optional(info->bundle_id) : std::nullopt;
     };
     d->tail.broadcast_idle = reset.broadcast_idle;
-    env.toggle_stop = hk::HotkeyStopDeps{
-        d->stop_flow_services.get(), d->delivery.get(),       d->focus.get(), &d->tail, &d->stop_timings,
-        &runtime->clock(),           state->hotkey_flow.get()};
+    env.toggle_stop = hk::HotkeyStopDeps{d->stop_flow_services.get(),
+                                         d->delivery.get(),
+                                         d->focus.get(),
+                                         &d->tail,
+                                         &d->stop_timings,
+                                         &runtime->clock(),
+                                         state->hotkey.hotkey_flow.get()};
   }
   return d;
 }
@@ -85,7 +89,7 @@ std::shared_ptr<ProgramDictation> make_program_dictation(std::shared_ptr<AppStat
 void end_recording_for_exit(ProgramDictation& dictation) {
   if (!dictation.start_services) return;
   end_live_recording(*dictation.state, dictation.surface->app, *dictation.start_services,
-                     dictation.state->recording_session_id->load());
+                     dictation.state->session.recording_session_id->load());
 }
 
 void register_dictation_commands(commands::CommandTable& table,

@@ -33,7 +33,7 @@ struct ProgramDictation {
   std::unique_ptr<StateHotkeyStartServices> start_flow_services;
   std::unique_ptr<StateHotkeyStopServices> stop_flow_services;
   std::unique_ptr<PasteDeliveryServices> delivery;  // none without a paste run
-  hk::StopTimingsRecord stop_timings;
+  hk::StopTimingsRecord stop_timings{"stop_timings"};
   hk::StopTailDeps tail;
   std::shared_ptr<commands::recording::command_surface::SurfaceEnvironment> surface;
 };

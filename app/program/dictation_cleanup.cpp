@@ -135,7 +135,7 @@ std::expected<void, rec::RecordingError> UnavailableCleanup::ensure_llm_initiali
 std::shared_ptr<rec::CleanupEngine> make_program_cleanup(AppState& state,
                                                          std::shared_ptr<core::Runtime> runtime,
                                                          LocalCleanupOptions options) {
-  llm::FacadeSlot facade(state.llm_orchestrator);
+  llm::FacadeSlot facade(state.llm.llm_orchestrator);
   if (!facade.lock()) return std::make_shared<UnavailableCleanup>();
   return std::make_shared<LocalModelCleanup>(std::move(facade), std::move(runtime), state.clock(),
                                              std::move(options));

@@ -52,7 +52,7 @@ TEST_F(ProgramCleanupTest, RequestsThatCannotBeCleanedUpKeepTheirText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state->llm_orchestrator.set(c.facade ? facade_without_models() : nullptr);
+    state->llm.llm_orchestrator.set(c.facade ? facade_without_models() : nullptr);
     auto engine = make_program_cleanup(*state, runtime);
     auto result = engine->run_llm_post_process_guarded(request(c.text), {});
     EXPECT_EQ(result.text, c.text);
@@ -71,7 +71,7 @@ TEST_F(ProgramCleanupTest, InitialisationNamesWhyTheLocalModelCannotStart) {
   EXPECT_EQ(absent.error(), (rec::RecordingError{rec::RecordingErrorKind::Engine,
                                                  "language model clean-up is not available"}));
 
-  state->llm_orchestrator.set(facade_without_models());
+  state->llm.llm_orchestrator.set(facade_without_models());
   engine = make_program_cleanup(*state, runtime);
   auto missing = engine->ensure_llm_initialized();
   ASSERT_FALSE(missing);
@@ -82,9 +82,9 @@ TEST_F(ProgramCleanupTest, InitialisationNamesWhyTheLocalModelCannotStart) {
 // The engine is built while the state holds a facade; a facade taken away afterwards (the user turned
 // clean-up off) leaves it answering with the input text rather than failing.
 TEST_F(ProgramCleanupTest, AFacadeRemovedAfterTheEngineWasBuiltKeepsTheText) {
-  state->llm_orchestrator.set(facade_without_models());
+  state->llm.llm_orchestrator.set(facade_without_models());
   auto engine = make_program_cleanup(*state, runtime);
-  state->llm_orchestrator.set(nullptr);
+  state->llm.llm_orchestrator.set(nullptr);
   auto result = engine->run_llm_post_process_guarded(request("still here"), {});
   EXPECT_EQ(result.text, "still here");
   EXPECT_FALSE(result.llm_applied);
@@ -96,24 +96,24 @@ TEST_F(ProgramCleanupTest, AFacadeRemovedAfterTheEngineWasBuiltKeepsTheText) {
 // keeps reaching it after the original is gone.
 TEST_F(ProgramCleanupTest, ASlotOverTheStateCellSharesTheFacadeAndItsLock) {
   auto facade = facade_without_models();
-  state->llm_orchestrator.set(facade);
+  state->llm.llm_orchestrator.set(facade);
   std::optional<llm::FacadeSlot> copy;
   {
-    llm::FacadeSlot slot(state->llm_orchestrator);
+    llm::FacadeSlot slot(state->llm.llm_orchestrator);
     EXPECT_EQ(slot.lock().get(), facade.get());
     {
-      auto held = state->llm_orchestrator.lock();
+      auto held = state->llm.llm_orchestrator.lock();
       EXPECT_FALSE(slot.try_lock());
     }
     {
       auto held = slot.lock();
-      EXPECT_FALSE(state->llm_orchestrator.try_lock());
+      EXPECT_FALSE(state->llm.llm_orchestrator.try_lock());
     }
     copy.emplace(slot);
   }
   EXPECT_EQ(copy->lock().get(), facade.get());
   copy->lock().store(nullptr);
-  EXPECT_FALSE(*state->llm_orchestrator.lock());
+  EXPECT_FALSE(*state->llm.llm_orchestrator.lock());
 }
 
 }  // namespace

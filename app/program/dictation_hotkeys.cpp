@@ -39,16 +39,16 @@ std::string debug_list(const std::vector<std::string>& list) {
 
 // Writes `value` into `cell` unless its lock is poisoned (the override is then skipped).
 template <class T>
-void write_unless_poisoned(const LockCell<T>& cell, T value, std::string_view what, std::string_view shown) {
+void write_unless_poisoned(const LockCell<T>& cell, T value, std::string_view shown) {
   auto g = cell.lock();
   if (g.poisoned()) return;
-  logger()->debug("🔄 Updating {} override: {}", what, shown);
+  logger()->debug("🔄 Updating {} override: {}", cell.name(), shown);
   *g = std::move(value);
 }
 
 // The one stored language when exactly one is stored; none otherwise or when the lock is poisoned.
-std::optional<std::string> single_stored_language(AppState& state) {
-  auto g = state.selected_languages.lock();
+std::optional<std::string> single_stored_language(const asr::RecognitionCells& cells) {
+  auto g = cells.selected_languages.lock();
   if (g.poisoned() || g->size() != 1) return std::nullopt;
   return g->front();
 }
@@ -60,36 +60,38 @@ std::expected<T, RecordingError> read_or_fail(const LockCell<T>& cell) {
   return *g;
 }
 
-std::uint64_t recorded_duration(AppState& state) {
-  auto g = state.recording_state.lock();
+std::uint64_t recorded_duration(const RecordingSessionCells& session) {
+  auto g = session.recording_state.lock();
   return g.poisoned() ? 0 : g->duration;
 }
 
-std::optional<hotkey::RecordingStatus> read_status(AppState& state) {
-  auto g = state.recording_state.lock();
+std::optional<hotkey::RecordingStatus> read_status(const RecordingSessionCells& session) {
+  auto g = session.recording_state.lock();
   if (g.poisoned()) return std::nullopt;
   return hotkey::RecordingStatus{g->is_recording, g->is_processing, g->kind};
 }
 
-std::optional<capture_jobs::WorkLease> take_active_capture_lease(AppState& state) {
-  auto g = state.active_capture_lease.lock();
+std::optional<capture_jobs::WorkLease> take_active_capture_lease(DictationStartCells& dictation) {
+  auto g = dictation.active_capture_lease.lock();
   return std::exchange(*g, std::nullopt);
 }
 
 // Takes the reservation out only while it is still `lease`: a start that superseded the stop has
 // parked its own, which must stay.
-void release_capture_lease_if_still(AppState& state, const std::optional<capture_jobs::WorkLease>& lease) {
+void release_capture_lease_if_still(DictationStartCells& dictation,
+                                    const std::optional<capture_jobs::WorkLease>& lease) {
   if (!lease) return;
   std::optional<capture_jobs::WorkLease> released;
-  auto g = state.active_capture_lease.lock();
+  auto g = dictation.active_capture_lease.lock();
   if (*g && **g == *lease) released = std::exchange(*g, std::nullopt);
 }
 
 // Gives focus back to the dictation's source application on the UI thread, within its time limit.
 std::expected<void, RecordingError> restore_source_focus(AppState& state, core::Clock& clock) {
-  if (!state.service_handler)
+  if (!state.services.service_handler)
     return core::fail(RecordingErrorKind::Interface, "No source app information available");
-  auto restored = commands::permissions::restore_focus_to_source_app({state.service_handler, &clock, {}});
+  auto restored =
+      commands::permissions::restore_focus_to_source_app({state.services.service_handler, &clock, {}});
   if (!restored) return core::fail(RecordingErrorKind::Interface, std::move(restored.error().message));
   return {};
 }
@@ -119,41 +121,36 @@ std::expected<hk::PreparedStart, RecordingError> apply_toggle_start_overrides(
       request.call_app_process_id ? " call_app_process_id=" + std::to_string(*request.call_app_process_id)
                                   : std::string());
   if (request.profile_override)
-    write_unless_poisoned(state.current_profile, *request.profile_override, "current_profile",
-                          *request.profile_override);
+    write_unless_poisoned(state.asr.current_profile, *request.profile_override, *request.profile_override);
   if (request.model_override)
-    write_unless_poisoned(state.current_model, *request.model_override, "current_model",
-                          *request.model_override);
+    write_unless_poisoned(state.asr.current_model, *request.model_override, *request.model_override);
   if (request.languages)
-    write_unless_poisoned(state.selected_languages, *request.languages, "selected_languages",
-                          debug_list(*request.languages));
+    write_unless_poisoned(state.asr.selected_languages, *request.languages, debug_list(*request.languages));
   // Light clean-up is not part of this build, so a change of languages reschedules nothing.
   if (request.quality_override)
-    write_unless_poisoned(state.current_quality, *request.quality_override, "current_quality",
-                          *request.quality_override);
+    write_unless_poisoned(state.asr.current_quality, *request.quality_override, *request.quality_override);
   const auto normalized_target = normalize_translate_target(request.translate_target_language);
   if (normalized_target) {
-    auto g = state.current_translate_target.lock();
+    auto g = state.llm.current_translate_target.lock();
     if (!g.poisoned()) {
       log->debug("🔄 Updating translate target override: {}", *normalized_target);
       *g = normalized_target;
     }
   }
   if (!request.profile_override) {
-    if (auto single = single_stored_language(state)) {
-      auto g = state.current_profile.lock();
+    if (auto single = single_stored_language(state.asr)) {
+      auto g = state.asr.current_profile.lock();
       if (!g.poisoned()) {
         log->info("🌐 No profile override provided; using stored single language '{}'", *single);
         *g = *single;
       }
     }
   }
-  if (auto g = state.current_profile.lock(); !g.poisoned())
+  if (auto g = state.asr.current_profile.lock(); !g.poisoned())
     log->info("🎛️ Toggle start overrides applied -> current_profile='{}'", *g);
 
   std::optional<std::string> effective_target = normalized_target;
-  if (!effective_target)
-    effective_target = clone_mutex_value(state.current_translate_target, "current_translate_target");
+  if (!effective_target) effective_target = clone_mutex_value(state.llm.current_translate_target);
   if (normalized_target) {
     log->info("Toggle start received translate target override: {} (resolved={})", *normalized_target,
               debug_form(effective_target));
@@ -163,25 +160,25 @@ std::expected<hk::PreparedStart, RecordingError> apply_toggle_start_overrides(
 
   hk::PreparedStart prepared;
   {
-    auto profile = state.current_profile.lock();
+    auto profile = state.asr.current_profile.lock();
     if (profile.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     if (*profile == "auto") {
-      if (auto single = single_stored_language(state)) {
+      if (auto single = single_stored_language(state.asr)) {
         log->info("🌐 Current profile is auto; promoting stored single language '{}'", *single);
         *profile = *single;
       }
     }
     prepared.profile = *profile;
   }
-  prepared.model = TIVRO_TRY(read_or_fail(state.current_model));
-  prepared.quality = TIVRO_TRY(read_or_fail(state.current_quality));
-  prepared.llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
+  prepared.model = TIVRO_TRY(read_or_fail(state.asr.current_model));
+  prepared.quality = TIVRO_TRY(read_or_fail(state.asr.current_quality));
+  prepared.llm_enabled = clone_mutex_value(state.llm.current_llm_enabled);
   if (request.llm_override) {
     prepared.llm_mode = *request.llm_override;
     log->info("🎯 Toggle start using per-shortcut LLM mode override: {} (session-scoped, not persisted)",
               prepared.llm_mode);
   } else {
-    prepared.llm_mode = clone_mutex_value(state.current_llm_mode, "current_llm_mode");
+    prepared.llm_mode = clone_mutex_value(state.llm.current_llm_mode);
   }
   prepared.translate_target = effective_target;
   return prepared;
@@ -189,7 +186,8 @@ std::expected<hk::PreparedStart, RecordingError> apply_toggle_start_overrides(
 
 void broadcast_idle(const platform::AppHandle& app, AppState& state) {
   commands::recording::broadcast_recording_state(
-      app, state, commands::recording::make_recording_state(false, false, recorded_duration(state), state));
+      app, state,
+      commands::recording::make_recording_state(false, false, recorded_duration(state.session), state));
 }
 
 // --- focus
@@ -199,14 +197,14 @@ ProgramFocusSurface::ProgramFocusSurface(std::shared_ptr<AppState> state, platfo
     : state_(std::move(state)), app_(std::move(app)), workspace_(std::move(workspace)) {}
 
 std::optional<hk::SourceApp> ProgramFocusSurface::source_app() {
-  if (!state_->service_handler) return std::nullopt;
-  auto info = state_->service_handler->get_source_app_info();
+  if (!state_->services.service_handler) return std::nullopt;
+  auto info = state_->services.service_handler->get_source_app_info();
   if (!info) return std::nullopt;
   return hk::SourceApp{info->bundle_id, info->pid};
 }
 
 std::optional<std::int32_t> ProgramFocusSurface::current_frontmost_pid() {
-  if (state_->service_handler) return state_->service_handler->current_frontmost_pid();
+  if (state_->services.service_handler) return state_->services.service_handler->current_frontmost_pid();
   if (!workspace_) return std::nullopt;
   auto front = workspace_->frontmost_application();
   return front ? std::optional(front->pid) : std::nullopt;
@@ -217,7 +215,7 @@ std::optional<std::int32_t> ProgramFocusSurface::last_external_frontmost_pid() {
     auto front = workspace_->frontmost_application();
     if (front && !is_own_bundle_id(front->bundle_id)) return front->pid;
   }
-  auto context = clone_mutex_value(state_->recording_app_context, "recording_app_context");
+  auto context = clone_mutex_value(state_->session.recording_app_context);
   if (context && !is_own_bundle_id(context->bundle_id)) return context->process_id;
   return std::nullopt;
 }
@@ -260,7 +258,7 @@ std::expected<void, RecordingError> ProgramFocusSurface::focus_main_window() {
 
 void capture_source_app_for_focus_restore(AppState& state, pasteboard::PasteState* paste,
                                           std::string_view label) {
-  auto handler = state.service_handler;
+  auto handler = state.services.service_handler;
   if (!handler) {
     logger()->warn("No service handler to record the source app ({})", label);
     return;
@@ -281,7 +279,7 @@ StateHotkeyStartServices::StateHotkeyStartServices(std::shared_ptr<AppState> sta
     : state_(std::move(state)), surface_(surface), paste_(std::move(paste)) {}
 
 std::string StateHotkeyStartServices::stored_llm_mode() {
-  return clone_mutex_value(state_->current_llm_mode, "current_llm_mode");
+  return clone_mutex_value(state_->llm.current_llm_mode);
 }
 
 std::expected<std::any, RecordingError> StateHotkeyStartServices::lock_capture() {
@@ -302,36 +300,37 @@ std::optional<std::string> StateHotkeyStartServices::meeting_blocks_capture() {
 }
 
 std::optional<hotkey::RecordingStatus> StateHotkeyStartServices::recording_status() {
-  return read_status(*state_);
+  return read_status(state_->session);
 }
 
 std::uint64_t StateHotkeyStartServices::current_session_id() {
-  return state_->recording_session_id->load();
+  return state_->session.recording_session_id->load();
 }
 
 void StateHotkeyStartServices::supersede_stop() {
   auto& state = *state_;
   // Any clean-up rewrite of the superseded stop is cancelled.
-  if (auto g = state.llm_rewrite_cancel.lock(); !g.poisoned() && *g && (*g)->second)
+  if (auto g = state.llm.llm_rewrite_cancel.lock(); !g.poisoned() && *g && (*g)->second)
     (*g)->second->store(true);
   // The session's override ends with it; the defaults captured before it come back.
-  state.session_llm_mode_override.set(std::nullopt);
-  state.session_translate_target_override.set(std::nullopt);
-  std::optional<SessionLlmDefaults> defaults;
-  if (auto g = state.session_llm_defaults.lock(); !g.poisoned()) defaults = std::exchange(*g, std::nullopt);
+  state.llm.session_llm_mode_override.set(std::nullopt);
+  state.llm.session_translate_target_override.set(std::nullopt);
+  std::optional<llm::SessionLlmDefaults> defaults;
+  if (auto g = state.llm.session_llm_defaults.lock(); !g.poisoned())
+    defaults = std::exchange(*g, std::nullopt);
   if (defaults) {
-    state.current_llm_enabled.set(defaults->llm_enabled);
-    state.current_llm_mode.set(defaults->llm_mode);
-    state.current_translate_target.set(defaults->translate_target);
-    state.auto_mode_enabled.set(defaults->auto_mode_enabled);
+    state.llm.current_llm_enabled.set(defaults->llm_enabled);
+    state.llm.current_llm_mode.set(defaults->llm_mode);
+    state.llm.current_translate_target.set(defaults->translate_target);
+    state.llm.auto_mode_enabled.set(defaults->auto_mode_enabled);
   }
   commands::recording::broadcast_recording_state(
       surface_->app, state,
-      commands::recording::make_recording_state(false, true, recorded_duration(state), state));
+      commands::recording::make_recording_state(false, true, recorded_duration(state.session), state));
 }
 
 void StateHotkeyStartServices::store_prefer_internal_target(bool prefer) {
-  state_->prefer_internal_target->exchange(prefer);
+  state_->session.prefer_internal_target->exchange(prefer);
 }
 
 void StateHotkeyStartServices::capture_source_app_for_focus_restore() {
@@ -377,8 +376,8 @@ std::expected<void, RecordingError> StateHotkeyStartServices::start_recording(
 }
 
 void StateHotkeyStartServices::clear_start_flags() {
-  state_->prefer_internal_target->exchange(false);
-  state_->onboarding_recording_active->exchange(false);
+  state_->session.prefer_internal_target->exchange(false);
+  state_->capture.onboarding_recording_active->exchange(false);
 }
 
 std::expected<void, RecordingError> StateHotkeyStartServices::restore_focus_to_source_app() {
@@ -419,31 +418,31 @@ std::expected<bool, RecordingError> StateHotkeyStopServices::bridge_voice_stop(b
 }
 
 std::uint64_t StateHotkeyStopServices::active_session_id() {
-  return state_->recording_session_id->load();
+  return state_->session.recording_session_id->load();
 }
 
 std::uint64_t StateHotkeyStopServices::session_counter() {
-  return state_->recording_session_counter->load();
+  return state_->session.recording_session_counter->load();
 }
 
 bool StateHotkeyStopServices::take_prefer_internal_target() {
-  return state_->prefer_internal_target->exchange(false);
+  return state_->session.prefer_internal_target->exchange(false);
 }
 
 std::expected<hk::StopOutcome, RecordingError> StateHotkeyStopServices::stop_recording_pipeline(
     std::optional<ToggleTriggerMode> trigger) {
-  const auto session_id = state_->recording_session_id->load();
-  const auto lease = clone_mutex_value(state_->active_capture_lease, "active_capture_lease");
+  const auto session_id = state_->session.recording_session_id->load();
+  const auto lease = clone_mutex_value(state_->dictation.active_capture_lease);
   auto stopped = stop_->stop(trigger);
   if (!stopped && start_services_) end_live_recording(*state_, app_, *start_services_, session_id);
   // The dictation has ended, whether the stop succeeded or not: its capture reservation goes, so the
   // next one can start.
-  release_capture_lease_if_still(*state_, lease);
+  release_capture_lease_if_still(state_->dictation, lease);
   return stopped;
 }
 
 std::optional<hotkey::RecordingStatus> StateHotkeyStopServices::recording_status() {
-  return read_status(*state_);
+  return read_status(state_->session);
 }
 
 // The Agent and the Ask panel are not part of this build: never visible, never in error.
@@ -452,7 +451,7 @@ hk::AssistantSnapshot StateHotkeyStopServices::assistant_session_snapshot() {
 }
 
 std::optional<std::int32_t> StateHotkeyStopServices::recording_context_pid() {
-  auto g = state_->recording_app_context.lock();
+  auto g = state_->session.recording_app_context.lock();
   if (g.poisoned() || !*g) return std::nullopt;
   return (*g)->process_id;
 }
@@ -463,17 +462,18 @@ bool StateHotkeyStopServices::native_notch_enabled() {
 
 bool end_live_recording(AppState& state, const platform::AppHandle& app,
                         commands::recording::StartServices& services, std::uint64_t session_id) {
-  const auto status = read_status(state);
+  const auto status = read_status(state.session);
   const bool recording = status && status->is_recording;
-  const bool session_live = session_id != 0 && state.recording_session_id->load() == session_id;
+  const bool session_live = session_id != 0 && state.session.recording_session_id->load() == session_id;
   if (!recording && !session_live) return false;
   logger()->warn("Ending the live recording without a transcript session_id={}", session_id);
 
   services.stop_microphone();
   std::optional<TaskHandle> task;
-  if (auto g = state.recording_audio_task.lock(); !g.poisoned()) task = std::exchange(*g, std::nullopt);
+  if (auto g = state.capture.recording_audio_task.lock(); !g.poisoned())
+    task = std::exchange(*g, std::nullopt);
   if (task && task->stop) task->stop->request_stop();
-  if (auto g = state.recording_audio_task_cancel.lock(); !g.poisoned()) {
+  if (auto g = state.capture.recording_audio_task_cancel.lock(); !g.poisoned()) {
     if (*g) (*g)->request_stop();
     g->reset();
   }
@@ -483,13 +483,13 @@ bool end_live_recording(AppState& state, const platform::AppHandle& app,
     services.abort_cloud_upload(session_id);
     (void)state.reset_recording_session_if_matches(session_id);
   }
-  state.capture_handoff_telemetry.set(nullptr);
-  state.recording_started_at.set(std::nullopt);
-  state.current_recording_audio_pipeline.set(std::nullopt);
-  state.onboarding_recording_active->store(false);
-  (void)take_active_capture_lease(state);
+  state.capture.capture_handoff_telemetry.set(nullptr);
+  state.capture.recording_started_at.set(std::nullopt);
+  state.capture.current_recording_audio_pipeline.set(std::nullopt);
+  state.capture.onboarding_recording_active->store(false);
+  (void)take_active_capture_lease(state.dictation);
 
-  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
+  if (auto runtime = clone_mutex_value(state.hotkey.toggle_hotkey_manager))
     runtime->sync_with_external_state(false);
   if (auto r = commands::recording::sync_unified_hotkey_toggle(state, false, "ended recording cleanup"); !r)
     logger()->warn("Failed to sync unified hotkey toggle while ending the recording: {}", r.error().message);
@@ -531,7 +531,7 @@ std::uint64_t PasteDeliveryServices::next_paste_sequence() {
 
 hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest request) {
   // The paste run resolves its target from its own state: the recording's context and languages.
-  if (auto context = clone_mutex_value(state_->recording_app_context, "recording_app_context")) {
+  if (auto context = clone_mutex_value(state_->session.recording_app_context)) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(runtime_.clock().wall_now().time_since_epoch());
     paste_->recording_app_context.set(
@@ -542,7 +542,7 @@ hk::PasteTask PasteDeliveryServices::paste_transcript(hk::StopPasteRequest reque
                                              {},
                                              {}});
   }
-  paste_->selected_languages.set(clone_mutex_value(state_->selected_languages, "selected_languages"));
+  paste_->selected_languages.set(clone_mutex_value(state_->asr.selected_languages));
 
   pasteboard::PasteRequest paste;
   paste.text = std::move(request.text);

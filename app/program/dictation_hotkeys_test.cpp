@@ -109,21 +109,22 @@ TEST(ToggleStartOverrides, WrittenIntoTheStateAndResolvedForTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppState state(std::make_shared<core::SimClock>());
-    state.current_profile.set(c.stored.profile);
-    state.selected_languages.set(c.stored.languages);
-    state.current_translate_target.set(c.stored.translate_target);
-    state.current_llm_mode.set(c.stored.llm_mode);
-    state.current_model.set("stored-model");
-    state.current_quality.set("balanced");
+    state.asr.current_profile.set(c.stored.profile);
+    state.asr.selected_languages.set(c.stored.languages);
+    state.llm.current_translate_target.set(c.stored.translate_target);
+    state.llm.current_llm_mode.set(c.stored.llm_mode);
+    state.asr.current_model.set("stored-model");
+    state.asr.current_quality.set("balanced");
     auto prepared = apply_toggle_start_overrides(state, c.request);
     ASSERT_TRUE(prepared) << prepared.error().message;
     EXPECT_EQ(prepared->profile, c.profile);
-    EXPECT_EQ(*state.current_profile.lock(), c.profile) << "the resolved profile is also the stored one";
+    EXPECT_EQ(*state.asr.current_profile.lock(), c.profile) << "the resolved profile is also the stored one";
     EXPECT_EQ(prepared->translate_target, c.translate_target);
     EXPECT_EQ(prepared->llm_mode, c.llm_mode);
-    EXPECT_EQ(*state.current_llm_mode.lock(), c.stored.llm_mode) << "the per-shortcut mode is never stored";
-    EXPECT_EQ(*state.selected_languages.lock(), c.languages_after);
-    EXPECT_EQ(*state.current_translate_target.lock(), c.stored_target_after);
+    EXPECT_EQ(*state.llm.current_llm_mode.lock(), c.stored.llm_mode)
+        << "the per-shortcut mode is never stored";
+    EXPECT_EQ(*state.asr.selected_languages.lock(), c.languages_after);
+    EXPECT_EQ(*state.llm.current_translate_target.lock(), c.stored_target_after);
     EXPECT_EQ(prepared->model, "stored-model");
     EXPECT_EQ(prepared->quality, "balanced");
   }
@@ -136,25 +137,25 @@ TEST(ToggleStartOverrides, ModelAndQualityOverridesAreStoredAndPoisonedLocksAreH
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->model, "parakeet");
   EXPECT_EQ(prepared->quality, "high");
-  EXPECT_EQ(*state.current_model.lock(), "parakeet");
+  EXPECT_EQ(*state.asr.current_model.lock(), "parakeet");
 
   // A poisoned languages lock only skips what needs it.
   AppState skipping(std::make_shared<core::SimClock>());
-  skipping.selected_languages.set({"fr"});
-  skipping.selected_languages.poison_for_tests();
+  skipping.asr.selected_languages.set({"fr"});
+  skipping.asr.selected_languages.poison_for_tests();
   auto skipped = apply_toggle_start_overrides(skipping, {.languages = std::vector<std::string>{"es"}});
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->profile, "auto") << "no promotion from an unreadable language list";
 
   // The values the start needs cannot be read: the start is refused, and what was written stays.
   AppState poisoned(std::make_shared<core::SimClock>());
-  poisoned.current_quality.poison_for_tests();
+  poisoned.asr.current_quality.poison_for_tests();
   auto refused = apply_toggle_start_overrides(poisoned, {.profile_override = "de", .model_override = "m2"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, commands::recording::RecordingErrorKind::Internal);
   EXPECT_NE(refused.error().message.find("poisoned"), std::string::npos);
-  EXPECT_EQ(*poisoned.current_profile.lock(), "de");
-  EXPECT_EQ(*poisoned.current_model.lock(), "m2");
+  EXPECT_EQ(*poisoned.asr.current_profile.lock(), "de");
+  EXPECT_EQ(*poisoned.asr.current_model.lock(), "m2");
 }
 
 TEST(ToggleStartOverrides, TranslateTargetsAreLanguageCodesOrNothing) {
@@ -224,13 +225,13 @@ class ScriptedStop final : public ProgramStop {
 class DictationOverState : public ::testing::Test {
  protected:
   DictationOverState() {
-    s.service_handler = std::make_shared<service_handler::ServiceHandler>(*desktop, *desktop);
+    s.services.service_handler = std::make_shared<service_handler::ServiceHandler>(*desktop, *desktop);
     editor = desktop->launch({.bundle_id = "com.apple.TextEdit", .name = "TextEdit"});
     desktop->set_frontmost(editor);
   }
   // The audio task of a started recording drains on the simulated clock once stopped.
   ~DictationOverState() override {
-    if (!audio_task) audio_task = *s.recording_audio_task.lock();
+    if (!audio_task) audio_task = *s.capture.recording_audio_task.lock();
     if (!audio_task) return;
     audio_task->stop->request_stop();
     (void)tivro::testing::advance_until_done(
@@ -243,9 +244,9 @@ class DictationOverState : public ::testing::Test {
     ASSERT_TRUE(surface::start_recording(
         env, commands::recording::parse_start_request(Json{{"profile", "auto"}, {"model", "m"}}).value(),
         std::nullopt));
-    ASSERT_NE(s.recording_session_id->load(), 0u);
-    ASSERT_TRUE(s.active_capture_lease.lock()->has_value());
-    audio_task = *s.recording_audio_task.lock();
+    ASSERT_NE(s.session.recording_session_id->load(), 0u);
+    ASSERT_TRUE(s.dictation.active_capture_lease.lock()->has_value());
+    audio_task = *s.capture.recording_audio_task.lock();
   }
 
   std::optional<TaskHandle> audio_task;
@@ -263,18 +264,18 @@ class DictationOverState : public ::testing::Test {
 
 TEST_F(DictationOverState, AFailedStopEndsTheRecordingItLeftRunning) {
   start();
-  const auto session = s.recording_session_id->load();
+  const auto session = s.session.recording_session_id->load();
   h.presenters->clear();
   auto stopped = stop_services.stop_recording_pipeline(ToggleTriggerMode::Hold);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, "stop failed") << "the stop's own error reaches the caller";
   EXPECT_EQ(services->mic_stops, 1);
   EXPECT_EQ(services->escape_unregistered, 1);
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
-  EXPECT_TRUE(s.session_was_cancelled(session) || s.recording_session_id->load() == 0);
-  EXPECT_FALSE(s.active_capture_lease.lock()->has_value());
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
+  EXPECT_TRUE(s.session_was_cancelled(session) || s.session.recording_session_id->load() == 0);
+  EXPECT_FALSE(s.dictation.active_capture_lease.lock()->has_value());
   EXPECT_FALSE(s.capture_job_work()) << "the next dictation can reserve the capture";
-  EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
+  EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value());
   EXPECT_EQ(*h.toggle, 0) << "the hotkey side is idle again";
   ASSERT_FALSE(h.states().empty());
   EXPECT_EQ(h.states().back()["isRecording"], false);
@@ -297,7 +298,7 @@ TEST_F(DictationOverState, ASuccessfulStopReturnsItsOutcomeAndFreesTheCapture) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->final_text, "hello there");
   EXPECT_EQ(services->mic_stops, 0) << "the stop itself owns the teardown";
-  EXPECT_FALSE(s.active_capture_lease.lock()->has_value());
+  EXPECT_FALSE(s.dictation.active_capture_lease.lock()->has_value());
 }
 
 TEST_F(DictationOverState, AStopLeavesTheReservationOfAStartThatSupersededIt) {
@@ -306,12 +307,12 @@ TEST_F(DictationOverState, AStopLeavesTheReservationOfAStartThatSupersededIt) {
   // While the stop runs, a new start ends the old session and parks its own reservation.
   stop->during = [&] {
     s.clear_recording_session();
-    s.active_capture_lease.set(newer);
+    s.dictation.active_capture_lease.set(newer);
   };
   stop->answer = hk::StopOutcome{};
   ASSERT_TRUE(stop_services.stop_recording_pipeline(std::nullopt));
-  ASSERT_TRUE(s.active_capture_lease.lock()->has_value());
-  EXPECT_EQ(s.active_capture_lease.lock()->value(), newer);
+  ASSERT_TRUE(s.dictation.active_capture_lease.lock()->has_value());
+  EXPECT_EQ(s.dictation.active_capture_lease.lock()->value(), newer);
 }
 
 TEST_F(DictationOverState, TheStartFlowsServicesActOnTheState) {
@@ -324,31 +325,31 @@ TEST_F(DictationOverState, TheStartFlowsServicesActOnTheState) {
   ASSERT_TRUE(source);
   EXPECT_EQ(source->pid, editor);
   EXPECT_EQ(source->bundle_id, "com.apple.TextEdit");
-  EXPECT_EQ(s.service_handler->get_source_app_info()->pid, editor);
+  EXPECT_EQ(s.services.service_handler->get_source_app_info()->pid, editor);
 
   // A superseded stop: its rewrite is cancelled, the session override ends and the pages see
   // processing with the recorded duration.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  s.llm_rewrite_cancel.set(std::pair{std::uint64_t{3}, cancelled});
-  s.session_llm_mode_override.set("email");
-  s.session_llm_defaults.set(SessionLlmDefaults{true, "clean", std::string("de"), false});
-  s.current_llm_mode.set("email");
+  s.llm.llm_rewrite_cancel.set(std::pair{std::uint64_t{3}, cancelled});
+  s.llm.session_llm_mode_override.set("email");
+  s.llm.session_llm_defaults.set(llm::SessionLlmDefaults{true, "clean", std::string("de"), false});
+  s.llm.current_llm_mode.set("email");
   auto recorded = RecordingState{};
   recorded.duration = 7;
-  s.recording_state.set(recorded);
+  s.session.recording_state.set(recorded);
   start_services.supersede_stop();
   EXPECT_TRUE(cancelled->load());
-  EXPECT_FALSE(s.session_llm_mode_override.lock()->has_value());
-  EXPECT_EQ(*s.current_llm_mode.lock(), "clean");
-  EXPECT_EQ(*s.current_translate_target.lock(), "de");
-  EXPECT_FALSE(*s.auto_mode_enabled.lock());
+  EXPECT_FALSE(s.llm.session_llm_mode_override.lock()->has_value());
+  EXPECT_EQ(*s.llm.current_llm_mode.lock(), "clean");
+  EXPECT_EQ(*s.llm.current_translate_target.lock(), "de");
+  EXPECT_FALSE(*s.llm.auto_mode_enabled.lock());
   ASSERT_FALSE(h.states().empty());
   EXPECT_EQ(h.states().back()["isProcessing"], true);
   EXPECT_EQ(h.states().back()["isRecording"], false);
   EXPECT_EQ(h.states().back()["duration"], 7);
 
   // The lease the flow reserved goes to the dictation start, which keeps it while recording.
-  s.recording_state.set(RecordingState{});
+  s.session.recording_state.set(RecordingState{});
   auto lease = start_services.reserve_capture_job(true);
   ASSERT_TRUE(lease);
   auto started = start_services.start_recording(
@@ -356,7 +357,7 @@ TEST_F(DictationOverState, TheStartFlowsServicesActOnTheState) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(services->mic_starts, 1);
   EXPECT_EQ(s.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
-  EXPECT_EQ(*s.current_recording_type.lock(), "push-to-talk");
+  EXPECT_EQ(*s.capture.current_recording_type.lock(), "push-to-talk");
   auto second = start_services.reserve_capture_job(true);
   EXPECT_FALSE(second) << "one capture at a time";
 }
@@ -380,7 +381,7 @@ TEST_F(DictationOverState, FocusSurfaceReadsTheSourceAndTheFrontApplication) {
 class PasteDelivery : public ::testing::Test {
  protected:
   PasteDelivery() {
-    state->service_handler = std::make_shared<service_handler::ServiceHandler>(*desktop, *desktop);
+    state->services.service_handler = std::make_shared<service_handler::ServiceHandler>(*desktop, *desktop);
     editor = desktop->launch({.bundle_id = "com.apple.TextEdit", .name = "TextEdit"});
     desktop->set_frontmost(editor);
     desktop->set_field_text(editor, "Notes: ");
@@ -402,7 +403,7 @@ class PasteDelivery : public ::testing::Test {
 
 TEST_F(PasteDelivery, TheTranscriptLandsInTheRecordingsApplicationAndTheClipboardComesBack) {
   // The paste run learns the recording's application from the state at paste time.
-  state->recording_app_context.set(AppContextRecord{"TextEdit", "com.apple.TextEdit", editor, {}, 0});
+  state->session.recording_app_context.set(AppContextRecord{"TextEdit", "com.apple.TextEdit", editor, {}, 0});
   auto result = pasteboard::testing::run_on_sim_clock(
       *clock,
       [&] {

@@ -76,7 +76,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
       : state_(std::move(state)), app_(std::move(app)) {}
 
   std::optional<uint64_t> current_session_id() override {
-    const auto id = state_->recording_session_id->load();
+    const auto id = state_->session.recording_session_id->load();
     if (id == 0) return std::nullopt;
     return id;
   }
@@ -89,13 +89,13 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   }
   void release_terminal_claim(uint64_t session_id) override {
     std::uint64_t mine = session_id;
-    state_->recording_terminal_session->compare_exchange_strong(mine, 0);
+    state_->session.recording_terminal_session->compare_exchange_strong(mine, 0);
   }
   bool take_ask_box_claim(uint64_t session_id) override {
-    if (!state_->ask_bar_dictation_target->load()) return false;
+    if (!state_->session.ask_bar_dictation_target->load()) return false;
     std::uint64_t expected = session_id;
-    if (!state_->ask_bar_dictation_session->compare_exchange_strong(expected, 0)) return false;
-    state_->ask_bar_dictation_target->store(false);
+    if (!state_->session.ask_bar_dictation_session->compare_exchange_strong(expected, 0)) return false;
+    state_->session.ask_bar_dictation_target->store(false);
     return true;
   }
   bool take_meeting_chat_claim(uint64_t) override { return false; }
@@ -119,7 +119,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   std::optional<uint64_t> account_generation_at_start(uint64_t) override { return 1; }
 
   std::expected<void, RecordingError> teardown_interface() override {
-    const auto started = clone_mutex_value(state_->recording_started_at, "recording_started_at");
+    const auto started = clone_mutex_value(state_->capture.recording_started_at);
     std::uint64_t seconds = 0;
     if (started)
       seconds = static_cast<std::uint64_t>(
@@ -131,15 +131,14 @@ class StateStopEnvironment final : public rec::StopEnvironment {
     return rec::sync_unified_hotkey_toggle(*state_, false, "stop");
   }
   std::optional<std::string> recording_audio_pipeline() override {
-    auto pipeline =
-        clone_mutex_value(state_->current_recording_audio_pipeline, "current_recording_audio_pipeline");
+    auto pipeline = clone_mutex_value(state_->capture.current_recording_audio_pipeline);
     if (!pipeline) return std::nullopt;
     return std::string(rec::recording_audio_pipeline_name(*pipeline));
   }
   std::expected<void, RecordingError> stop_capture() override {
     std::shared_ptr<audio::AudioCapture> capture;
     {
-      auto slot = state_->audio_capture.lock();
+      auto slot = state_->capture.audio_capture.lock();
       capture = *slot;
     }
     if (capture) capture->stop_capture();
@@ -147,48 +146,43 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   }
   rec::DrainOutcome drain_recording_audio_task() override { return rec::drain_recording_audio_task(*state_); }
   std::optional<rec::CaptureHandoffSnapshot> handoff_snapshot() override {
-    return rec::recording_capture_handoff_snapshot(*state_);
+    return rec::recording_capture_handoff_snapshot(state_->capture);
   }
   std::expected<void, RecordingError> stop_preview_decoder() override {
-    return stop_decoder_capture(
-        clone_mutex_value(state_->preview_streaming_decoder, "preview_streaming_decoder"), true);
+    return stop_decoder_capture(clone_mutex_value(state_->asr.preview_streaming_decoder), true);
   }
   std::optional<float> wall_duration_s() override {
-    const auto started = clone_mutex_value(state_->recording_started_at, "recording_started_at");
+    const auto started = clone_mutex_value(state_->capture.recording_started_at);
     if (!started) return std::nullopt;
     return std::chrono::duration<float>(state_->clock().now() - *started).count();
   }
 
   std::expected<rec::StopSessionInputs, RecordingError> read_session_inputs() override {
     rec::StopSessionInputs in;
-    auto override_target =
-        clone_mutex_value(state_->session_translate_target_override, "session_translate_target_override");
+    auto override_target = clone_mutex_value(state_->llm.session_translate_target_override);
     in.translate_target =
-        override_target ? override_target
-                        : clone_mutex_value(state_->current_translate_target, "current_translate_target");
-    in.profile = clone_mutex_value(state_->current_profile, "current_profile");
+        override_target ? override_target : clone_mutex_value(state_->llm.current_translate_target);
+    in.profile = clone_mutex_value(state_->asr.current_profile);
     in.session_language = in.profile.empty() ? "auto" : in.profile;
-    in.asr_model_id = clone_mutex_value(state_->current_model, "current_model");
-    in.selected_languages = clone_mutex_value(state_->selected_languages, "selected_languages");
-    in.recording_type = clone_mutex_value(state_->current_recording_type, "current_recording_type");
-    in.llm_enabled = clone_mutex_value(state_->current_llm_enabled, "current_llm_enabled");
-    auto session_mode = clone_mutex_value(state_->session_llm_mode_override, "session_llm_mode_override");
+    in.asr_model_id = clone_mutex_value(state_->asr.current_model);
+    in.selected_languages = clone_mutex_value(state_->asr.selected_languages);
+    in.recording_type = clone_mutex_value(state_->capture.current_recording_type);
+    in.llm_enabled = clone_mutex_value(state_->llm.current_llm_enabled);
+    auto session_mode = clone_mutex_value(state_->llm.session_llm_mode_override);
     in.session_llm_override = session_mode.has_value();
-    in.llm_mode =
-        session_mode ? *session_mode : clone_mutex_value(state_->current_llm_mode, "current_llm_mode");
-    in.auto_mode_enabled = clone_mutex_value(state_->auto_mode_enabled, "auto_mode_enabled");
-    in.cloud_transcription_enabled = state_->cloud_transcription_switch->load();
-    in.native_cue_on = state_->native_cues_enabled->load();
-    in.app_context =
-        stop_app_context(clone_mutex_value(state_->recording_app_context, "recording_app_context"));
+    in.llm_mode = session_mode ? *session_mode : clone_mutex_value(state_->llm.current_llm_mode);
+    in.auto_mode_enabled = clone_mutex_value(state_->llm.auto_mode_enabled);
+    in.cloud_transcription_enabled = state_->services.cloud_transcription_switch->load();
+    in.native_cue_on = state_->capture.native_cues_enabled->load();
+    in.app_context = stop_app_context(clone_mutex_value(state_->session.recording_app_context));
     if (auto hint = state_->session_language_hint())
       in.session_language_hint = rec::SessionLanguageLock{hint->language, 0};
-    in.quality = clone_mutex_value(state_->current_quality, "current_quality");
-    in.local_note_captures = static_cast<uint32_t>(state_->local_note_work->load());
+    in.quality = clone_mutex_value(state_->asr.current_quality);
+    in.local_note_captures = static_cast<uint32_t>(state_->llm.local_note_work->load());
     return in;
   }
   std::expected<std::vector<float>, RecordingError> take_recording_buffer() override {
-    auto buffer = state_->recording_samples.lock();
+    auto buffer = state_->capture.recording_samples.lock();
     if (buffer.poisoned()) buffer.clear_poison();
     return std::exchange(*buffer, {});
   }
@@ -208,7 +202,7 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   }
   rec::LoudnessReport normalize_for_final_asr(std::vector<float>&) override { return {}; }
   std::optional<std::optional<std::string>> stop_decoder_capture_without_transcription() override {
-    auto decoder = clone_mutex_value(state_->asr_streaming_decoder, "asr_streaming_decoder");
+    auto decoder = clone_mutex_value(state_->asr.asr_streaming_decoder);
     if (!decoder) return std::nullopt;
     if (auto stopped = stop_decoder_capture(decoder, false); !stopped)
       return std::optional<std::string>(stopped.error().message);
@@ -219,20 +213,20 @@ class StateStopEnvironment final : public rec::StopEnvironment {
   rec::BundleClass classify_bundle(const std::string&) override { return rec::BundleClass::Other; }
 
   std::expected<void, RecordingError> set_current_llm_mode(const std::string& mode) override {
-    state_->current_llm_mode.set(mode);
+    state_->llm.current_llm_mode.set(mode);
     return {};
   }
   std::expected<void, RecordingError> set_current_destination(const std::string& destination) override {
-    state_->current_destination.set(destination);
+    state_->llm.current_destination.set(destination);
     return {};
   }
   void update_performance_metrics(uint64_t latency_ms, std::size_t audio_samples) override {
-    auto metrics = state_->performance_metrics.lock();
+    auto metrics = state_->services.performance_metrics.lock();
     (*metrics)["last_latency_ms"] = latency_ms;
     (*metrics)["last_audio_samples"] = audio_samples;
   }
   void store_last_stop_timings(const std::string& json) override {
-    auto metrics = state_->performance_metrics.lock();
+    auto metrics = state_->services.performance_metrics.lock();
     (*metrics)["last_stop_timings"] = json;
   }
   bool show_no_sound_notice(const std::optional<std::string>&, float) override { return false; }
@@ -302,7 +296,7 @@ class StateFinalAsrDecoder final : public rec::FinalAsrDecoder {
 
  private:
   std::shared_ptr<asr::AsrStreamingDecoder> decoder() {
-    return clone_mutex_value(state_->asr_streaming_decoder, "asr_streaming_decoder");
+    return clone_mutex_value(state_->asr.asr_streaming_decoder);
   }
   static rec::RecognitionOutput output(const core::asr::AsrTranscription& heard) {
     rec::RecognitionOutput out;
@@ -342,7 +336,7 @@ class StateProgramStop final : public ProgramStop {
     deps.decoder = &decoder;
     deps.cleanup_engine = make_program_cleanup(*state, runtime_, cleanup_);
     deps.runtime = runtime_.get();
-    deps.flags = state->hotkey_flow.get();
+    deps.flags = state->hotkey.hotkey_flow.get();
     deps.platform = rec::DesktopPlatform::Other;
     auto result = rec::stop_recording_pipeline(deps, trigger);
     // The pipeline showed processing; whatever it answered, the recorder is idle now.

@@ -26,14 +26,14 @@ struct ProgramStopTest : ::testing::Test {
     ASSERT_TRUE(engine->load_model(core::asr::ModelFiles{model, {}, "gguf", "whisper-test"}));
     auto decoder = asr::AsrStreamingDecoder::create(std::move(engine), asr::dictation_decoder_config());
     ASSERT_TRUE(decoder);
-    h.state->asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
-    h.state->current_model.set("whisper-test");
+    h.state->asr.asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
+    h.state->asr.current_model.set("whisper-test");
   }
   // A recording session holding `samples`, as the recording audio task leaves it.
   std::uint64_t record(std::vector<float> samples) {
     const auto id = h.state->begin_recording_session();
-    h.state->recording_samples.set(std::move(samples));
-    h.state->recording_started_at.set(h.clock->now());
+    h.state->capture.recording_samples.set(std::move(samples));
+    h.state->capture.recording_started_at.set(h.clock->now());
     return id;
   }
 };
@@ -47,8 +47,8 @@ TEST_F(ProgramStopTest, SpeechBecomesTheFinalTextAndTheRecorderEndsIdle) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_NE(out->final_text.find("ello world"), std::string::npos) << out->final_text;
   EXPECT_FALSE(out->stop_already_handled);
-  EXPECT_EQ(h.state->recording_session_id->load(), 0u);
-  EXPECT_TRUE(h.state->recording_samples.lock()->empty());
+  EXPECT_EQ(h.state->session.recording_session_id->load(), 0u);
+  EXPECT_TRUE(h.state->capture.recording_samples.lock()->empty());
 
   // The pages saw processing, then idle.
   auto states = h.states();
@@ -72,7 +72,7 @@ TEST_F(ProgramStopTest, SpeechWithoutALoadedModelIsAnErrorAndTheRecorderStillEnd
   auto out = stop->stop(rec::ToggleTriggerMode::Hold);
   EXPECT_FALSE(out);
   EXPECT_EQ(h.states().back()["isProcessing"], false);
-  EXPECT_EQ(h.state->recording_session_id->load(), 0u);
+  EXPECT_EQ(h.state->session.recording_session_id->load(), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace tivro::program {
 
-void prepare_engine_members(AppState& state, const std::filesystem::path& data_dir, std::ostream* err) {
+void prepare_engine_members(asr::RecognitionCells& cells, const std::filesystem::path& data_dir,
+                            std::ostream* err) {
   auto say = [err](const std::string& line) {
     if (err == nullptr) return;
     *err << line << '\n';
@@ -15,21 +16,21 @@ void prepare_engine_members(AppState& state, const std::filesystem::path& data_d
   if (auto loader = whisper::ModelLoader::create(data_dir); !loader) {
     say("⚠️ Failed to initialize model loader: " + loader.error().message());
   } else {
-    auto slot = state.model_loader.lock();
+    auto slot = cells.model_loader.lock();
     if (slot.poisoned()) {
       say("⚠️ Failed to lock model loader mutex");
     } else {
       *slot = std::make_shared<whisper::ModelLoader>(std::move(*loader));
     }
   }
-  auto registry = state.engine_registry.lock();
+  auto registry = cells.engine_registry.lock();
   if (!registry.poisoned() && !*registry) *registry = std::make_shared<asr::EngineRegistry>();
 }
 
 std::shared_ptr<commands::engine::EngineState> make_engine_state(AppState& state) {
-  auto engine = std::make_shared<commands::engine::EngineState>(commands::engine::engine_state_of(state));
-  engine->exiting = state.shutting_down;
-  engine->note_asr_activity = [activity = state.asr_activity, &clock = state.clock()] {
+  auto engine = std::make_shared<commands::engine::EngineState>(commands::engine::engine_state_of(state.asr));
+  engine->exiting = state.services.shutting_down;
+  engine->note_asr_activity = [activity = state.asr.asr_activity, &clock = state.clock()] {
     auto a = activity.lock();
     a->last_activity = clock.now();
   };

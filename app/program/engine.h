@@ -15,7 +15,8 @@ namespace tivro::program {
 
 // Start-up: the speech model loader over <data>/models (created) into `model_loader`, and the engine
 // registry with the built-in engines into `engine_registry` when it is empty. Failures go to `err`.
-void prepare_engine_members(AppState& state, const std::filesystem::path& data_dir, std::ostream* err);
+void prepare_engine_members(asr::RecognitionCells& cells, const std::filesystem::path& data_dir,
+                            std::ostream* err);
 
 // The engine state over `state`'s cells, with one initialisation lock, the program's exit flag
 // (`shutting_down`) and the speech-model keepalive's activity mark.

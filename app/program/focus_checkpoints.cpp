@@ -72,8 +72,8 @@ ProgramCheckpointSurface::ProgramCheckpointSurface(std::weak_ptr<AppState> state
 
 std::optional<hk::CheckpointSourceApp> ProgramCheckpointSurface::source_app_info() {
   auto state = state_.lock();
-  if (!state || !state->service_handler) return std::nullopt;
-  auto info = state->service_handler->get_source_app_info();
+  if (!state || !state->services.service_handler) return std::nullopt;
+  auto info = state->services.service_handler->get_source_app_info();
   if (!info) return std::nullopt;
   return hk::CheckpointSourceApp{info->bundle_id, info->pid};
 }

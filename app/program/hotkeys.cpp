@@ -29,18 +29,18 @@ class StateCancelServices final : public commands::recording::CancelServices {
  public:
   explicit StateCancelServices(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
   std::expected<void, commands::recording::RecordingError> stop_preview_decoder() override {
-    return stop(&AppState::preview_streaming_decoder, "preview_streaming_decoder");
+    return stop(&asr::RecognitionCells::preview_streaming_decoder);
   }
   std::expected<void, commands::recording::RecordingError> stop_streaming_decoder() override {
-    return stop(&AppState::asr_streaming_decoder, "asr_streaming_decoder");
+    return stop(&asr::RecognitionCells::asr_streaming_decoder);
   }
 
  private:
   std::expected<void, commands::recording::RecordingError> stop(
-      LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> AppState::*cell, std::string_view name) {
+      LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr::RecognitionCells::*cell) {
     auto s = state_.lock();
     if (!s) return {};
-    return program::stop_decoder_capture(clone_mutex_value((*s).*cell, name), true);
+    return program::stop_decoder_capture(clone_mutex_value(s->asr.*cell), true);
   }
   std::weak_ptr<AppState> state_;
 };
@@ -132,29 +132,29 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
   std::optional<hotkey::RecordingStatus> recording_status() override {
     auto s = state_.lock();
     if (!s) return std::nullopt;
-    auto r = s->recording_state.lock();
+    auto r = s->session.recording_state.lock();
     return hotkey::RecordingStatus{r->is_recording, r->is_processing, r->kind};
   }
   std::uint64_t current_session_id() override {
     auto s = state_.lock();
-    return s ? s->recording_session_id->load() : 0;
+    return s ? s->session.recording_session_id->load() : 0;
   }
   bool toggle_start_acknowledged() override {
     auto s = state_.lock();
-    return s && s->toggle_start_acknowledged->load();
+    return s && s->hotkey.toggle_start_acknowledged->load();
   }
   bool swap_toggle_start_acknowledged(bool value) override {
     auto s = state_.lock();
-    return s && s->toggle_start_acknowledged->exchange(value);
+    return s && s->hotkey.toggle_start_acknowledged->exchange(value);
   }
   bool native_cue_enabled() override {
     auto s = state_.lock();
-    return s && s->native_cues_enabled->load();
+    return s && s->capture.native_cues_enabled->load();
   }
   bool assistant_enabled() override { return false; }
   bool agent_panel_visible() override {
     auto s = state_.lock();
-    return s && s->agent_panel_visible->load();
+    return s && s->hotkey.agent_panel_visible->load();
   }
   bool agent_conversation_exists() override {
     auto s = state_.lock();
@@ -163,17 +163,17 @@ class StateHotkeyBackend final : public hotkey::HotkeyBackend {
   std::optional<ProfessionalNotePhase> professional_note_phase() override {
     auto s = state_.lock();
     if (!s) return std::nullopt;
-    auto note = s->professional_note_session_cell.lock();
+    auto note = s->assistant.professional_note_session_cell.lock();
     if (!note->has_value()) return std::nullopt;
     return (*note)->phase;
   }
   bool practice_in_front() override { return false; }
   void set_pending_recording_kind(RecordingKind kind) override {
-    if (auto s = state_.lock()) *s->pending_recording_kind.lock() = kind;
+    if (auto s = state_.lock()) *s->session.pending_recording_kind.lock() = kind;
   }
   void capture_session_llm_defaults_if_missing() override {}
   void set_session_llm_override(const std::string& mode) override {
-    if (auto s = state_.lock()) *s->session_llm_mode_override.lock() = mode;
+    if (auto s = state_.lock()) *s->llm.session_llm_mode_override.lock() = mode;
   }
   // The hotkey path takes the entries' failure as its message.
   std::expected<void, hotkey::HotkeyError> handle_toggle_start_recording(
@@ -271,7 +271,7 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
     hotkey::HotkeyServices services;
     services.runtime = &runtime;
     services.backend = hotkeys.backend;
-    services.flags = state.hotkey_flow;
+    services.flags = state.hotkey.hotkey_flow;
     auto monitor = std::make_unique<hotkey::UnifiedHotkeyMonitor>(
         *platform.key_event_tap, *platform.hid_keyboard, runtime.clock(),
         hotkey::make_shared_hotkey_handler(std::move(services)));
@@ -280,7 +280,7 @@ ProgramHotkeys install_unified_monitor(AppState& state, platform::AppHost& host,
   } else {
     logger()->warn("Unified hotkey monitor not created: {}", created.error().message);
   }
-  state.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(std::move(created));
+  state.hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(std::move(created));
   return hotkeys;
 }
 
@@ -293,7 +293,7 @@ void add_setup_hooks(program::SetupServices& services, std::shared_ptr<ProgramHo
     if (!host) return nullptr;
     auto state = host->state<AppState>();
     if (!state) return nullptr;
-    if (!state->unified_hotkey_state)
+    if (!state->hotkey.unified_hotkey_state)
       *hotkeys = install_unified_monitor(*state, *host, platform, *runtime, hotkeys->entries);
     return make_toggle_manager(platform, hotkeys->app);
   };
@@ -301,8 +301,8 @@ void add_setup_hooks(program::SetupServices& services, std::shared_ptr<ProgramHo
     return taps && taps->post_event_access_granted();
   };
   auto start = [](AppState& state, platform::AppHandle) -> std::optional<std::expected<void, ProgramError>> {
-    if (!state.unified_hotkey_state) return std::nullopt;
-    return state.unified_hotkey_state->with_monitor(
+    if (!state.hotkey.unified_hotkey_state) return std::nullopt;
+    return state.hotkey.unified_hotkey_state->with_monitor(
         [](hotkey::HotkeyMonitor* monitor) -> std::optional<std::expected<void, ProgramError>> {
           if (!monitor) return std::nullopt;
           if (auto started = monitor->start_monitoring(); !started)
@@ -320,15 +320,15 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   namespace rh = commands::recording::hotkeys;
   std::weak_ptr<AppState> weak = state;
   // Without the setup hook the commands still answer: registrations then fail for want of a monitor.
-  if (!state->unified_hotkey_state)
-    state->unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
+  if (!state->hotkey.unified_hotkey_state)
+    state->hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
         core::fail(hotkey::HotkeyErrorKind::SourceFailed, "Unified hotkey monitor was not set up"));
   rh::HotkeyCommandDeps deps;
   deps.runner = runner;
-  deps.toggle_start_acknowledged = state->toggle_start_acknowledged;
+  deps.toggle_start_acknowledged = state->hotkey.toggle_start_acknowledged;
   deps.app = hotkeys.app;
-  deps.registration.toggle_slot = &state->toggle_hotkey_manager;
-  deps.registration.unified = state->unified_hotkey_state.get();
+  deps.registration.toggle_slot = &state->hotkey.toggle_hotkey_manager;
+  deps.registration.unified = state->hotkey.unified_hotkey_state.get();
   deps.registration.create_runtime = [platform, app = hotkeys.app] {
     return make_toggle_manager(platform, app);
   };
@@ -343,15 +343,15 @@ void register_hotkey_commands(commands::CommandTable& table, utils::main_thread:
   deps.registration.recording_active = [weak] {
     auto s = weak.lock();
     if (!s) return false;
-    auto r = s->recording_state.lock();
+    auto r = s->session.recording_state.lock();
     return r->is_recording || r->is_processing;
   };
   deps.agent.toggle_slot = deps.registration.toggle_slot;
   deps.agent.unified = deps.registration.unified;
   deps.agent.assistant_enabled = [] { return false; };
-  deps.agent.flags = state->hotkey_flow.get();
+  deps.agent.flags = state->hotkey.hotkey_flow.get();
   deps.sync_unified_hotkey_toggle =
-      [unified = state->unified_hotkey_state](
+      [unified = state->hotkey.unified_hotkey_state](
           bool recording, std::string_view) -> std::expected<void, commands::recording::RecordingError> {
     unified->with_monitor([recording](hotkey::HotkeyMonitor* monitor) {
       if (monitor) monitor->set_toggle_active(recording);

@@ -55,7 +55,7 @@ struct ProgramHotkeys {
   };
 };
 
-// Builds the monitor holder into `state->unified_hotkey_state` (without a monitor on a platform that
+// Builds the monitor holder into `state->hotkey.unified_hotkey_state` (without a monitor on a platform that
 // has no keyboard) and returns the objects it is bound to; the backend's toggle entries are `entries`
 // (new ones when none are given). The platform's keyboard must outlive the state; the program keeps
 // its platform bundle for its whole life.

@@ -45,12 +45,12 @@ TEST(SimulatedPlatformKeyboard, OneSimKeyboardServesEveryKeyboardFacility) {
 TEST_F(ProgramHotkeysTest, SetupStartsTheMonitorAndAHoldShortcutReachesThePages) {
   auto& keyboard = *platform.sim_keyboard;
   ASSERT_EQ(launch([&](AppState& state) {
-              ASSERT_TRUE(state.unified_hotkey_state);
-              EXPECT_TRUE(state.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) {
+              ASSERT_TRUE(state.hotkey.unified_hotkey_state);
+              EXPECT_TRUE(state.hotkey.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) {
                 auto* unified = dynamic_cast<hotkey::UnifiedHotkeyMonitor*>(m);
                 return unified && unified->monitoring_active();
               }));
-              EXPECT_TRUE(*state.toggle_hotkey_manager.lock());
+              EXPECT_TRUE(*state.hotkey.toggle_hotkey_manager.lock());
               ASSERT_TRUE(keyboard.wait_for_sources(1, 1));
 
               auto registered = call("register_recording_hotkeys",
@@ -85,7 +85,7 @@ TEST_F(ProgramHotkeysTest, AnOrdinaryHoldShortcutGoesThroughTheGlobalShortcutFac
               auto hold = toggle_hotkey::parse_hotkey_string("⌘⇧K");
               ASSERT_TRUE(hold);
               ASSERT_TRUE(keyboard.shortcut_registered(hold->shortcut()));
-              auto runtime_slot = *state.toggle_hotkey_manager.lock();
+              auto runtime_slot = *state.hotkey.toggle_hotkey_manager.lock();
               auto* manager = dynamic_cast<toggle_hotkey::ToggleHotkeyManager*>(runtime_slot.get());
               ASSERT_TRUE(manager);
               keyboard.press_shortcut(hold->shortcut());
@@ -101,9 +101,9 @@ TEST_F(ProgramHotkeysTest, CommandsAnswerWithoutTheSetupHooks) {
       std::make_shared<utils::main_thread::MainThreadRunner>(host->ui_loop(), *platform.clock, nullptr);
   auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
   register_hotkey_commands(*table, runner.get(), shared, ProgramHotkeys{}, platform);
-  ASSERT_TRUE(state.unified_hotkey_state);
+  ASSERT_TRUE(state.hotkey.unified_hotkey_state);
   EXPECT_FALSE(
-      state.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) { return m != nullptr; }));
+      state.hotkey.unified_hotkey_state->with_monitor([](hotkey::HotkeyMonitor* m) { return m != nullptr; }));
   EXPECT_TRUE(table->contains("register_recording_hotkeys"));
   EXPECT_TRUE(table->contains("sync_toggle_state"));
 }

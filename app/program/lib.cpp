@@ -126,22 +126,22 @@ std::expected<void, ProgramError> setup_app(platform::AppHost& host, const Setup
 
   // Preamble.
   {
-    auto slot = state->app_handle.lock();
+    auto slot = state->services.app_handle.lock();
     if (slot.poisoned()) {
       log_setup()->warn("Failed to store app handle for LLM auto-download coordination");
     } else {
       *slot = handle;
     }
   }
-  if (!state->processing_watchdog_started->exchange(true)) {
+  if (!state->services.processing_watchdog_started->exchange(true)) {
     auto stored = state->resolve_app_handle();
     if (!stored) {
-      state->processing_watchdog_started->store(false);
+      state->services.processing_watchdog_started->store(false);
       log_setup()->warn("Processing watchdog skipped (no app handle yet)");
     } else if (s.processing_watchdog) {
       s.processing_watchdog(*state, *stored);
     } else {
-      state->processing_watchdog_started->store(false);  // nothing started it
+      state->services.processing_watchdog_started->store(false);  // nothing started it
     }
   }
   if (s.ensure_speech_keepalive) s.ensure_speech_keepalive(*state);
@@ -153,7 +153,7 @@ std::expected<void, ProgramError> setup_app(platform::AppHost& host, const Setup
   if (s.native_notch_enabled && s.native_notch_enabled() && s.install_native_notch)
     s.install_native_notch(host, *state);
   {
-    auto slot = state->toggle_hotkey_manager.lock();
+    auto slot = state->hotkey.toggle_hotkey_manager.lock();
     if (slot.poisoned()) {
       log_setup()->warn("Failed to lock toggle_hotkey_manager at startup; global Escape may be inactive");
     } else if (!*slot && s.create_toggle_hotkey_runtime) {
@@ -161,7 +161,7 @@ std::expected<void, ProgramError> setup_app(platform::AppHost& host, const Setup
     }
   }
   {
-    auto slot = state->catalog_loader.lock();
+    auto slot = state->asr.catalog_loader.lock();
     if (slot.poisoned()) {
       log_setup()->error("❌ Failed to acquire catalog loader lock at startup: lock poisoned");
       return core::fail(ProgramErrorKind::Catalog, "Catalog loader lock poisoned");
@@ -287,7 +287,7 @@ void handle_window_event(platform::AppHost& host, platform::WindowEvent& event) 
 
 void handle_run_event(platform::AppHost& host, platform::RunEvent& event) {
   if (event.kind != platform::RunEventKind::ExitRequested) return;
-  if (auto state = host.state<AppState>()) state->shutting_down->store(true);
+  if (auto state = host.state<AppState>()) state->services.shutting_down->store(true);
 }
 
 int run(LaunchOptions options) {

@@ -38,7 +38,7 @@ TEST_F(LaunchTest, BuildsInOrderRunsSetupAndExitsWithTheLoopsCode) {
   ASSERT_TRUE(state);
   ASSERT_TRUE(state->resolve_app_handle());
   EXPECT_EQ(state->resolve_app_handle()->host(), host);
-  EXPECT_TRUE(state->shutting_down->load()) << "the exit request marks the program as shutting down";
+  EXPECT_TRUE(state->services.shutting_down->load()) << "the exit request marks the program as shutting down";
 
   EXPECT_TRUE(fs::exists(tmp / "tivro" / "tivro.lock"));
   EXPECT_TRUE(accounts::startup::process_exclusion_proven());
@@ -205,7 +205,7 @@ TEST_F(LaunchTest, SetupStartsServicesInOrderAndOnlyWithPermission) {
 TEST_F(LaunchTest, PoisonedCatalogCellFailsTheSetup) {
   auto h = platform::SimAppHost::create();
   auto state = std::make_shared<AppState>(std::make_shared<core::SimClock>());
-  state->catalog_loader.poison_for_tests();
+  state->asr.catalog_loader.poison_for_tests();
   h->manage(state);
   auto r = setup_app(*h, SetupContext{Console{&out, &err}, {}});
   ASSERT_FALSE(r.has_value());

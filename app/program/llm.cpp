@@ -9,7 +9,7 @@ namespace tivro::program {
 
 void start_local_models(AppState& state, core::Runtime& runtime, const std::filesystem::path& data_dir,
                         llm::BackgroundLlmGate& gate) {
-  auto slot = state.llm_orchestrator.lock();
+  auto slot = state.llm.llm_orchestrator.lock();
   if (slot.poisoned()) {
     core::log::get("tivro::setup")->warn("Local model slot poisoned at start-up; taking it over");
     slot.clear_poison();
@@ -24,15 +24,16 @@ void start_local_models(AppState& state, core::Runtime& runtime, const std::file
                                                         std::move(deps));
 }
 
-void install_recording_probe(AppState& state, llm::BackgroundLlmGate& gate) {
-  gate.set_recording_probe([recording = state.recording_state] {
+void install_recording_probe(const RecordingSessionCells& session, llm::BackgroundLlmGate& gate) {
+  gate.set_recording_probe([recording = session.recording_state] {
     auto s = recording.lock();
     return s->is_recording;
   });
 }
 
-bool shutdown_for_exit(AppState& state, core::Clock& clock, std::chrono::milliseconds limit) {
-  return llm::shutdown_local_models_for_exit(state.llm_orchestrator, clock, limit);
+bool shutdown_for_exit(const llm::LanguageModelCells& cells, core::Clock& clock,
+                       std::chrono::milliseconds limit) {
+  return llm::shutdown_local_models_for_exit(cells.llm_orchestrator, clock, limit);
 }
 
 }  // namespace tivro::program

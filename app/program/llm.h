@@ -18,11 +18,12 @@ void start_local_models(AppState& state, core::Runtime& runtime, const std::file
                         llm::BackgroundLlmGate& gate = llm::background_llm_gate());
 
 // Lets `gate` hold background work back while the state records a recording.
-void install_recording_probe(AppState& state, llm::BackgroundLlmGate& gate = llm::background_llm_gate());
+void install_recording_probe(const RecordingSessionCells& session,
+                             llm::BackgroundLlmGate& gate = llm::background_llm_gate());
 
 // Exit path: stops the local model server on the thread "tivro-llm-shutdown", waiting at most `limit`
 // on `clock`; true when it stopped (or nothing ran) in time.
-bool shutdown_for_exit(AppState& state, core::Clock& clock,
+bool shutdown_for_exit(const llm::LanguageModelCells& cells, core::Clock& clock,
                        std::chrono::milliseconds limit = std::chrono::seconds(7));
 
 }  // namespace tivro::program

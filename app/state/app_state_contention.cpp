@@ -17,21 +17,21 @@ CaptureContentionState state_of(Reason reason, std::optional<std::uint64_t> sess
 // slot's own claims (a note generation or a local note holds the local model).
 Reason refusal_reason(const AppState& state, const CaptureContentionState& contention) {
   if (contention.reason) return *contention.reason;
-  if (state.capture_jobs.generation_claim_alive() || state.local_note_work->load() > 0)
+  if (state.session.capture_jobs.generation_claim_alive() || state.llm.local_note_work->load() > 0)
     return Reason::ProfessionalNoteGenerating;
   return Reason::DictationRecording;
 }
 }  // namespace
 
 std::optional<ProfessionalNoteSession> AppState::professional_note_session() const {
-  auto slot = professional_note_session_cell.lock();
+  auto slot = assistant.professional_note_session_cell.lock();
   if (slot.poisoned()) return std::nullopt;
   return *slot;
 }
 
 void AppState::set_professional_note_session(ProfessionalNoteSession record) {
   {
-    auto slot = professional_note_session_cell.lock();
+    auto slot = assistant.professional_note_session_cell.lock();
     if (!slot.poisoned()) *slot = std::move(record);
   }
   emit_capture_contention_changed();
@@ -40,7 +40,7 @@ void AppState::set_professional_note_session(ProfessionalNoteSession record) {
 void AppState::update_professional_note_phase(ProfessionalNotePhase phase,
                                               std::optional<std::string> note_id) {
   {
-    auto slot = professional_note_session_cell.lock();
+    auto slot = assistant.professional_note_session_cell.lock();
     if (!slot.poisoned()) {
       if (!*slot) {
         *slot = ProfessionalNoteSession{std::nullopt, std::move(note_id), std::nullopt, std::nullopt, phase};
@@ -55,7 +55,7 @@ void AppState::update_professional_note_phase(ProfessionalNotePhase phase,
 
 void AppState::clear_professional_note_session() {
   {
-    auto slot = professional_note_session_cell.lock();
+    auto slot = assistant.professional_note_session_cell.lock();
     if (!slot.poisoned()) slot->reset();
   }
   emit_capture_contention_changed();
@@ -73,7 +73,7 @@ CaptureContentionState AppState::capture_contention() const {
     return state_of(Reason::ProfessionalNoteRecording, note->recording_session_id);
   if (note && note->phase == ProfessionalNotePhase::FinalizingTranscript)
     return state_of(Reason::ProfessionalNoteFinalizingTranscript, note->recording_session_id);
-  if (meeting_capture_active->load()) {
+  if (assistant.meeting_capture_active->load()) {
     CaptureContentionState out{Reason::MeetingRecording, std::nullopt, std::nullopt};
     if (auto meeting = meeting_capture::recording()) out.meeting_id = meeting->meeting_id;
     return out;
@@ -81,15 +81,15 @@ CaptureContentionState AppState::capture_contention() const {
   bool is_recording = false;
   bool is_processing = false;
   {
-    auto rs = recording_state.lock();
+    auto rs = session.recording_state.lock();
     if (!rs.poisoned()) {
       is_recording = rs->is_recording;
       is_processing = rs->is_processing;
     }
   }
-  const std::uint64_t session = recording_session_id->load();
-  if (session != 0 || is_recording)
-    return state_of(Reason::DictationRecording, session != 0 ? std::optional(session) : std::nullopt);
+  const std::uint64_t session_id = session.recording_session_id->load();
+  if (session_id != 0 || is_recording)
+    return state_of(Reason::DictationRecording, session_id != 0 ? std::optional(session_id) : std::nullopt);
   if (is_processing) return state_of(Reason::DictationProcessing);
   if (note) return state_of(Reason::ProfessionalNoteGenerating, note->recording_session_id);
   return {};
@@ -129,7 +129,7 @@ std::optional<CaptureContentionState> AppState::meeting_start_blocker() const {
 std::optional<CaptureContentionState> AppState::saved_note_generation_start_blocker() const {
   auto note = professional_note_session();
   if (!note) {
-    if (capture_jobs.generation_claim_alive()) return state_of(Reason::ProfessionalNoteGenerating);
+    if (session.capture_jobs.generation_claim_alive()) return state_of(Reason::ProfessionalNoteGenerating);
     auto c = capture_contention();
     if (c.reason == Reason::DictationRecording || c.reason == Reason::DictationProcessing)
       return std::nullopt;
@@ -141,14 +141,14 @@ std::optional<CaptureContentionState> AppState::saved_note_generation_start_bloc
 
 std::expected<capture_jobs::WorkLease, capture_jobs::CaptureJobError> AppState::reserve_capture_job(
     capture_jobs::CaptureJobKind kind) {
-  if (auto lease = capture_jobs.reserve(kind)) return *lease;
+  if (auto lease = session.capture_jobs.reserve(kind)) return *lease;
   // The label is worked out after the slot's lock is released.
   return core::fail(capture_jobs::CaptureJobErrorKind::Contended,
                     std::string(user_label(refusal_reason(*this, capture_contention()))));
 }
 
 std::optional<capture_jobs::CaptureJobKind> AppState::capture_job_work() const {
-  return capture_jobs.current_work();
+  return session.capture_jobs.current_work();
 }
 
 }  // namespace tivro

@@ -22,7 +22,7 @@ class ContentionTest : public ::testing::Test {
 TEST_F(ContentionTest, FirstMatchingActivityOwnsCapture) {
   EXPECT_EQ(contention(), Json::parse(R"({"phase":"idle"})"));
 
-  s.recording_state.lock()->is_processing = true;
+  s.session.recording_state.lock()->is_processing = true;
   EXPECT_EQ(contention(), Json::parse(R"({"phase":"dictation_processing","reason":"dictation_processing"})"));
   ASSERT_TRUE(s.dictation_start_blocker().has_value());
   EXPECT_FALSE(s.dictation_start_blocker()->to_json().contains("sessionId"));
@@ -32,11 +32,12 @@ TEST_F(ContentionTest, FirstMatchingActivityOwnsCapture) {
             Json({{"phase", "dictation_recording"}, {"reason", "dictation_recording"}, {"sessionId", id}}));
 
   // A note generating beside a recording dictation: the dictation owns capture.
-  s.professional_note_session_cell.set(ProfessionalNoteSession{std::nullopt, "n1", {}, {}, P::Generating});
+  s.assistant.professional_note_session_cell.set(
+      ProfessionalNoteSession{std::nullopt, "n1", {}, {}, P::Generating});
   EXPECT_EQ(contention()["phase"], "dictation_recording");
 
   // A meeting wins over the dictation.
-  s.meeting_capture_active->store(true);
+  s.assistant.meeting_capture_active->store(true);
   meeting_capture::set_recording(meeting_capture::RecordingStatus{"0190e4a2-7c1b-7d00-8000-00000000abcd"});
   EXPECT_EQ(contention(), Json({{"phase", "meeting_recording"},
                                 {"reason", "meeting_recording"},
@@ -45,14 +46,15 @@ TEST_F(ContentionTest, FirstMatchingActivityOwnsCapture) {
   EXPECT_FALSE(contention().contains("meetingId"));
 
   // A recording professional note wins over everything.
-  s.professional_note_session_cell.set(ProfessionalNoteSession{9, "n1", {}, {}, P::Recording});
+  s.assistant.professional_note_session_cell.set(ProfessionalNoteSession{9, "n1", {}, {}, P::Recording});
   EXPECT_EQ(contention(), Json({{"phase", "professional_note_recording"},
                                 {"reason", "professional_note_recording"},
                                 {"sessionId", 9}}));
 }
 
 TEST_F(ContentionTest, GeneratingNoteAloneDoesNotBlockADictation) {
-  s.professional_note_session_cell.set(ProfessionalNoteSession{std::nullopt, "n1", {}, {}, P::Generating});
+  s.assistant.professional_note_session_cell.set(
+      ProfessionalNoteSession{std::nullopt, "n1", {}, {}, P::Generating});
   EXPECT_EQ(contention()["phase"], "professional_note_generating");
   EXPECT_FALSE(s.dictation_start_blocker().has_value());
   EXPECT_TRUE(s.professional_note_start_blocker().has_value());
@@ -67,15 +69,15 @@ TEST_F(ContentionTest, SavedNoteGenerationBlockers) {
   s.begin_recording_session();
   EXPECT_FALSE(s.saved_note_generation_start_blocker().has_value());
   s.clear_recording_session();
-  s.recording_state.lock()->is_processing = true;
+  s.session.recording_state.lock()->is_processing = true;
   EXPECT_FALSE(s.saved_note_generation_start_blocker().has_value());
-  s.recording_state.lock()->is_processing = false;
+  s.session.recording_state.lock()->is_processing = false;
   // While a meeting records: blocked.
-  s.meeting_capture_active->store(true);
+  s.assistant.meeting_capture_active->store(true);
   EXPECT_EQ(s.saved_note_generation_start_blocker()->reason, CaptureContentionReason::MeetingRecording);
-  s.meeting_capture_active->store(false);
+  s.assistant.meeting_capture_active->store(false);
   // While another generation claim lives: blocked, without ids.
-  auto claim = s.capture_jobs.try_generation();
+  auto claim = s.session.capture_jobs.try_generation();
   ASSERT_TRUE(claim);
   EXPECT_EQ(
       s.saved_note_generation_start_blocker()->to_json(),
@@ -96,13 +98,13 @@ TEST_F(ContentionTest, RefusedReservationCarriesTheBlockersLabel) {
   s.clear_recording_session();
 
   auto meeting = s.reserve_capture_job(CaptureJobKind::Meeting);
-  s.meeting_capture_active->store(true);
+  s.assistant.meeting_capture_active->store(true);
   EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Note).error().message, "Meeting is recording");
-  s.meeting_capture_active->store(false);
+  s.assistant.meeting_capture_active->store(false);
   meeting->reset();
 
   // A saved-note generation with no note session: nothing in the contention, the claim refuses.
-  auto claim = s.capture_jobs.try_generation();
+  auto claim = s.session.capture_jobs.try_generation();
   ASSERT_TRUE(claim);
   EXPECT_TRUE(s.capture_contention().idle());
   EXPECT_EQ(s.reserve_capture_job(CaptureJobKind::Meeting).error().message, "Writing note");
@@ -112,7 +114,7 @@ TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
   // Before the application handle exists nothing is emitted and nothing fails.
   s.update_professional_note_phase(P::Recording, "n1");
   auto host = platform::SimAppHost::create();
-  s.app_handle.set(host->handle());
+  s.services.app_handle.set(host->handle());
   s.update_professional_note_phase(P::FinalizingTranscript, std::nullopt);
   EXPECT_EQ(s.professional_note_session()->note_id, "n1");
   EXPECT_TRUE(s.professional_note_owns_capture());
@@ -136,9 +138,9 @@ TEST_F(ContentionTest, NoteSessionChangesAreEmitted) {
 
 TEST_F(ContentionTest, PoisonedNoteSessionReadsAsNoneButStillEmits) {
   auto host = platform::SimAppHost::create();
-  s.app_handle.set(host->handle());
-  s.professional_note_session_cell.set(ProfessionalNoteSession{1, "n", {}, {}, P::Recording});
-  s.professional_note_session_cell.poison_for_tests();
+  s.services.app_handle.set(host->handle());
+  s.assistant.professional_note_session_cell.set(ProfessionalNoteSession{1, "n", {}, {}, P::Recording});
+  s.assistant.professional_note_session_cell.poison_for_tests();
   EXPECT_TRUE(s.capture_contention().idle());
   s.clear_professional_note_session();
   EXPECT_EQ(host->emitted().size(), 1u);

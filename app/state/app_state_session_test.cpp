@@ -17,13 +17,13 @@ TEST_F(SessionTest, IdsStartAtOneAndBeginClearsThePreviousFacts) {
   EXPECT_EQ(s.begin_recording_session(), 1u);
   s.set_recording_local_fallback(1, "offline");
   s.set_recording_cloud_asr_upload_expected(1, true);
-  s.ask_bar_dictation_session->store(1);
+  s.session.ask_bar_dictation_session->store(1);
   EXPECT_EQ(s.begin_recording_session(), 2u);
-  EXPECT_EQ(s.recording_session_id->load(), 2u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 2u);
   EXPECT_EQ(s.recording_local_fallback_for_session(1), std::nullopt);
   EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(1), std::nullopt);
-  EXPECT_EQ(s.ask_bar_dictation_session->load(), 0u);
-  EXPECT_TRUE(s.recording_session_guard.lock()->has_value());
+  EXPECT_EQ(s.session.ask_bar_dictation_session->load(), 0u);
+  EXPECT_TRUE(s.session.recording_session_guard.lock()->has_value());
 }
 
 TEST_F(SessionTest, BeginThroughAGuardOnlyWhileItsAccountSessionIsCurrent) {
@@ -32,10 +32,10 @@ TEST_F(SessionTest, BeginThroughAGuardOnlyWhileItsAccountSessionIsCurrent) {
   auto id = guard.publish([&] { return s.begin_recording_session_in(guard); });
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(*id, 1u);
-  EXPECT_EQ(s.recording_session_guard.lock()->value().generation(), guard.generation());
+  EXPECT_EQ(s.session.recording_session_guard.lock()->value().generation(), guard.generation());
   board->advance();  // account switch
   EXPECT_FALSE(guard.publish([&] { return s.begin_recording_session_in(guard); }).has_value());
-  EXPECT_EQ(s.recording_session_id->load(), 1u) << "no session begun for a stale account";
+  EXPECT_EQ(s.session.recording_session_id->load(), 1u) << "no session begun for a stale account";
 }
 
 TEST_F(SessionTest, UploadExpectationOnlyForTheCurrentSession) {
@@ -43,7 +43,8 @@ TEST_F(SessionTest, UploadExpectationOnlyForTheCurrentSession) {
   s.begin_recording_session();
   s.set_recording_cloud_asr_upload_expected(1, true);
   EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(1), std::nullopt);
-  EXPECT_FALSE(s.dictation_attempts.lock()->contains(1)) << "a stale setter must not touch the attempt";
+  EXPECT_FALSE(s.session.dictation_attempts.lock()->contains(1))
+      << "a stale setter must not touch the attempt";
   s.set_recording_cloud_asr_upload_expected(2, true);
   EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(2), true);
   EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(1), std::nullopt);
@@ -75,22 +76,22 @@ TEST_F(SessionTest, ClearAndResetOnlyTouchTheirOwnSession) {
   s.set_recording_local_fallback(2, "x");
   s.set_recording_cloud_asr_upload_expected(2, false);
   EXPECT_FALSE(s.reset_recording_session_if_matches(1));
-  EXPECT_EQ(s.recording_session_id->load(), 2u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 2u);
   EXPECT_EQ(s.recording_local_fallback_for_session(2), "x");
   EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(2), false);
   EXPECT_TRUE(s.reset_recording_session_if_matches(2));
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
   EXPECT_EQ(s.recording_local_fallback_for_session(2), std::nullopt);
 
   auto id = s.begin_recording_session();
-  s.ask_bar_dictation_session->store(id);
+  s.session.ask_bar_dictation_session->store(id);
   struct RecordingWork : accounts::session::Work {};
   auto work = std::make_shared<RecordingWork>();
   std::weak_ptr<RecordingWork> watch = work;
-  s.dictation_works.set_recording(std::move(work));
+  s.session.dictation_works.set_recording(std::move(work));
   s.clear_recording_session();
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
-  EXPECT_EQ(s.ask_bar_dictation_session->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.ask_bar_dictation_session->load(), 0u);
   EXPECT_TRUE(watch.expired()) << "the session's recording work ends with it";
 }
 
@@ -108,7 +109,7 @@ TEST_F(SessionTest, TerminalClaimIsWonOncePerCurrentSession) {
   // A new session overwrites the old claim.
   auto next = s.begin_recording_session();
   EXPECT_TRUE(s.try_claim_recording_terminal(next).has_value());
-  EXPECT_EQ(s.recording_terminal_session->load(), next);
+  EXPECT_EQ(s.session.recording_terminal_session->load(), next);
 }
 
 TEST_F(SessionTest, ConcurrentClaimsHaveOneWinner) {
@@ -126,19 +127,19 @@ TEST_F(SessionTest, ConcurrentClaimsHaveOneWinner) {
 TEST_F(SessionTest, CancelBookkeeping) {
   // No session and no claimed session: the marker says "cancel without a session".
   EXPECT_TRUE(s.try_begin_cancel());
-  EXPECT_EQ(s.session_cancel_marker->load(), kCancelWithoutSession);
+  EXPECT_EQ(s.session.session_cancel_marker->load(), kCancelWithoutSession);
   EXPECT_FALSE(s.session_cancel_blocks_rescue(kCancelWithoutSession));
   EXPECT_FALSE(s.try_begin_cancel()) << "another cancel runs";
-  EXPECT_EQ(s.session_cancel_marker->load(), kCancelWithoutSession);
-  s.session_cancel_marker->store(0);
+  EXPECT_EQ(s.session.session_cancel_marker->load(), kCancelWithoutSession);
+  s.session.session_cancel_marker->store(0);
 
   // Three cancels of sessions 5, 6, 7: only the last two are remembered.
-  s.recording_session_counter->store(4);
+  s.session.recording_session_counter->store(4);
   for (std::uint64_t expected : {5u, 6u, 7u}) {
     EXPECT_EQ(s.begin_recording_session(), expected);
     EXPECT_TRUE(s.try_begin_cancel());
     EXPECT_TRUE(s.dictation_attempt(expected)->cancelled());
-    s.session_cancel_marker->store(0);
+    s.session.session_cancel_marker->store(0);
     s.clear_recording_session();
   }
   EXPECT_FALSE(s.session_was_cancelled(5));
@@ -151,7 +152,7 @@ TEST_F(SessionTest, CancelBookkeeping) {
   ASSERT_TRUE(s.try_claim_recording_terminal(id));
   s.clear_recording_session();
   EXPECT_TRUE(s.try_begin_cancel());
-  EXPECT_EQ(s.session_cancel_marker->load(), id);
+  EXPECT_EQ(s.session.session_cancel_marker->load(), id);
   EXPECT_TRUE(s.session_cancel_blocks_rescue(id));
   EXPECT_FALSE(s.session_cancel_blocks_rescue(std::nullopt));
 }
@@ -174,7 +175,7 @@ TEST_F(SessionTest, LanguageHintsAndPendingKind) {
 TEST_F(SessionTest, PerApplicationLanguageMapIsNormalisedAndBounded) {
   s.remember_app_language_prefill_hint("  ", "de");
   s.remember_app_language_prefill_hint("com.app", " \t");
-  EXPECT_TRUE(s.app_language_prefill_hints.lock()->entries.empty());
+  EXPECT_TRUE(s.session.app_language_prefill_hints.lock()->entries.empty());
   s.remember_app_language_prefill_hint("  Com.Mail ", " DE ");
   s.remember_app_language_prefill_hint("com.mail", "fr");
   EXPECT_EQ(s.app_language_prefill_hint("COM.MAIL"), "fr");
@@ -182,7 +183,7 @@ TEST_F(SessionTest, PerApplicationLanguageMapIsNormalisedAndBounded) {
   for (int i = 0; i < 100; ++i) {
     auto key = "app" + std::to_string(i);
     s.remember_app_language_prefill_hint(key, "en");
-    EXPECT_LE(s.app_language_prefill_hints.lock()->entries.size(), kAppLanguageHintLimit);
+    EXPECT_LE(s.session.app_language_prefill_hints.lock()->entries.size(), kAppLanguageHintLimit);
     // The entry just remembered is never the one that goes.
     EXPECT_EQ(s.app_language_prefill_hint(key), "en");
   }
@@ -193,10 +194,10 @@ TEST_F(SessionTest, PerApplicationLanguageMapIsNormalisedAndBounded) {
 TEST_F(SessionTest, PoisonedCellsChangeNothingAndReadAsNone) {
   auto id = s.begin_recording_session();
   s.set_recording_local_fallback(id, "kept");
-  s.recording_local_fallback.poison_for_tests();
+  s.session.recording_local_fallback.poison_for_tests();
   s.set_recording_local_fallback(id, "new");
   EXPECT_EQ(s.recording_local_fallback_for_session(id), std::nullopt);
-  s.session_language_hint_cell.poison_for_tests();
+  s.session.session_language_hint_cell.poison_for_tests();
   EXPECT_FALSE(s.set_session_language_hint_if_missing({"de", "x"}));
   EXPECT_EQ(s.session_language_hint(), std::nullopt);
 }

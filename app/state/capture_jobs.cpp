@@ -1,5 +1,6 @@
 #include "app/state/capture_jobs.h"
 
+#include "app/llm/local_orchestrator.h"
 #include "app/state/app_state.h"
 
 namespace tivro::capture_jobs {
@@ -72,16 +73,17 @@ std::expected<WorkLease, CaptureJobError> wait_for_local_note(
     if (cancel && cancel->load()) return core::fail(CaptureJobErrorKind::Cancelled, kLocalNoteCancelled);
     bool busy_recording;
     {
-      auto rs = state.recording_state.lock();
+      auto rs = state.session.recording_state.lock();
       busy_recording = rs->is_recording || rs->is_processing;
     }
-    bool idle = state.recording_session_id->load() == 0 && !busy_recording &&
-                state.session_cancel_marker->load() == 0;
+    bool idle = state.session.recording_session_id->load() == 0 && !busy_recording &&
+                state.session.session_cancel_marker->load() == 0;
     if (idle) {
       // Only try the facade's lock: never queue behind a language-model request in progress.
-      if (auto orchestrator = state.llm_orchestrator.try_lock()) {
+      if (auto orchestrator = state.llm.llm_orchestrator.try_lock()) {
         if (!**orchestrator || !(**orchestrator)->has_active_requests()) {
-          if (auto lease = state.capture_jobs.try_local_note(state.local_note_work)) return *lease;
+          if (auto lease = state.session.capture_jobs.try_local_note(state.llm.local_note_work))
+            return *lease;
         }
       }
     }

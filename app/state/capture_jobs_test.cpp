@@ -112,19 +112,19 @@ class LocalNoteWaitTest : public ::testing::Test {
 };
 
 TEST_F(LocalNoteWaitTest, TakesTheLeaseOnceIdle) {
-  state.recording_state.lock()->is_processing = true;
+  state.session.recording_state.lock()->is_processing = true;
   auto task = start_wait();
   ASSERT_TRUE(clock->wait_for_waiters(1));
-  state.recording_state.lock()->is_processing = false;
+  state.session.recording_state.lock()->is_processing = false;
   drive(task);
   auto result = task.wait();
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->has_value());
-  EXPECT_EQ(state.local_note_work->load(), 1u);
+  EXPECT_EQ(state.llm.local_note_work->load(), 1u);
 }
 
 TEST_F(LocalNoteWaitTest, CancelEndsTheWaitWithinOnePoll) {
-  state.recording_session_id->store(3);
+  state.session.recording_session_id->store(3);
   auto task = start_wait();
   ASSERT_TRUE(clock->wait_for_waiters(1));
   cancel->store(true);
@@ -135,7 +135,7 @@ TEST_F(LocalNoteWaitTest, CancelEndsTheWaitWithinOnePoll) {
 }
 
 TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
-  state.recording_state.lock()->is_recording = true;
+  state.session.recording_state.lock()->is_recording = true;
   auto task = start_wait();
   const auto started = clock->now();
   drive(task);
@@ -143,7 +143,7 @@ TEST_F(LocalNoteWaitTest, RecordingThatNeverEndsTimesOutAfter300s) {
   EXPECT_GE(clock->now() - started, std::chrono::seconds(300));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->error(), (CaptureJobError{CaptureJobErrorKind::TimedOut, "local_note_queue_timeout"}));
-  EXPECT_EQ(state.local_note_work->load(), 0u);
+  EXPECT_EQ(state.llm.local_note_work->load(), 0u);
 }
 
 TEST_F(LocalNoteWaitTest, WaitsForTheLocalModelToFinishItsRequest) {
@@ -152,11 +152,11 @@ TEST_F(LocalNoteWaitTest, WaitsForTheLocalModelToFinishItsRequest) {
   deps.clock = clock.get();
   auto orchestrator = std::make_shared<llm::SidecarLlmOrchestrator>(models.path(), deps);
   ASSERT_TRUE(orchestrator->begin_request().has_value());
-  state.llm_orchestrator.set(orchestrator);
+  state.llm.llm_orchestrator.set(orchestrator);
   auto task = start_wait();
   poll_steps(10);
   EXPECT_FALSE(task.ready());
-  EXPECT_EQ(state.local_note_work->load(), 0u);
+  EXPECT_EQ(state.llm.local_note_work->load(), 0u);
   orchestrator->end_request();
   drive(task);
   auto result = task.wait();

@@ -107,7 +107,7 @@ TEST(DictationEngine, CatalogModelToTranscriptThroughTheLoadedBridge) {
       std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir / "data").value()));
 
   ASSERT_TRUE(commands::engine::initialize_engine(state, runtime, "parakeet-v3"));
-  auto decoder = clone_mutex_value(state.asr_streaming_decoder, "decoder");
+  auto decoder = clone_mutex_value(state.asr_streaming_decoder);
   ASSERT_TRUE(decoder);
   EXPECT_TRUE(decoder->with_engine([](auto& e) { return e.is_loaded(); }));
 

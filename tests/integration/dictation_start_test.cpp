@@ -58,7 +58,7 @@ struct DictationStart : ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<audio::AudioCapture> capture() const { return *h.state->audio_capture.lock(); }
+  std::shared_ptr<audio::AudioCapture> capture() const { return *h.state->capture.audio_capture.lock(); }
 
   // Uses the process's device manager for the selection; `persisted` counts stored fallbacks.
   std::shared_ptr<audio::device::DeviceManager> use_device_manager() {
@@ -95,7 +95,7 @@ TEST_F(DictationStart, NoSampleIsLostBetweenTheLastCallbackAndTheBuffer) {
   stop_and_drain();
   auto snap = services->telemetry->snapshot();
   EXPECT_GT(snap.callback_samples_sent, 0u);
-  EXPECT_EQ(h.state->recording_samples.lock()->size(), snap.callback_samples_sent);
+  EXPECT_EQ(h.state->capture.recording_samples.lock()->size(), snap.callback_samples_sent);
   EXPECT_EQ(snap.pending_samples, 0u);
 }
 
@@ -104,10 +104,10 @@ TEST_F(DictationStart, NoSampleIsLostBetweenTheLastCallbackAndTheBuffer) {
 TEST_F(DictationStart, TheCaptureWatchesTheStatesStartUpCancelFlag) {
   auto id = add_mic("USB Mic");
   hw->set_default_input(id);
-  h.state->capture_startup_cancel->store(true);
+  h.state->dictation.capture_startup_cancel->store(true);
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_EQ(capture()->startup_cancel_flag(), h.state->capture_startup_cancel);
-  EXPECT_FALSE(h.state->capture_startup_cancel->load());
+  EXPECT_EQ(capture()->startup_cancel_flag(), h.state->dictation.capture_startup_cancel);
+  EXPECT_FALSE(h.state->dictation.capture_startup_cancel->load());
   EXPECT_TRUE(capture()->is_capturing());
   h.clock->advance(100ms);
   stop_and_drain();
@@ -119,7 +119,7 @@ TEST_F(DictationStart, TheCaptureWatchesTheStatesStartUpCancelFlag) {
 TEST_F(DictationStart, AMissingInputDeviceFallsBackToTheSystemDefault) {
   auto id = add_mic("Built-in");
   hw->set_default_input(id);
-  h.state->selected_audio_input.set(std::string("Gone Headset"));
+  h.state->capture.selected_audio_input.set(std::string("Gone Headset"));
   ASSERT_TRUE(start_recording(env, request()));
   std::optional<core::Json> fallback;
   for (auto& e : h.host->emitted())
@@ -128,10 +128,10 @@ TEST_F(DictationStart, AMissingInputDeviceFallsBackToTheSystemDefault) {
   EXPECT_EQ(*fallback, (core::Json{{"reason", "capture-init-failed"},
                                    {"requestedName", "Gone Headset"},
                                    {"requestedUid", nullptr}}));
-  EXPECT_FALSE(h.state->selected_audio_input.lock()->has_value());
+  EXPECT_FALSE(h.state->capture.selected_audio_input.lock()->has_value());
   h.clock->advance(160ms);
   stop_and_drain();
-  EXPECT_FALSE(h.state->recording_samples.lock()->empty()) << "recorded from the default device";
+  EXPECT_FALSE(h.state->capture.recording_samples.lock()->empty()) << "recorded from the default device";
 }
 
 TEST_F(DictationStart, DeviceManagerBindsTheCaptureAndTheTransportSetsTheChannelPolicy) {
@@ -168,25 +168,25 @@ TEST_F(DictationStart, AReplacedRequestedDeviceFallsBackAsMissing) {
   use_device_manager();
   auto id = add_mic("USB Mic", platform::transport_code::kUsb, "usb-new");
   hw->set_default_input(id);
-  h.state->selected_audio_input.set(std::string("USB Mic"));
-  h.state->selected_audio_input_uid.set(std::string("usb-old"));
+  h.state->capture.selected_audio_input.set(std::string("USB Mic"));
+  h.state->capture.selected_audio_input_uid.set(std::string("usb-old"));
   ASSERT_TRUE(start_recording(env, request()));
   const core::Json missing{{"reason", "missing"}, {"requestedName", "USB Mic"}, {"requestedUid", "usb-old"}};
   EXPECT_EQ(fallback_events(), std::vector<core::Json>{missing});
-  EXPECT_FALSE(h.state->selected_audio_input.lock()->has_value());
-  EXPECT_FALSE(h.state->selected_audio_input_uid.lock()->has_value());
+  EXPECT_FALSE(h.state->capture.selected_audio_input.lock()->has_value());
+  EXPECT_FALSE(h.state->capture.selected_audio_input_uid.lock()->has_value());
   EXPECT_EQ(persisted, 1);
   h.clock->advance(160ms);
   stop_and_drain();
-  EXPECT_FALSE(h.state->recording_samples.lock()->empty());
+  EXPECT_FALSE(h.state->capture.recording_samples.lock()->empty());
 
   // The chosen device, found by the manager, is used without any fallback.
   h.state->clear_recording_session();
-  h.state->selected_audio_input.set(std::string("usb mic"));
-  h.state->selected_audio_input_uid.set(std::string("usb-new"));
+  h.state->capture.selected_audio_input.set(std::string("usb mic"));
+  h.state->capture.selected_audio_input_uid.set(std::string("usb-new"));
   ASSERT_TRUE(start_recording(env, request()));
   EXPECT_EQ(fallback_events().size(), 1u) << "no second fallback";
-  EXPECT_EQ(*h.state->selected_audio_input_uid.lock(), "usb-new");
+  EXPECT_EQ(*h.state->capture.selected_audio_input_uid.lock(), "usb-new");
   stop_and_drain();
 }
 

@@ -159,28 +159,28 @@ class HotkeyDictation : public ::testing::Test, protected HostEventStream, prote
     ASSERT_TRUE(engine->load_model(core::asr::ModelFiles{model, {}, "gguf", "whisper-test"}));
     auto decoder = asr::AsrStreamingDecoder::create(std::move(engine), asr::dictation_decoder_config());
     ASSERT_TRUE(decoder);
-    state.asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
-    state.current_model.set("whisper-test");
+    state.asr.asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
+    state.asr.current_model.set("whisper-test");
   }
 
   // The recording runs: microphone on, session open, capture reserved, hotkey side recording.
   void expect_recording(AppState& state) {
     EXPECT_EQ(platform.sim_audio_devices->playing_streams(), 1u)
         << "the microphone runs on the simulated device";
-    EXPECT_NE(state.recording_session_id->load(), 0u);
+    EXPECT_NE(state.session.recording_session_id->load(), 0u);
     EXPECT_EQ(state.capture_job_work(), capture_jobs::CaptureJobKind::Dictation);
     EXPECT_TRUE(toggle_active(state));
   }
   // The recording is over and nothing of it holds on: the next dictation can start.
   void expect_ended(AppState& state) {
     EXPECT_EQ(platform.sim_audio_devices->playing_streams(), 0u) << "the microphone is off after the stop";
-    EXPECT_EQ(state.recording_session_id->load(), 0u);
+    EXPECT_EQ(state.session.recording_session_id->load(), 0u);
     EXPECT_FALSE(state.capture_job_work()) << "the capture slot is free for the next dictation";
     EXPECT_FALSE(toggle_active(state));
   }
 
   static bool toggle_active(AppState& state) {
-    return state.unified_hotkey_state->with_monitor(
+    return state.hotkey.unified_hotkey_state->with_monitor(
         [](hotkey::HotkeyMonitor* m) { return m != nullptr && m->is_toggle_active(); });
   }
 
@@ -202,7 +202,7 @@ TEST_F(HotkeyDictation, AHeldShortcutDictatesIntoTheFocusedField) {
         ASSERT_TRUE(events.wait_for_recording_started(*recording)) << "the start did not finish";
         expect_recording(state);
         // The recording belongs to the application in front, which is also where the text goes.
-        auto source = state.service_handler->get_source_app_info();
+        auto source = state.services.service_handler->get_source_app_info();
         ASSERT_TRUE(source);
         EXPECT_EQ(source->pid, editor_pid);
         // The user looks at another application while speaking; the text still goes back.
@@ -251,11 +251,11 @@ TEST_F(HotkeyDictation, APageStartedDictationIsDeliveredToTheApplicationInFront)
               expect_ended(state);
 
               // A second start while the capture is taken by another job is refused with its code.
-              state.meeting_capture_active->store(true);
+              state.assistant.meeting_capture_active->store(true);
               auto refused = call("start_recording", Json{{"profile", "auto"}, {"model", "whisper-test"}});
               ASSERT_FALSE(refused);
               EXPECT_EQ(commands::error_to_json(refused.error())["code"], "capture_contention_blocked");
-              state.meeting_capture_active->store(false);
+              state.assistant.meeting_capture_active->store(false);
             }),
             0);
 }

@@ -58,7 +58,7 @@ class FunctionKeyRoute : public testing::HotkeyFixture {
   platform::SimKeyboard keyboard;
   UnifiedHotkeyMonitor* monitor = nullptr;
   std::optional<UnifiedHotkeyState> unified;
-  ToggleRuntimeSlot slot;
+  ToggleRuntimeSlot slot{"slot"};
   RegistrationDeps deps;
 };
 

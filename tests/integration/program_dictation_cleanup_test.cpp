@@ -25,12 +25,12 @@ using tivro::testing::TempDir;
 class ProgramDictationCleanupTest : public ::testing::Test {
  protected:
   ProgramDictationCleanupTest() {
-    state->app_handle.set(host->handle());
+    state->services.app_handle.set(host->handle());
     host->manage<rec::RecordingStatePresenters>(std::make_shared<rec::testing::RecordingPresentersLog>());
-    state->unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
+    state->hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
         std::make_unique<rec::testing::ToggleOnlyMonitor>(std::make_shared<std::atomic<int>>(-1)));
-    state->current_llm_enabled.set(true);
-    state->current_llm_mode.set("clean");
+    state->llm.current_llm_enabled.set(true);
+    state->llm.current_llm_mode.set("clean");
     cleanup.tiers = &tiers;
     cleanup.guard = &guard;
     cleanup.stall_limit = 1s;
@@ -41,12 +41,12 @@ class ProgramDictationCleanupTest : public ::testing::Test {
     // The request is ended by a task of its own after the run; let it finish before the facade goes.
     for (int i = 0; i < 500; ++i) {
       {
-        auto facade = state->llm_orchestrator.lock();
+        auto facade = state->llm.llm_orchestrator.lock();
         if (!*facade || !(*facade)->has_active_requests()) break;
       }
       static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
     }
-    state->llm_orchestrator.set(nullptr);
+    state->llm.llm_orchestrator.set(nullptr);
   }
 
   // A facade whose standard model is on disk; `with_server` false points it at a folder without the
@@ -65,7 +65,7 @@ class ProgramDictationCleanupTest : public ::testing::Test {
     d.vm_stats = [] { return std::nullopt; };
     d.server_options.probe_interval = 20ms;
     d.ready_grace = 500ms;
-    state->llm_orchestrator.set(std::make_shared<llm::SidecarLlmOrchestrator>(models, d));
+    state->llm.llm_orchestrator.set(std::make_shared<llm::SidecarLlmOrchestrator>(models, d));
   }
 
   void load_speech_model(const std::string& heard) {
@@ -75,14 +75,14 @@ class ProgramDictationCleanupTest : public ::testing::Test {
     ASSERT_TRUE(engine->load_model(core::asr::ModelFiles{model, {}, "gguf", "whisper-test"}));
     auto decoder = asr::AsrStreamingDecoder::create(std::move(engine), asr::dictation_decoder_config());
     ASSERT_TRUE(decoder);
-    state->asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
-    state->current_model.set("whisper-test");
+    state->asr.asr_streaming_decoder.set(std::shared_ptr<asr::AsrStreamingDecoder>(std::move(*decoder)));
+    state->asr.current_model.set("whisper-test");
   }
 
   std::expected<rec::hotkeys::StopOutcome, rec::RecordingError> dictate() {
     state->begin_recording_session();
-    state->recording_samples.set(std::vector<float>(32000, 0.1f));
-    state->recording_started_at.set(clock->now() - 2s);
+    state->capture.recording_samples.set(std::vector<float>(32000, 0.1f));
+    state->capture.recording_started_at.set(clock->now() - 2s);
     auto stop = make_program_stop(state, host->handle(), platform::Platform{}, runtime, cleanup);
     return stop->stop(rec::ToggleTriggerMode::Hold);
   }
@@ -107,7 +107,7 @@ TEST_F(ProgramDictationCleanupTest, TheCleanedTextIsDelivered) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->final_text, "Please send the quarterly report to Maria by Friday.");
   EXPECT_TRUE(out->transformation_applied);
-  EXPECT_EQ(state->recording_session_id->load(), 0u);
+  EXPECT_EQ(state->session.recording_session_id->load(), 0u);
 }
 
 // Nothing dictated is lost: whenever the local model cannot clean up, the recognised text is delivered.
@@ -128,7 +128,7 @@ TEST_F(ProgramDictationCleanupTest, AFailingOrAbsentModelStillDeliversTheRecogni
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeScenario scenario(dir, c.scenario);
-    state->llm_orchestrator.set(nullptr);
+    state->llm.llm_orchestrator.set(nullptr);
     if (c.facade) install_facade(c.server);
     load_speech_model("keep every single word that i said today");
     auto out = dictate();
@@ -136,7 +136,7 @@ TEST_F(ProgramDictationCleanupTest, AFailingOrAbsentModelStillDeliversTheRecogni
     EXPECT_NE(out->final_text.find("very single word that i said today"), std::string::npos)
         << out->final_text;
     EXPECT_EQ(out->final_text.find("Never"), std::string::npos) << out->final_text;
-    EXPECT_EQ(state->recording_session_id->load(), 0u);
+    EXPECT_EQ(state->session.recording_session_id->load(), 0u);
   }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ProgramDictationCleanupTest, TheEngineReportsWhatTheModelDid) {
     EXPECT_EQ(result.fallback_reason, c.reason);
     // The model took the request each time, so the result names it.
     EXPECT_EQ(result.model_used, std::string(commands::llm::kStandardModelId));
-    auto facade = state->llm_orchestrator.lock();
+    auto facade = state->llm.llm_orchestrator.lock();
     EXPECT_TRUE((*facade)->llama().wait_for_streams_idle(core::system_clock().now() + 2s));
   }
 }
@@ -194,7 +194,7 @@ TEST_F(ProgramDictationCleanupTest, TheStopTokenCancelsARunningCleanUp) {
   // Cancel once the stream is open.
   for (int i = 0; i < 1000; ++i) {
     {
-      auto facade = state->llm_orchestrator.lock();
+      auto facade = state->llm.llm_orchestrator.lock();
       if ((*facade)->llama().active_streams() > 0) break;
     }
     static_cast<void>(runtime->spawn([] {}).wait());  // an empty task cannot fail; only its end matters
@@ -215,15 +215,15 @@ TEST_F(ProgramDictationCleanupTest, InitialisationStartsTheServerOnce) {
   ASSERT_TRUE(engine->ensure_llm_initialized());
   std::optional<pid_t> first;
   {
-    auto facade = state->llm_orchestrator.lock();
+    auto facade = state->llm.llm_orchestrator.lock();
     EXPECT_TRUE((*facade)->is_server_running());
     EXPECT_EQ((*facade)->active_model_id(), std::string(commands::llm::kStandardModelId));
     first = (*facade)->llama().server().pid();
   }
   // While a request is still counted, a second initialisation leaves the running server alone.
-  ASSERT_TRUE((*state->llm_orchestrator.lock())->begin_request());
+  ASSERT_TRUE((*state->llm.llm_orchestrator.lock())->begin_request());
   EXPECT_TRUE(engine->ensure_llm_initialized());
-  auto facade = state->llm_orchestrator.lock();
+  auto facade = state->llm.llm_orchestrator.lock();
   EXPECT_EQ((*facade)->llama().server().pid(), first);
   (*facade)->end_request();
 }

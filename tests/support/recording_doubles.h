@@ -92,8 +92,8 @@ struct RecordingHarness {
 
   RecordingHarness() {
     host->manage<RecordingStatePresenters>(presenters);
-    state->app_handle.set(app);
-    state->unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
+    state->services.app_handle.set(app);
+    state->hotkey.unified_hotkey_state = std::make_shared<hotkey::UnifiedHotkeyState>(
         std::unique_ptr<hotkey::HotkeyMonitor>(std::make_unique<ToggleOnlyMonitor>(toggle)));
   }
 

@@ -17,7 +17,7 @@ struct FakeDictionary {
 };
 
 TEST(EngineChecks, StoresAnswerOnlyOnceInitialised) {
-  LockCell<std::shared_ptr<FakeDictionary>> slot;
+  LockCell<std::shared_ptr<FakeDictionary>> slot{"slot"};
   auto list = [](FakeDictionary& d) { return d.list(); };
   EXPECT_EQ(with_dictionary_store(slot, list).error(),
             (EngineError{EngineErrorKind::NotInitialized, "Dictionary store not initialized"}));

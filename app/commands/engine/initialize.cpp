@@ -37,14 +37,14 @@ struct Loaded {
 
 }  // namespace
 
-EngineState engine_state_of(AppState& app) {
+EngineState engine_state_of(asr::RecognitionCells& cells) {
   EngineState state;
-  state.catalog_loader = app.catalog_loader;
-  state.model_loader = app.model_loader;
-  state.asr_streaming_decoder = app.asr_streaming_decoder;
-  state.engine_registry = app.engine_registry;
-  state.current_model = app.current_model;
-  state.selected_languages = app.selected_languages;
+  state.catalog_loader = cells.catalog_loader;
+  state.model_loader = cells.model_loader;
+  state.asr_streaming_decoder = cells.asr_streaming_decoder;
+  state.engine_registry = cells.engine_registry;
+  state.current_model = cells.current_model;
+  state.selected_languages = cells.selected_languages;
   return state;
 }
 
@@ -78,7 +78,7 @@ std::optional<std::filesystem::path> single_file_asr_model_path(const std::files
 }
 
 std::optional<std::string> find_available_model(EngineState& state) {
-  auto loader_ptr = clone_mutex_value(state.model_loader, "model_loader");
+  auto loader_ptr = clone_mutex_value(state.model_loader);
   if (!loader_ptr) return std::nullopt;
   const auto& loader = *loader_ptr;
   std::error_code ec;
@@ -189,7 +189,7 @@ Result initialize_engine_locked(EngineState& state, core::Runtime& runtime, cons
     models_dir = (*loader)->models_dir();
   }
   // 6-8. Configuration.
-  const auto registry = clone_mutex_value(state.engine_registry, "engine_registry");
+  const auto registry = clone_mutex_value(state.engine_registry);
   if (!registry)
     return core::fail(EngineErrorKind::NotInitialized, "Failed to prepare engine config: no engine registry");
   auto config = registry->create_config_for_model(entry);

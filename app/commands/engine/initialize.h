@@ -28,15 +28,15 @@ namespace tivro::commands::engine {
 // The members of the application state that engine initialisation reads and writes: clones of its
 // shared cells (each with its own lock), plus the few settings it has no cell for yet.
 struct EngineState {
-  LockCell<std::shared_ptr<models::CatalogLoader>> catalog_loader;
+  LockCell<std::shared_ptr<models::CatalogLoader>> catalog_loader{"catalog_loader"};
   // Loads the catalog embedded in the program (verified by its owner).
   std::function<std::expected<models::CatalogLoader, core::JsonError>()> load_catalog;
-  LockCell<std::shared_ptr<whisper::ModelLoader>> model_loader;
-  LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr_streaming_decoder;
-  LockCell<std::shared_ptr<asr::EngineRegistry>> engine_registry;
-  LockCell<std::string> current_model;
-  LockCell<std::vector<std::string>> selected_languages;
-  LockCell<std::string> dictation_language_preference;
+  LockCell<std::shared_ptr<whisper::ModelLoader>> model_loader{"model_loader"};
+  LockCell<std::shared_ptr<asr::AsrStreamingDecoder>> asr_streaming_decoder{"asr_streaming_decoder"};
+  LockCell<std::shared_ptr<asr::EngineRegistry>> engine_registry{"engine_registry"};
+  LockCell<std::string> current_model{"current_model"};
+  LockCell<std::vector<std::string>> selected_languages{"selected_languages"};
+  LockCell<std::string> dictation_language_preference{"dictation_language_preference"};
   // Serialises initialisations; held for a whole run.
   std::shared_ptr<std::mutex> asr_init_lock = std::make_shared<std::mutex>();
   SharedFlag exiting = make_flag(false);
@@ -46,8 +46,8 @@ struct EngineState {
   asr::AsrStreamingDecoder::MemoryReleaseHook release_memory = &utils::memory::release_memory_to_os;
 };
 
-// The engine state over the application state's own cells.
-EngineState engine_state_of(AppState& app);
+// The engine state over the application state's own recognition cells.
+EngineState engine_state_of(asr::RecognitionCells& cells);
 
 enum class InitMode { Normal, ReplyOther };
 

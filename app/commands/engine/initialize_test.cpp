@@ -68,7 +68,7 @@ constexpr std::string_view kCatalog = R"({"version":"7","asr_models":[
 void released() {}
 
 std::shared_ptr<asr::AsrStreamingDecoder> decoder_of(EngineState& state) {
-  return clone_mutex_value(state.asr_streaming_decoder, "asr_streaming_decoder");
+  return clone_mutex_value(state.asr_streaming_decoder);
 }
 
 struct Fixture {
@@ -102,7 +102,7 @@ TEST(EngineInitialisation, InstallsALoadedPreWarmedDecoderOnceAndReusesIt) {
   f.touch(f.models() / "parakeet-v3" / "manifest.json");
   ASSERT_TRUE(initialize_engine(f.state, f.runtime, "parakeet-v3"));
   ASSERT_TRUE(decoder_of(f.state));
-  EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "parakeet-v3");
+  EXPECT_EQ(clone_mutex_value(f.state.current_model), "parakeet-v3");
   ASSERT_EQ(f.journal->loads.size(), 1u);
   EXPECT_EQ(f.journal->loads[0].main_file, f.models() / "parakeet-v3" / "manifest.json");
   EXPECT_EQ(f.journal->loads[0].format, "coreml");
@@ -173,7 +173,7 @@ TEST(EngineInitialisation, FailuresLeaveTheInstalledDecoder) {
     EXPECT_EQ(r.error().code, "engine_initialize_failed");
     EXPECT_EQ(r.error().message, c.message);
     EXPECT_EQ(decoder_of(f.state), installed);
-    EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "whisper-small");
+    EXPECT_EQ(clone_mutex_value(f.state.current_model), "whisper-small");
   }
 
   Fixture empty;
@@ -190,7 +190,7 @@ TEST(EngineInitialisation, BackgroundPreWarmGivesWayToAModelChange) {
   std::lock_guard lock(*f.state.asr_init_lock);
   ASSERT_TRUE(initialize_engine_locked(f.state, f.runtime, "whisper-small", InitMode::ReplyOther));
   EXPECT_FALSE(decoder_of(f.state));
-  EXPECT_EQ(clone_mutex_value(f.state.current_model, "m"), "parakeet-v3");
+  EXPECT_EQ(clone_mutex_value(f.state.current_model), "parakeet-v3");
 }
 
 TEST(EngineInitialisation, SenseVoiceLanguageOptions) {
@@ -238,7 +238,7 @@ TEST(EngineInitialisation, WhisperModelEndToEndOverTheProgramRegistry) {
 
   auto r = initialize_engine(state, runtime, "whisper-large-v3-turbo-q8");
   ASSERT_TRUE(r) << r.error().message;
-  auto decoder = clone_mutex_value(state.asr_streaming_decoder, "decoder");
+  auto decoder = clone_mutex_value(state.asr_streaming_decoder);
   ASSERT_TRUE(decoder);
   ASSERT_TRUE(decoder->start_recording());
   std::vector<float> chunk(1600, 0.1f);
@@ -261,10 +261,10 @@ TEST(EngineInitialisation, WorksOnTheApplicationStateCells) {
   testing::TempDir dir;
   core::Runtime runtime;
   AppState app(std::make_shared<core::SimClock>());
-  app.model_loader.set(
+  app.asr.model_loader.set(
       std::make_shared<whisper::ModelLoader>(whisper::ModelLoader::create(dir.path()).value()));
-  app.engine_registry.set(std::make_shared<asr::EngineRegistry>());
-  auto state = engine_state_of(app);
+  app.asr.engine_registry.set(std::make_shared<asr::EngineRegistry>());
+  auto state = engine_state_of(app.asr);
   state.load_catalog = [] {
     return models::CatalogLoader::from_json_text(
         R"({"version":"1","asr_models":[{"id":"whisper-x","engine":"whisper.cpp","format":"gguf"}]})");
@@ -272,9 +272,9 @@ TEST(EngineInitialisation, WorksOnTheApplicationStateCells) {
   std::filesystem::create_directories(dir / "models");
   std::ofstream(dir / "models" / "whisper-x.bin") << R"({"whisper_stand_in":1})";
   ASSERT_TRUE(initialize_engine(state, runtime, "whisper-x"));
-  EXPECT_TRUE(clone_mutex_value(app.asr_streaming_decoder, "asr_streaming_decoder"));
-  EXPECT_EQ(clone_mutex_value(app.current_model, "current_model"), "whisper-x");
-  EXPECT_TRUE(clone_mutex_value(app.catalog_loader, "catalog_loader"));
+  EXPECT_TRUE(clone_mutex_value(app.asr.asr_streaming_decoder));
+  EXPECT_EQ(clone_mutex_value(app.asr.current_model), "whisper-x");
+  EXPECT_TRUE(clone_mutex_value(app.asr.catalog_loader));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ LastCaptureApp& last_capture_app() {
 
 }  // namespace
 
-void reset_assistant_session(AppState& state, std::uint64_t session_id) {
-  state.assistant_session.set(core::Json{{"session_id", session_id}});
+void reset_assistant_session(AssistantCells& cells, std::uint64_t session_id) {
+  cells.assistant_session.set(core::Json{{"session_id", session_id}});
 }
 
 std::string_view assistant_capture_time_bucket(std::chrono::milliseconds elapsed) {
@@ -60,11 +60,11 @@ std::optional<std::string> last_assistant_capture_app() {
   return last.label;
 }
 
-core::Json assistant_capture_quality_event(const AppState& state, std::chrono::milliseconds elapsed,
+core::Json assistant_capture_quality_event(const AssistantCells& cells, std::chrono::milliseconds elapsed,
                                            const std::optional<std::string>& frontmost_bundle_id) {
   bool captured = false;
   {
-    auto session = state.assistant_session.lock();
+    auto session = cells.assistant_session.lock();
     if (!session.poisoned())
       captured = session->is_object() && session->contains(kAssistantReferenceKey) &&
                  !(*session)[std::string(kAssistantReferenceKey)].is_null();
@@ -82,10 +82,10 @@ core::Json assistant_capture_quality_event(const AppState& state, std::chrono::m
                     {"app", label}};
 }
 
-void emit_assistant_capture_quality(const platform::AppHandle& app, const AppState& state,
+void emit_assistant_capture_quality(const platform::AppHandle& app, const AssistantCells& cells,
                                     std::chrono::milliseconds elapsed,
                                     const std::optional<std::string>& frontmost_bundle_id) {
-  auto event = assistant_capture_quality_event(state, elapsed, frontmost_bundle_id);
+  auto event = assistant_capture_quality_event(cells, elapsed, frontmost_bundle_id);
   if (auto r = app.emit(kAssistantQualityEvent, event); !r)
     core::log::get("tivro::assistant::quality_events")
         ->debug("assistant quality event not emitted: {}", r.error().message);

@@ -13,7 +13,7 @@
 #include "core/json.h"
 
 namespace tivro {
-class AppState;
+struct AssistantCells;
 }
 
 namespace tivro::commands::recording {
@@ -23,7 +23,7 @@ inline constexpr std::string_view kAssistantQualityEvent = "assistant-quality-ev
 inline constexpr std::string_view kAssistantReferenceKey = "reference_snapshot";
 
 // Starts a fresh assistant session for the recording; nothing of the previous one is kept.
-void reset_assistant_session(AppState& state, std::uint64_t session_id);
+void reset_assistant_session(AssistantCells& cells, std::uint64_t session_id);
 
 std::string_view assistant_capture_time_bucket(std::chrono::milliseconds elapsed);
 
@@ -35,9 +35,9 @@ std::optional<std::string> last_assistant_capture_app();
 
 // Builds the "assistant_capture_completed" event from the assistant session and emits it; its own
 // failure is only logged.
-core::Json assistant_capture_quality_event(const AppState& state, std::chrono::milliseconds elapsed,
+core::Json assistant_capture_quality_event(const AssistantCells& cells, std::chrono::milliseconds elapsed,
                                            const std::optional<std::string>& frontmost_bundle_id);
-void emit_assistant_capture_quality(const platform::AppHandle& app, const AppState& state,
+void emit_assistant_capture_quality(const platform::AppHandle& app, const AssistantCells& cells,
                                     std::chrono::milliseconds elapsed,
                                     const std::optional<std::string>& frontmost_bundle_id);
 

@@ -27,9 +27,9 @@ TEST(AssistantCaptureQuality, TimeBuckets) {
 TEST(AssistantCaptureQuality, EventSaysWhetherTheReferenceWasCaptured) {
   testing::RecordingHarness h;
   auto& s = *h.state;
-  s.assistant_session.set(core::Json{{"session_id", 1}, {"reference_snapshot", {{"app", "Mail"}}}});
-  reset_assistant_session(s, 2);
-  EXPECT_EQ(*s.assistant_session.lock(), (core::Json{{"session_id", 2}}))
+  s.assistant.assistant_session.set(core::Json{{"session_id", 1}, {"reference_snapshot", {{"app", "Mail"}}}});
+  reset_assistant_session(s.assistant, 2);
+  EXPECT_EQ(*s.assistant.assistant_session.lock(), (core::Json{{"session_id", 2}}))
       << "nothing of the last session stays";
 
   struct Case {
@@ -61,10 +61,11 @@ TEST(AssistantCaptureQuality, EventSaysWhetherTheReferenceWasCaptured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_assistant_session(s, 3);
-    if (c.snapshot) s.assistant_session.lock()->emplace(kAssistantReferenceKey, core::Json{{"app", "Mail"}});
+    reset_assistant_session(s.assistant, 3);
+    if (c.snapshot)
+      s.assistant.assistant_session.lock()->emplace(kAssistantReferenceKey, core::Json{{"app", "Mail"}});
     const auto before = h.host->emitted().size();
-    emit_assistant_capture_quality(h.app, s, c.elapsed, c.bundle);
+    emit_assistant_capture_quality(h.app, s.assistant, c.elapsed, c.bundle);
     auto emitted = h.host->emitted();
     ASSERT_EQ(emitted.size(), before + 1);
     EXPECT_EQ(emitted.back().event, "assistant-quality-event");

@@ -32,9 +32,9 @@ void emit_level(const std::optional<platform::AppHandle>& app, float level) {
 // The level of one chunk: the slot the pages read, the event, the notch and the preview activity.
 // A poisoned slot skips only its own write.
 void publish_level(AppState& state, float level) {
-  if (auto slot = state.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
+  if (auto slot = state.capture.recording_audio_level.lock(); !slot.poisoned()) *slot = level;
   emit_level(state.resolve_app_handle(), level);
-  if (auto activity = state.preview_activity.lock(); !activity.poisoned())
+  if (auto activity = state.asr.preview_activity.lock(); !activity.poisoned())
     update_preview_activity_level(*activity, level, kPreviewActivityThreshold, state.clock().now());
 }
 
@@ -50,7 +50,7 @@ void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
   } while (!counter.compare_exchange_weak(cur, next));
 }
 
-void update_preview_activity_level(PreviewActivityState& activity, float level, float threshold,
+void update_preview_activity_level(asr::PreviewActivityState& activity, float level, float threshold,
                                    core::Clock::time_point now) {
   activity.level = level;
   if (level >= threshold) activity.last_active = now;
@@ -93,7 +93,7 @@ namespace {
 
 void feed_recording_audio_chunk(AudioChunkContext& ctx, std::span<const float> chunk, bool draining) {
   {
-    auto buffer = ctx.state.recording_samples.lock();
+    auto buffer = ctx.state.capture.recording_samples.lock();
     if (!buffer.poisoned()) {
       buffer->insert(buffer->end(), chunk.begin(), chunk.end());
       if (ctx.telemetry) ctx.telemetry->note_buffered(chunk.size());
@@ -131,7 +131,7 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
   auto& counters = ctx.counters;
   const auto session_id = ctx.session_id;
   // Only a newer session stops the flow: a session that merely ended still drains into the buffer.
-  if (session_id == 0 || session_id != state.recording_session_counter->load() || chunk.empty()) {
+  if (session_id == 0 || session_id != state.session.recording_session_counter->load() || chunk.empty()) {
     saturating_add(counters.chunks_dropped_stale, 1);
     return false;
   }
@@ -149,7 +149,7 @@ bool handle_recording_audio_chunk(AudioChunkContext& ctx, std::vector<float> chu
         session_id, n, rms, peak);
 
   // The pause lock is held for the whole chunk so a pause takes effect between chunks.
-  auto paused = state.recording_paused.lock();
+  auto paused = state.capture.recording_paused.lock();
   if (*paused) {
     if (ctx.telemetry) ctx.telemetry->note_skipped_paused(n);
     saturating_add(counters.chunks_skipped_paused, 1);
@@ -201,8 +201,8 @@ class RecordingAudioTask {
         clock_(state_.clock()),
         log_(logger()),
         meter_(in_.sample_rate),
-        primary_(state_.asr_streaming_decoder, "primary", in_.sample_rate, true),
-        preview_(state_.preview_streaming_decoder, "preview", in_.sample_rate, false) {
+        primary_(state_.asr.asr_streaming_decoder, "primary", in_.sample_rate, true),
+        preview_(state_.asr.preview_streaming_decoder, "preview", in_.sample_rate, false) {
     start_cue_.sample_rate = in_.sample_rate;
     if (in_.start_cue_deadline && clock_.now() < *in_.start_cue_deadline) {
       start_cue_.active = true;
@@ -333,7 +333,7 @@ class RecordingAudioTask {
   void finish() {
     primary_.flush_at_shutdown("primary_shutdown");
     preview_.flush_at_shutdown("preview_shutdown");
-    if (auto slot = state_.recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
+    if (auto slot = state_.capture.recording_audio_level.lock(); !slot.poisoned()) *slot = 0.0f;
     emit_level(state_.resolve_app_handle(), 0.0f);
     log_->info(
         "Recording audio post-stop timing summary session_id={} pending_mic_chunks_at_stop={} "
@@ -407,8 +407,8 @@ core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& 
       "recording-audio");
 }
 
-std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state) {
-  auto telemetry = clone_mutex_value(state.capture_handoff_telemetry, "capture_handoff_telemetry");
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const audio::CaptureCells& capture) {
+  auto telemetry = clone_mutex_value(capture.capture_handoff_telemetry);
   if (!telemetry) return std::nullopt;
   const auto t = telemetry->snapshot();
   CaptureHandoffSnapshot s;
@@ -461,11 +461,11 @@ std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const A
 DrainOutcome drain_recording_audio_task(AppState& state, std::chrono::milliseconds limit) {
   std::optional<TaskHandle> handle;
   {
-    auto slot = state.recording_audio_task.lock();
+    auto slot = state.capture.recording_audio_task.lock();
     handle = std::exchange(*slot, std::nullopt);
     slot.clear_poison();
   }
-  state.recording_audio_task_cancel.set(std::nullopt);
+  state.capture.recording_audio_task_cancel.set(std::nullopt);
   if (!handle || !handle->stop) return DrainOutcome::NotRunning;
   handle->stop->request_stop();
   if (!handle->wait_for) return DrainOutcome::Drained;

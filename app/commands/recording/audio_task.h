@@ -19,8 +19,13 @@
 
 namespace tivro {
 class AppState;
-struct PreviewActivityState;
 }  // namespace tivro
+namespace tivro::asr {
+struct PreviewActivityState;
+}
+namespace tivro::audio {
+struct CaptureCells;
+}
 
 namespace tivro::commands::recording {
 
@@ -47,7 +52,7 @@ struct AudioTaskCounters {
 // Level at which the live preview counts as hearing something.
 inline constexpr float kPreviewActivityThreshold = 0.18f;
 // Stores the level and, at or above the threshold, the instant as the last active one.
-void update_preview_activity_level(PreviewActivityState& activity, float level, float threshold,
+void update_preview_activity_level(asr::PreviewActivityState& activity, float level, float threshold,
                                    core::Clock::time_point now);
 
 // Adds without wrapping: a counter stays at its maximum.
@@ -147,7 +152,7 @@ core::Task<RecordingAudioTaskSummary> spawn_recording_audio_task(core::Runtime& 
 
 // The hand-off record of the recording's capture (kept in the state by the start) as the stop reads
 // it; none when the state holds none.
-std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const AppState& state);
+std::optional<CaptureHandoffSnapshot> recording_capture_handoff_snapshot(const audio::CaptureCells& capture);
 
 inline constexpr std::chrono::milliseconds kAudioTaskDrainLimit{30'000};
 

@@ -136,7 +136,7 @@ TEST_F(AudioTaskTest, SpeechDuringTheDrainExtendsItAndReachesOnlyTheBuffer) {
   EXPECT_EQ(sum.post_stop_grace_extensions, 1u);
   EXPECT_EQ(sum.post_stop_speech_chunks_received, 1u);
   EXPECT_EQ(sum.post_stop_first_chunk_ms, 0);
-  EXPECT_EQ(s.recording_samples.lock()->size(), 800u);
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 800u);
   EXPECT_EQ(fed_count, 0u) << "nothing is fed to the decoders or the upload after the stop";
 }
 
@@ -155,7 +155,7 @@ TEST_F(AudioTaskTest, QuiescedCaptureEndsTheDrainOnceTheStartHasReturned) {
     mic = std::make_shared<audio::capture::ChunkChannel>();
     telemetry = std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>();
     start.emplace();
-    s.recording_samples.set({});
+    s.capture.recording_samples.set({});
 
     for (int i = 0; i < 3; ++i) mic->send(silence(400));
     cancel.request_stop();
@@ -174,7 +174,8 @@ TEST_F(AudioTaskTest, QuiescedCaptureEndsTheDrainOnceTheStartHasReturned) {
     EXPECT_TRUE(sum.capture_quiesced_drain);
     EXPECT_FALSE(sum.drain_deadline_reached);
     EXPECT_EQ(sum.post_stop_chunks_received, 3u);
-    EXPECT_EQ(s.recording_samples.lock()->size(), 1200u) << "every queued chunk still reached the buffer";
+    EXPECT_EQ(s.capture.recording_samples.lock()->size(), 1200u)
+        << "every queued chunk still reached the buffer";
     EXPECT_FALSE(mic->send(silence())) << "the microphone's channel is closed";
     task.reset();
   }
@@ -184,9 +185,9 @@ TEST_F(AudioTaskTest, EachChunkDrivesTheLevelNotchAndPreviewActivity) {
   spawn();
   mic->send(speech());
   handled(0);
-  const float level = *s.recording_audio_level.lock();
+  const float level = *s.capture.recording_audio_level.lock();
   EXPECT_GT(level, 0.0f);
-  EXPECT_EQ(s.preview_activity.lock()->level, level);
+  EXPECT_EQ(s.asr.preview_activity.lock()->level, level);
   auto levels = h.presenters->levels();
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_EQ(levels[0], level);
@@ -197,10 +198,10 @@ TEST_F(AudioTaskTest, EachChunkDrivesTheLevelNotchAndPreviewActivity) {
   auto sum = summary();
   EXPECT_TRUE(sum.stop_requested);
   EXPECT_EQ(h.presenters->levels().back(), 0.0f) << "the end of the task resets the notch";
-  EXPECT_EQ(*s.recording_audio_level.lock(), 0.0f);
+  EXPECT_EQ(*s.capture.recording_audio_level.lock(), 0.0f);
   EXPECT_EQ(counters->mic_only_chunks_emitted.load(), 1u);
 
-  PreviewActivityState activity;
+  asr::PreviewActivityState activity;
   const auto now = h.clock->now();
   update_preview_activity_level(activity, 0.1f, kPreviewActivityThreshold, now);
   EXPECT_FALSE(activity.last_active.has_value());
@@ -212,15 +213,15 @@ TEST_F(AudioTaskTest, EachChunkDrivesTheLevelNotchAndPreviewActivity) {
 // The stop reads the capture's hand-off record through the state, where the start keeps it.
 TEST(CaptureHandoffSnapshotTest, StopSeesTheRecordTheStartKept) {
   testing::RecordingHarness h;
-  EXPECT_EQ(recording_capture_handoff_snapshot(*h.state), std::nullopt);
+  EXPECT_EQ(recording_capture_handoff_snapshot(h.state->capture), std::nullopt);
   auto telemetry = std::make_shared<audio::capture::AudioCaptureHandoffTelemetry>();
   telemetry->note_send_attempt(480);
   telemetry->note_send_attempt(480);
   telemetry->note_received(480);
   telemetry->note_buffered(480);
   telemetry->note_continuity_break(audio::capture::CaptureContinuityBreak::NativeRestartGap);
-  h.state->capture_handoff_telemetry.set(telemetry);
-  auto snap = recording_capture_handoff_snapshot(*h.state);
+  h.state->capture.capture_handoff_telemetry.set(telemetry);
+  auto snap = recording_capture_handoff_snapshot(h.state->capture);
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->callback_samples_sent, 960u);
   EXPECT_EQ(snap->task_samples_received, 480u);

@@ -26,7 +26,7 @@ struct CancelMarkerRelease {
   std::uint64_t session_id;
   ~CancelMarkerRelease() {
     if (session_id != 0) state.forget_dictation_attempt(session_id);
-    state.session_cancel_marker->store(0);
+    state.session.session_cancel_marker->store(0);
   }
 };
 
@@ -34,7 +34,7 @@ struct CancelMarkerRelease {
 std::expected<void, RecordingError> stop_microphone(AppState& state) {
   std::shared_ptr<audio::AudioCapture> capture;
   {
-    auto slot = state.audio_capture.lock();
+    auto slot = state.capture.audio_capture.lock();
     if (slot.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     capture = *slot;
   }
@@ -43,7 +43,7 @@ std::expected<void, RecordingError> stop_microphone(AppState& state) {
   capture->startup_cancel_flag()->store(true);
   capture->stop_capture();
   capture->set_handoff_telemetry(nullptr);
-  state.capture_handoff_telemetry.set(nullptr);
+  state.capture.capture_handoff_telemetry.set(nullptr);
   return {};
 }
 
@@ -51,7 +51,7 @@ std::expected<void, RecordingError> stop_microphone(AppState& state) {
 std::expected<void, RecordingError> free_recording_buffer(AppState& state) {
   std::vector<float> taken;
   {
-    auto buffer = state.recording_samples.lock();
+    auto buffer = state.capture.recording_samples.lock();
     if (buffer.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
     taken.swap(*buffer);
   }
@@ -80,13 +80,13 @@ void abort_hotkey_flows_for_cancel(HotkeyFlowFlags& flags) {
 std::expected<void, RecordingError> cancel_recording_with_runtime(const platform::AppHandle& app,
                                                                   AppState& state, CancelServices& services) {
   logger()->info("Cancelling recording...");
-  state.onboarding_recording_active->store(false);
+  state.capture.onboarding_recording_active->store(false);
   if (!state.try_begin_cancel()) {
     logger()->info("Cancel already in flight; skipping duplicate request");
     return {};
   }
-  std::uint64_t session_id = state.recording_session_id->load();
-  if (session_id == 0) session_id = state.recording_terminal_session->load();
+  std::uint64_t session_id = state.session.recording_session_id->load();
+  if (session_id == 0) session_id = state.session.recording_terminal_session->load();
   CancelMarkerRelease release{state, session_id};
   std::optional<RecordingError> failure;
   auto fail = [&](RecordingError error) {
@@ -102,7 +102,7 @@ std::expected<void, RecordingError> cancel_recording_with_runtime(const platform
   services.stop_background_work();
 
   broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
-  abort_hotkey_flows_for_cancel(*state.hotkey_flow);
+  abort_hotkey_flows_for_cancel(*state.hotkey.hotkey_flow);
   update_tray_icon(app, false);
   services.release_models();
 
@@ -124,14 +124,14 @@ std::expected<void, RecordingError> cancel_recording_with_runtime(const platform
     services.abort_cloud_upload(session_id);
     services.clear_prepared_finalize_context(session_id);
   }
-  state.recording_started_at.set(std::nullopt);
-  state.current_recording_audio_pipeline.set(std::nullopt);
+  state.capture.recording_started_at.set(std::nullopt);
+  state.capture.current_recording_audio_pipeline.set(std::nullopt);
   if (auto r = free_recording_buffer(state); !r) fail(r.error());
   if (auto r = services.stop_streaming_decoder(); !r) fail(r.error());
   // The capture slot is free for the next dictation once the microphone and the audio task are down.
-  state.active_capture_lease.set(std::nullopt);
+  state.dictation.active_capture_lease.set(std::nullopt);
 
-  if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager")) {
+  if (auto runtime = clone_mutex_value(state.hotkey.toggle_hotkey_manager)) {
     runtime->sync_with_external_state(false);
     logger()->info("✓ Synced toggle hotkey state to Idle after cancel");
   }
@@ -150,7 +150,7 @@ void cancel_active_recording(const platform::AppHandle& app, AppState& state, Ca
   }
   bool active = false;
   {
-    auto rs = state.recording_state.lock();
+    auto rs = state.session.recording_state.lock();
     active = !rs.poisoned() && rs->is_recording && !rs->is_processing;
   }
   if (active) {
@@ -160,8 +160,8 @@ void cancel_active_recording(const platform::AppHandle& app, AppState& state, Ca
     }
     return;
   }
-  if (state.hotkey_flow->TOGGLE_START_IN_FLIGHT.load()) {
-    state.hotkey_flow->TOGGLE_START_ABORTED.store(true);
+  if (state.hotkey.hotkey_flow->TOGGLE_START_IN_FLIGHT.load()) {
+    state.hotkey.hotkey_flow->TOGGLE_START_ABORTED.store(true);
     logger()->info("Escape during in-flight toggle start ({}): signalled abort", source);
     return;
   }
@@ -188,7 +188,7 @@ core::Task<void> spawn_close_agent_from_hotkey(core::Runtime& runtime, platform:
           logger()->info("agent: close-via-esc-hotkey ({})", source);
           force_close_agent_conversation(*state, "esc_global_hotkey");
         } else {
-          state->agent_panel_visible->store(false);
+          state->hotkey.agent_panel_visible->store(false);
           logger()->debug("agent close-via-esc ignored ({}): no active Agent conversation", source);
         }
       },

@@ -75,7 +75,7 @@ class RecordingRuntime final : public toggle_hotkey::ToggleHotkeyRuntime {
 
 class RecordingCancel : public ::testing::Test {
  protected:
-  RecordingCancel() { s.toggle_hotkey_manager.set(runtime); }
+  RecordingCancel() { s.hotkey.toggle_hotkey_manager.set(runtime); }
   ~RecordingCancel() override {
     if (capture) capture->stop_capture();
     audio::release_warm_standby();
@@ -85,7 +85,7 @@ class RecordingCancel : public ::testing::Test {
   // task and `samples` samples of recorded audio.
   std::uint64_t start_dictation(std::size_t samples) {
     const auto session = s.begin_recording_session();
-    s.recording_state.lock()->is_recording = true;
+    s.session.recording_state.lock()->is_recording = true;
     if (!device_added) {
       hw->add_device({.name = "USB Mic", .transport = platform::transport_code::kUsb});
       device_added = true;
@@ -93,17 +93,17 @@ class RecordingCancel : public ::testing::Test {
     capture = std::make_shared<audio::AudioCapture>(hw, *h.clock);
     EXPECT_TRUE(capture->select_device(std::string("USB Mic")));
     EXPECT_TRUE(capture->start_capture(std::make_shared<audio::capture::ChunkChannel>()));
-    s.audio_capture.set(capture);
+    s.capture.audio_capture.set(capture);
     audio_task_stop = std::make_shared<std::stop_source>();
-    s.recording_audio_task.set(
+    s.capture.recording_audio_task.set(
         TaskHandle{audio_task_stop, [](core::Clock&, core::Clock::duration) { return true; }});
-    s.recording_samples.set(std::vector<float>(samples, 0.1f));
+    s.capture.recording_samples.set(std::vector<float>(samples, 0.1f));
     return session;
   }
 
   testing::RecordingHarness h;
   AppState& s = *h.state;
-  HotkeyFlowFlags& flags = *s.hotkey_flow;
+  HotkeyFlowFlags& flags = *s.hotkey.hotkey_flow;
   std::shared_ptr<platform::SimAudioDevices> hw = std::make_shared<platform::SimAudioDevices>(*h.clock);
   bool device_added = false;
   std::shared_ptr<audio::AudioCapture> capture;
@@ -116,7 +116,7 @@ TEST_F(RecordingCancel, TearsTheDictationDownAndVetoesBothHotkeyFlows) {
   tivro::testing::LogCapture logs;
   const auto session = start_dictation(2'097'152);  // 8 MB of audio
   ASSERT_TRUE(capture->is_capturing());
-  s.onboarding_recording_active->store(true);
+  s.capture.onboarding_recording_active->store(true);
   // A stop still in flight when the cancel arrives.
   auto stop = ToggleInFlightGuard::try_acquire_tracked(flags.TOGGLE_STOP_IN_FLIGHT, "stop",
                                                        &flags.TOGGLE_STOP_IN_FLIGHT_SINCE);
@@ -126,14 +126,14 @@ TEST_F(RecordingCancel, TearsTheDictationDownAndVetoesBothHotkeyFlows) {
   ASSERT_TRUE(cancel_recording_with_runtime(h.app, s, services));
 
   // Nothing of the recording is left.
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
   EXPECT_TRUE(s.session_was_cancelled(session));
-  EXPECT_EQ(s.session_cancel_marker->load(), 0u) << "the next cancel is not taken for a duplicate";
+  EXPECT_EQ(s.session.session_cancel_marker->load(), 0u) << "the next cancel is not taken for a duplicate";
   EXPECT_FALSE(capture->is_capturing());
   EXPECT_TRUE(audio_task_stop->stop_requested());
-  EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
-  EXPECT_TRUE(s.recording_samples.lock()->empty());
-  EXPECT_FALSE(s.onboarding_recording_active->load());
+  EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value());
+  EXPECT_TRUE(s.capture.recording_samples.lock()->empty());
+  EXPECT_FALSE(s.capture.onboarding_recording_active->load());
   ASSERT_FALSE(h.states().empty());
   EXPECT_EQ(h.states().back()["isRecording"], false);
   EXPECT_EQ(h.states().back()["isProcessing"], false);
@@ -166,7 +166,7 @@ TEST_F(RecordingCancel, ADuplicateOrFailedCancelLeavesTheNextCancelFree) {
   ASSERT_TRUE(cancel_recording_with_runtime(h.app, s, services));
   EXPECT_TRUE(services.calls.empty());
   EXPECT_TRUE(capture->is_capturing()) << "the running cancel owns the teardown";
-  s.session_cancel_marker->store(0);
+  s.session.session_cancel_marker->store(0);
 
   // A decoder that will not stop fails the cancel, yet the teardown is complete and the marker free.
   services.streaming_decoder_error = "decoder is stuck";
@@ -175,7 +175,7 @@ TEST_F(RecordingCancel, ADuplicateOrFailedCancelLeavesTheNextCancelFree) {
   EXPECT_EQ(failed.error(), (RecordingError{RecordingErrorKind::Engine, "decoder is stuck"}));
   EXPECT_FALSE(capture->is_capturing());
   EXPECT_EQ(*h.toggle, 0);
-  EXPECT_EQ(s.session_cancel_marker->load(), 0u);
+  EXPECT_EQ(s.session.session_cancel_marker->load(), 0u);
   const auto lines = logs.of("tivro::commands::recording::cancel");
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "info|Cancel already in flight; skipping duplicate request"),
@@ -200,11 +200,11 @@ TEST_F(RecordingCancel, EscapeCancelsOnlyWhatIsThereToCancel) {
          s.set_professional_note_session(note);
        },
        false, false},
-      {"the recording is already being processed", [&] { s.recording_state.lock()->is_processing = true; },
-       false, false},
+      {"the recording is already being processed",
+       [&] { s.session.recording_state.lock()->is_processing = true; }, false, false},
       {"a hotkey start is still in flight",
        [&] {
-         s.recording_state.lock()->is_recording = false;
+         s.session.recording_state.lock()->is_recording = false;
          flags.TOGGLE_START_IN_FLIGHT = true;
        },
        false, true},
@@ -221,24 +221,24 @@ TEST_F(RecordingCancel, EscapeCancelsOnlyWhatIsThereToCancel) {
         runtime, h.app, h.state, std::shared_ptr<CancelServices>(&services, [](auto*) {}), "escape-global");
     ASSERT_TRUE(task.wait_for(core::system_clock(), std::chrono::seconds(10)));
     EXPECT_EQ(!capture->is_capturing(), c.torn_down);
-    EXPECT_EQ(s.recording_session_id->load() == 0, c.torn_down);
+    EXPECT_EQ(s.session.recording_session_id->load() == 0, c.torn_down);
     EXPECT_EQ(flags.TOGGLE_START_ABORTED.load(), c.start_aborted);
     capture->stop_capture();
     s.clear_recording_session();
-    *s.recording_state.lock() = RecordingState{};
+    *s.session.recording_state.lock() = RecordingState{};
   }
 }
 
 TEST_F(RecordingCancel, EscapeOnTheAgentClosesItsConversationOrHidesThePanel) {
   core::Runtime runtime(*h.clock);
   auto shared_services = std::shared_ptr<CancelServices>(&services, [](auto*) {});
-  s.agent_panel_visible->store(true);
+  s.hotkey.agent_panel_visible->store(true);
   auto task = spawn_close_agent_from_hotkey(runtime, h.app, h.state, shared_services, "escape-cgtap");
   ASSERT_TRUE(task.wait_for(core::system_clock(), std::chrono::seconds(10)));
-  EXPECT_FALSE(s.agent_panel_visible->load()) << "no conversation: the panel is not shown";
+  EXPECT_FALSE(s.hotkey.agent_panel_visible->load()) << "no conversation: the panel is not shown";
 
-  s.agent_conversation.set(core::Json{{"state", "open"}});
-  s.agent_panel_visible->store(true);
+  s.assistant.agent_conversation.set(core::Json{{"state", "open"}});
+  s.hotkey.agent_panel_visible->store(true);
   start_dictation(1600);
   task = spawn_close_agent_from_hotkey(runtime, h.app, h.state, shared_services, "escape-cgtap");
   ASSERT_TRUE(task.wait_for(core::system_clock(), std::chrono::seconds(10)));

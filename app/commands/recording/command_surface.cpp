@@ -44,7 +44,7 @@ class RecordingStartLease {
     if (committed_) return;
     std::optional<capture_jobs::WorkLease> released;
     {
-      auto slot = state_.active_capture_lease.lock();  // a poisoned lock is used as it is
+      auto slot = state_.dictation.active_capture_lease.lock();  // a poisoned lock is used as it is
       if (*slot && slot->value() == lease_) released = std::exchange(*slot, std::nullopt);
     }
     // `released` goes first, then `lease_`: the slot is free once both are gone.
@@ -103,7 +103,7 @@ std::optional<CommandErrorPayload> capture_contention_error(const AppState& stat
 }
 
 std::optional<std::string> resolve_toggle_start_llm_override(const AppState& state) {
-  auto override_mode = clone_mutex_value(state.session_llm_mode_override, "session_llm_mode_override");
+  auto override_mode = clone_mutex_value(state.llm.session_llm_mode_override);
   if (!override_mode || !core::ascii_iequals(*override_mode, "assistant")) return std::nullopt;
   auto kind = state.peek_pending_recording_kind();
   if (kind == RecordingKind::AgentNew || kind == RecordingKind::AgentRefine) return std::string("assistant");
@@ -134,12 +134,13 @@ std::expected<void, StartFailure> start_recording(const SurfaceEnvironment& env,
     if (!gate) return busy(CommandErrorPayload::make(kCaptureContentionBlocked, gate.error().message));
     auto reserved = state->reserve_capture_job(kind);
     gate->reset();  // the gate covers the reservation only
-    if (!reserved) return busy(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error().message));
+    if (!reserved)
+      return busy(CommandErrorPayload::make(kCaptureContentionBlocked, reserved.error().message));
     reservation = std::move(*reserved);
   }
   if (auto blocked = start_contention(*state, caller_reserved)) return busy(std::move(*blocked));
 
-  state->active_capture_lease.set(*reservation);
+  state->dictation.active_capture_lease.set(*reservation);
   RecordingStartLease lease(*state, *reservation);
   reservation.reset();
 
@@ -150,7 +151,7 @@ std::expected<void, StartFailure> start_recording(const SurfaceEnvironment& env,
     auto payload = CommandErrorPayload::make(kRecordingStartFailed, started.error().message);
     return std::unexpected(StartFailure{std::move(started.error()), std::move(payload)});
   }
-  if (state->recording_session_id->load() != 0) lease.commit();
+  if (state->session.recording_session_id->load() != 0) lease.commit();
   return {};
 }
 

@@ -42,11 +42,11 @@ class CommandSurfaceTest : public ::testing::Test {
     return parse_start_request(args).value();
   }
 
-  std::optional<capture_jobs::WorkLease> active_lease() { return *s.active_capture_lease.lock(); }
+  std::optional<capture_jobs::WorkLease> active_lease() { return *s.dictation.active_capture_lease.lock(); }
 
   // Cancels the registered audio task, as a stop does, and lets its drain run out on the clock.
   void finish_audio_task() {
-    std::optional<TaskHandle> handle = *s.recording_audio_task.lock();
+    std::optional<TaskHandle> handle = *s.capture.recording_audio_task.lock();
     if (!handle) return;
     handle->stop->request_stop();
     EXPECT_TRUE(tivro::testing::advance_until_done(
@@ -68,9 +68,9 @@ TEST_F(CommandSurfaceTest, ARunningDictationKeepsItsReservationAndAFailedOneFree
   EXPECT_EQ(s.capture_job_work(), CaptureJobKind::Dictation);
   finish_audio_task();
   // Whoever ends the dictation takes the reservation out: the slot is free again.
-  s.active_capture_lease.set(std::nullopt);
+  s.dictation.active_capture_lease.set(std::nullopt);
   s.clear_recording_session();
-  s.recording_state.set(RecordingState{});
+  s.session.recording_state.set(RecordingState{});
   EXPECT_FALSE(s.capture_job_work());
 
   services->mic_error = "Input device vanished";
@@ -88,12 +88,12 @@ TEST_F(CommandSurfaceTest, TheSourceApplicationIsRecordedOnlyForAStartThatRuns) 
   std::vector<std::string> recorded;
   env.record_source_app = [&](std::string_view reason) {
     recorded.emplace_back(reason);
-    EXPECT_EQ(s.recording_session_id->load(), 0u) << "recorded before the start opens its session";
+    EXPECT_EQ(s.session.recording_session_id->load(), 0u) << "recorded before the start opens its session";
   };
-  s.meeting_capture_active->store(true);
+  s.assistant.meeting_capture_active->store(true);
   ASSERT_FALSE(start_recording(env, request(), std::nullopt));
   EXPECT_TRUE(recorded.empty()) << "a refused start leaves the recorded source alone";
-  s.meeting_capture_active->store(false);
+  s.assistant.meeting_capture_active->store(false);
   ASSERT_TRUE(start_recording(env, request(), std::nullopt));
   EXPECT_EQ(recorded, std::vector<std::string>{"recording-start"});
 }
@@ -102,19 +102,19 @@ TEST_F(CommandSurfaceTest, AStartThatLeavesNoSessionReleasesItsReservation) {
   // A cancel that lands while a push-to-talk start runs ends it at its next checkpoint: the start
   // answers success, but no recording session is left.
   services->at_stage = [this](std::string_view stage) {
-    if (stage == "before activating microphone") s.hotkey_flow->TOGGLE_START_ABORTED = true;
+    if (stage == "before activating microphone") s.hotkey.hotkey_flow->TOGGLE_START_ABORTED = true;
   };
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}}), std::nullopt));
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
   EXPECT_FALSE(active_lease());
   EXPECT_FALSE(s.capture_job_work());
 }
 
 TEST_F(CommandSurfaceTest, AnOlderFailingStartLeavesANewerStartsReservationInPlace) {
-  auto newer = s.capture_jobs.reserve(CaptureJobKind::Assistant);
+  auto newer = s.session.capture_jobs.reserve(CaptureJobKind::Assistant);
   services->at_stage = [&](std::string_view stage) {
     // A newer start parks its own reservation while this one is still running.
-    if (stage == "before starting microphone capture") s.active_capture_lease.set(*newer);
+    if (stage == "before starting microphone capture") s.dictation.active_capture_lease.set(*newer);
   };
   services->mic_error = "busy";
   auto lease = capture_jobs::make_work_lease();
@@ -124,7 +124,7 @@ TEST_F(CommandSurfaceTest, AnOlderFailingStartLeavesANewerStartsReservationInPla
 }
 
 TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionErrors) {
-  s.meeting_capture_active->store(true);
+  s.assistant.meeting_capture_active->store(true);
   auto blocked = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().payload,
@@ -135,10 +135,10 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
   auto toggle = handle_toggle_start_recording(env, {});
   ASSERT_FALSE(toggle);
   EXPECT_EQ(toggle.error().code, kCaptureContentionBlocked);
-  s.meeting_capture_active->store(false);
+  s.assistant.meeting_capture_active->store(false);
 
   // Another capture job holds the slot without showing as contention: the reservation refuses.
-  auto held = s.capture_jobs.reserve(CaptureJobKind::Note);
+  auto held = s.session.capture_jobs.reserve(CaptureJobKind::Note);
   ASSERT_TRUE(held);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
@@ -151,7 +151,7 @@ TEST_F(CommandSurfaceTest, ContentionAndRefusedReservationsAreCaptureContentionE
 TEST_F(CommandSurfaceTest, AStopStillProcessingRefusesAPageStartButNotTheHotkeyStartThatSupersededIt) {
   auto processing = RecordingState{};
   processing.is_processing = true;
-  s.recording_state.set(processing);
+  s.session.recording_state.set(processing);
   auto refused = start_recording(env, request(), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().payload,
@@ -162,7 +162,7 @@ TEST_F(CommandSurfaceTest, AStopStillProcessingRefusesAPageStartButNotTheHotkeyS
   ASSERT_TRUE(lease);
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}}), *lease));
   EXPECT_EQ(services->mic_starts, 1);
-  EXPECT_NE(s.recording_session_id->load(), 0u);
+  EXPECT_NE(s.session.recording_session_id->load(), 0u);
 }
 
 TEST_F(CommandSurfaceTest, ToggleEntriesWithoutTheirFlowsAnswerTheirCodes) {
@@ -213,7 +213,7 @@ TEST(CommandSurfaceRules, TheAssistantOverrideNeedsAStagedAgentKind) {
   };
   for (const auto& c : cases) {
     AppState state(std::make_shared<core::SimClock>());
-    state.session_llm_mode_override.set(c.override_mode);
+    state.llm.session_llm_mode_override.set(c.override_mode);
     if (c.staged) state.set_pending_recording_kind(*c.staged);
     EXPECT_EQ(resolve_toggle_start_llm_override(state), c.expected) << c.override_mode.value_or("none");
     EXPECT_EQ(state.peek_pending_recording_kind(), c.staged) << "the staged kind is only read";
@@ -277,7 +277,7 @@ TEST(CommandSurfaceArguments, PageCommandsAnswerCodedErrors) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(error_to_json(missing.error()), Json("invalid start request: 'profile' is required"));
 
-  h.state->meeting_capture_active->store(true);
+  h.state->assistant.meeting_capture_active->store(true);
   auto blocked = table.invoke("main", "start_recording", Json{{"profile", "auto"}, {"model", "m"}});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(error_to_json(blocked.error()), (Json{{"code", "capture_contention_blocked"},

@@ -55,7 +55,7 @@ TEST(DecoderPendingFeedTest, KeepsTheNewestSamplesWithinTheLimit) {
 }
 
 TEST(DecoderFeedTest, PrerollThenPendingReachTheDecoderInCaptureOrder) {
-  LockCell<std::shared_ptr<FakeDecoder>> slot;
+  LockCell<std::shared_ptr<FakeDecoder>> slot{"slot"};
   DecoderFeed<FakeDecoder> feed(slot, "primary", 10, true);  // limit 20 samples
   feed.feed(ramp(15, 0), true);                              // no decoder yet: pre-roll
   feed.feed(ramp(15, 15), false);                            // switch off: pre-roll, newest 20 kept
@@ -81,7 +81,7 @@ TEST(DecoderFeedTest, PrerollThenPendingReachTheDecoderInCaptureOrder) {
 }
 
 TEST(DecoderFeedTest, ShutdownFlushOnlyIntoAFreeRecordingDecoder) {
-  LockCell<std::shared_ptr<FakeDecoder>> slot(std::make_shared<FakeDecoder>());
+  LockCell<std::shared_ptr<FakeDecoder>> slot("slot", std::make_shared<FakeDecoder>());
   DecoderFeed<FakeDecoder> feed(slot, "primary", 10, true);
   feed.feed(ramp(5, 0), true);
   {

@@ -7,7 +7,7 @@ namespace tivro::commands::recording {
 namespace {
 
 std::expected<void, RecordingError> set_paused(const AppState& state, bool paused) {
-  auto flag = state.recording_paused.lock();
+  auto flag = state.capture.recording_paused.lock();
   if (flag.poisoned())
     return core::fail(RecordingErrorKind::Internal, "poisoned lock: another task failed inside");
   *flag = paused;

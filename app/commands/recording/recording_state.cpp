@@ -40,12 +40,12 @@ struct ModeFields {
   bool llm_enabled = false;
 };
 
-ModeFields mode_fields(const AppState& state, bool llm_enabled) {
+ModeFields mode_fields(const llm::LanguageModelCells& cells, bool llm_enabled) {
   ModeFields m;
   m.llm_enabled = llm_enabled;
-  m.llm_mode = clone_mutex_value(state.current_llm_mode, "current_llm_mode");
-  bool auto_mode = read_or_none(state.auto_mode_enabled).value_or(false);
-  m.override_mode = clone_mutex_value(state.session_llm_mode_override, "session_llm_mode_override");
+  m.llm_mode = clone_mutex_value(cells.current_llm_mode);
+  bool auto_mode = read_or_none(cells.auto_mode_enabled).value_or(false);
+  m.override_mode = clone_mutex_value(cells.session_llm_mode_override);
   m.is_auto_mode = auto_mode && !m.override_mode;
   if (m.override_mode)
     m.resolved_mode = m.override_mode;
@@ -71,7 +71,7 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
                                     const AppState& state) {
   auto log = logger();
   log->debug("🏗️  RecordingState::new() - Building state object");
-  bool llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
+  bool llm_enabled = clone_mutex_value(state.llm.current_llm_enabled);
   log->debug("   llm_enabled={}", llm_enabled);
 
   RecordingState rs;
@@ -81,10 +81,10 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
 
   std::optional<AppContextRecord> context;
   if (!is_recording && !is_processing) {
-    context = clone_mutex_value(state.detected_app_context, "detected_app_context");
+    context = clone_mutex_value(state.session.detected_app_context);
   } else {
-    context = clone_mutex_value(state.recording_app_context, "recording_app_context");
-    if (auto generation = state.recording_context_generation->load(); generation != 0)
+    context = clone_mutex_value(state.session.recording_app_context);
+    if (auto generation = state.session.recording_context_generation->load(); generation != 0)
       rs.context_id = generation;
   }
   if (context)
@@ -92,9 +92,9 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
   else
     log->debug("   detected_context_raw=None");
 
-  rs.live_preview_text = read_text(state.live_preview_text);
-  rs.live_preview_pending = read_text(state.live_preview_pending_text);
-  rs.live_preview_language = read_text(state.live_preview_language);
+  rs.live_preview_text = read_text(state.asr.live_preview_text);
+  rs.live_preview_pending = read_text(state.asr.live_preview_pending_text);
+  rs.live_preview_language = read_text(state.asr.live_preview_language);
 
   if (context) {
     rs.app_name = context->name;
@@ -106,18 +106,18 @@ RecordingState make_recording_state(bool is_recording, bool is_processing, std::
     }
   }
 
-  auto m = mode_fields(state, llm_enabled);
+  auto m = mode_fields(state.llm, llm_enabled);
   rs.is_auto_mode = m.is_auto_mode;
   rs.resolved_mode = m.resolved_mode;
-  rs.destination = clone_mutex_value(state.current_destination, "current_destination");
+  rs.destination = clone_mutex_value(state.llm.current_destination);
   log->info("✅ RecordingState created: app_name={}, suggested_mode={}, resolved_mode={}, is_auto_mode={}",
             show(rs.app_name), show(rs.suggested_mode), show(rs.resolved_mode), rs.is_auto_mode);
   return rs;
 }
 
 void recompute_mode_fields_from_state(RecordingState& rs, const AppState& state) {
-  bool llm_enabled = clone_mutex_value(state.current_llm_enabled, "current_llm_enabled");
-  auto m = mode_fields(state, llm_enabled);
+  bool llm_enabled = clone_mutex_value(state.llm.current_llm_enabled);
+  auto m = mode_fields(state.llm, llm_enabled);
   auto was = rs.resolved_mode;
   rs.resolved_mode = m.resolved_mode;
   rs.is_auto_mode = m.is_auto_mode;
@@ -139,7 +139,7 @@ bool should_suppress_native_notch_for_professional_note(RecordingKind kind, bool
 
 std::expected<void, RecordingError> sync_unified_hotkey_toggle(const AppState& state, bool active,
                                                                std::string_view source) {
-  auto unified = state.unified_hotkey_state;
+  auto unified = state.hotkey.unified_hotkey_state;
   if (!unified) {
     logger()->debug("🎛️ Unified hotkey monitor unavailable while {}", source);
     return {};
@@ -156,7 +156,7 @@ std::expected<void, RecordingError> sync_unified_hotkey_toggle(const AppState& s
 }
 
 bool agent_conversation_exists(const AppState& state) {
-  auto g = state.agent_conversation.lock();
+  auto g = state.assistant.agent_conversation.lock();
   if (g.poisoned() || !g->has_value()) return false;
   const auto& conv = **g;
   return !(conv.is_object() && conv.contains("state") && conv["state"] == "closed");
@@ -164,19 +164,19 @@ bool agent_conversation_exists(const AppState& state) {
 
 void force_close_agent_conversation(AppState& state, std::string_view reason) {
   logger()->info("Closing agent conversation: {}", reason);
-  state.agent_conversation.set(std::nullopt);
-  auto epoch = state.llm_agent_slot_epoch->fetch_add(1) + 1;
+  state.assistant.agent_conversation.set(std::nullopt);
+  auto epoch = state.llm.llm_agent_slot_epoch->fetch_add(1) + 1;
   logger()->debug("Agent LLM slot invalidated ({}), epoch={}", reason, epoch);
   // The session override ends with the conversation; the captured defaults come back.
-  state.session_llm_mode_override.set(std::nullopt);
-  state.session_translate_target_override.set(std::nullopt);
-  auto defaults = clone_mutex_value(state.session_llm_defaults, "session_llm_defaults");
-  state.session_llm_defaults.set(std::nullopt);
+  state.llm.session_llm_mode_override.set(std::nullopt);
+  state.llm.session_translate_target_override.set(std::nullopt);
+  auto defaults = clone_mutex_value(state.llm.session_llm_defaults);
+  state.llm.session_llm_defaults.set(std::nullopt);
   if (defaults) {
-    state.current_llm_enabled.set(defaults->llm_enabled);
-    state.current_llm_mode.set(defaults->llm_mode);
-    state.auto_mode_enabled.set(defaults->auto_mode_enabled);
-    state.current_translate_target.set(defaults->translate_target);
+    state.llm.current_llm_enabled.set(defaults->llm_enabled);
+    state.llm.current_llm_mode.set(defaults->llm_mode);
+    state.llm.auto_mode_enabled.set(defaults->auto_mode_enabled);
+    state.llm.current_translate_target.set(defaults->translate_target);
   }
 }
 
@@ -193,7 +193,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
   if (auto pending = state.take_pending_recording_kind()) {
     rs.kind = *pending;
   } else if (rs.is_recording) {
-    auto g = state.recording_state.lock();
+    auto g = state.session.recording_state.lock();
     if (!g.poisoned() && g->is_recording && g->kind != RecordingKind::Standard) rs.kind = g->kind;
   }
 
@@ -206,7 +206,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
             rs.is_processing, recording_kind_text(rs.kind));
 
   {
-    auto g = state.recording_state.lock();
+    auto g = state.session.recording_state.lock();
     if (g.poisoned())
       log->warn("Failed to lock recording state: poisoned lock: another task failed inside");
     else
@@ -217,7 +217,7 @@ void broadcast_recording_state(const platform::AppHandle& app, AppState& state, 
   if (auto synced = sync_unified_hotkey_toggle(state, active, "recording state broadcast update"); !synced)
     log->warn("⚠️ Failed to sync unified toggle state during broadcast: {}", synced.error().message);
 
-  auto recording_type = clone_mutex_value(state.current_recording_type, "current_recording_type");
+  auto recording_type = clone_mutex_value(state.capture.current_recording_type);
   bool suppress = should_suppress_native_notch_for_professional_note(
       rs.kind, rs.is_recording, rs.is_processing, recording_type, state.professional_note_owns_capture());
 

@@ -16,12 +16,12 @@ class RecordingStateTest : public ::testing::Test {
 };
 
 TEST_F(RecordingStateTest, IdleSnapshotUsesDetectedContextAndHasFifteenKeysInOrder) {
-  s.detected_app_context.set(AppContextRecord{"Mail", "com.apple.mail", 7, "icon64", 2});
-  s.recording_app_context.set(AppContextRecord{"Slack", "com.slack", 8, std::nullopt, 1});
-  s.recording_context_generation->store(5);
-  s.current_llm_enabled.set(true);
-  s.current_destination.set(std::string("paste"));
-  s.live_preview_text.set(std::string("hello"));
+  s.session.detected_app_context.set(AppContextRecord{"Mail", "com.apple.mail", 7, "icon64", 2});
+  s.session.recording_app_context.set(AppContextRecord{"Slack", "com.slack", 8, std::nullopt, 1});
+  s.session.recording_context_generation->store(5);
+  s.llm.current_llm_enabled.set(true);
+  s.llm.current_destination.set(std::string("paste"));
+  s.asr.live_preview_text.set(std::string("hello"));
   auto j = to_json(make_recording_state(false, false, 0, s));
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
@@ -45,7 +45,7 @@ TEST_F(RecordingStateTest, IdleSnapshotUsesDetectedContextAndHasFifteenKeysInOrd
   EXPECT_EQ(rec["contextId"], 5);
   EXPECT_EQ(rec["appName"], "Slack");
   EXPECT_EQ(rec["duration"], 3);
-  s.recording_context_generation->store(0);
+  s.session.recording_context_generation->store(0);
   EXPECT_TRUE(to_json(make_recording_state(true, false, 0, s))["contextId"].is_null());
 }
 
@@ -62,12 +62,12 @@ TEST_F(RecordingStateTest, ResolvedModeRules) {
       {false, true, "email", "email", false},     {true, true, std::nullopt, std::nullopt, true},
       {true, false, std::nullopt, "note", false}, {true, true, "translate", "translate", false},
   };
-  s.current_llm_mode.set("note");
-  s.detected_app_context.set(AppContextRecord{"Mail", "", 0, std::nullopt, 1});
+  s.llm.current_llm_mode.set("note");
+  s.session.detected_app_context.set(AppContextRecord{"Mail", "", 0, std::nullopt, 1});
   for (const auto& c : cases) {
-    s.current_llm_enabled.set(c.llm);
-    s.auto_mode_enabled.set(c.auto_mode);
-    s.session_llm_mode_override.set(c.override_mode);
+    s.llm.current_llm_enabled.set(c.llm);
+    s.llm.auto_mode_enabled.set(c.auto_mode);
+    s.llm.session_llm_mode_override.set(c.override_mode);
     auto rs = make_recording_state(false, false, 0, s);
     EXPECT_EQ(rs.resolved_mode, c.resolved) << c.llm << c.auto_mode;
     EXPECT_EQ(rs.is_auto_mode, c.is_auto);
@@ -77,10 +77,10 @@ TEST_F(RecordingStateTest, ResolvedModeRules) {
 }
 
 TEST_F(RecordingStateTest, PoisonedCellsDoNotStopTheSnapshot) {
-  s.auto_mode_enabled.poison_for_tests();
-  s.live_preview_text.set(std::string("x"));
-  s.live_preview_text.poison_for_tests();
-  s.current_llm_mode.poison_for_tests();
+  s.llm.auto_mode_enabled.poison_for_tests();
+  s.asr.live_preview_text.set(std::string("x"));
+  s.asr.live_preview_text.poison_for_tests();
+  s.llm.current_llm_mode.poison_for_tests();
   auto rs = make_recording_state(true, false, 0, s);
   EXPECT_FALSE(rs.is_auto_mode);
   EXPECT_FALSE(rs.live_preview_text.has_value());
@@ -90,7 +90,7 @@ TEST_F(RecordingStateTest, BroadcastStoresEmitsSyncsToggleAndRepaintsNotch) {
   broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
   ASSERT_EQ(h.states().size(), 1u);
   EXPECT_EQ(h.states()[0]["isRecording"], true);
-  EXPECT_TRUE(s.recording_state.lock()->is_recording);
+  EXPECT_TRUE(s.session.recording_state.lock()->is_recording);
   EXPECT_EQ(*h.toggle, 1);
   EXPECT_EQ(h.presenters->lines(),
             (std::vector<std::string>{"overlays:hide", "assistant", "notch:update:rec"}));
@@ -144,28 +144,28 @@ TEST_F(RecordingStateTest, ProfessionalNoteKeepsToggleOffAndHidesNotch) {
 }
 
 TEST_F(RecordingStateTest, StandardRecordingClosesOpenAgentConversation) {
-  s.agent_conversation.set(core::Json{{"state", "open"}});
-  s.session_llm_mode_override.set(std::string("assistant"));
-  s.session_llm_defaults.set(SessionLlmDefaults{true, "clean", std::nullopt, false});
-  s.current_llm_enabled.set(true);
-  s.auto_mode_enabled.set(true);
+  s.assistant.agent_conversation.set(core::Json{{"state", "open"}});
+  s.llm.session_llm_mode_override.set(std::string("assistant"));
+  s.llm.session_llm_defaults.set(llm::SessionLlmDefaults{true, "clean", std::nullopt, false});
+  s.llm.current_llm_enabled.set(true);
+  s.llm.auto_mode_enabled.set(true);
   auto rs = make_recording_state(true, false, 0, s);
   EXPECT_EQ(rs.resolved_mode, "assistant");
-  auto epoch = s.llm_agent_slot_epoch->load();
+  auto epoch = s.llm.llm_agent_slot_epoch->load();
   broadcast_recording_state(h.app, s, rs);
   EXPECT_FALSE(agent_conversation_exists(s));
-  EXPECT_EQ(s.llm_agent_slot_epoch->load(), epoch + 1);
+  EXPECT_EQ(s.llm.llm_agent_slot_epoch->load(), epoch + 1);
   EXPECT_EQ(h.states().back()["resolvedMode"], "clean") << "mode fields reflect the restored defaults";
   EXPECT_EQ(h.states().back()["isAutoMode"], false);
 }
 
 TEST_F(RecordingStateTest, FailuresInsideAreSkipped) {
-  s.recording_state.poison_for_tests();
+  s.session.recording_state.poison_for_tests();
   h.host->set_emit_failure("window gone");
   broadcast_recording_state(h.app, s, make_recording_state(true, false, 0, s));
   EXPECT_EQ(*h.toggle, 1) << "the later steps still run";
-  EXPECT_FALSE(s.recording_state.lock()->is_recording) << "nothing stored on a poisoned lock";
-  s.unified_hotkey_state.reset();
+  EXPECT_FALSE(s.session.recording_state.lock()->is_recording) << "nothing stored on a poisoned lock";
+  s.hotkey.unified_hotkey_state.reset();
   EXPECT_TRUE(sync_unified_hotkey_toggle(s, true, "test").has_value());
 }
 

@@ -23,17 +23,18 @@ DictionaryEntriesReceiver spawn_dictionary_entries_read(core::Runtime& runtime,
   return watch;
 }
 
-bool store_prepared_finalize_context_if(AppState& state, std::uint64_t session_id, core::Json context) {
-  auto store = state.regional_finalize_contexts.lock();
+bool store_prepared_finalize_context_if(RecordingSessionCells& session, std::uint64_t session_id,
+                                        core::Json context) {
+  auto store = session.regional_finalize_contexts.lock();
   if (store.poisoned()) return false;
   // Checked under the store's lock: a stop that ends the session first finds nothing stored later.
-  if (session_id == 0 || state.recording_session_id->load() != session_id) return false;
+  if (session_id == 0 || session.recording_session_id->load() != session_id) return false;
   (*store)[session_id] = std::move(context);
   return true;
 }
 
-void forget_prepared_finalize_context(AppState& state, std::uint64_t session_id) {
-  if (auto store = state.regional_finalize_contexts.lock(); !store.poisoned()) store->erase(session_id);
+void forget_prepared_finalize_context(RecordingSessionCells& session, std::uint64_t session_id) {
+  if (auto store = session.regional_finalize_contexts.lock(); !store.poisoned()) store->erase(session_id);
 }
 
 core::Task<void> spawn_prepare_finalize_context_task(core::Runtime& runtime, std::shared_ptr<AppState> state,
@@ -46,7 +47,7 @@ core::Task<void> spawn_prepare_finalize_context_task(core::Runtime& runtime, std
         auto read = entries->wait();
         if (!read) return;
         auto context = prepare ? prepare(*read) : core::Json{{"dictionary_entries", *read}};
-        if (!store_prepared_finalize_context_if(*state, session_id, std::move(context)))
+        if (!store_prepared_finalize_context_if(state->session, session_id, std::move(context)))
           core::log::get("tivro::commands::recording::regional_session_context")
               ->debug("Regional dictation prep skipped: recording session no longer active session_id={}",
                       session_id);

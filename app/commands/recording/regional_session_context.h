@@ -14,7 +14,8 @@
 
 namespace tivro {
 class AppState;
-}
+struct RecordingSessionCells;
+}  // namespace tivro
 
 namespace tivro::commands::recording {
 
@@ -23,10 +24,11 @@ DictionaryEntriesReceiver spawn_dictionary_entries_read(core::Runtime& runtime,
                                                         std::function<core::Json()> read);
 
 // Stores the finalize context for the session while it is the active recording; true when stored.
-bool store_prepared_finalize_context_if(AppState& state, std::uint64_t session_id, core::Json context);
+bool store_prepared_finalize_context_if(RecordingSessionCells& session, std::uint64_t session_id,
+                                        core::Json context);
 
 // Drops what was stored for the session (a start that was undone).
-void forget_prepared_finalize_context(AppState& state, std::uint64_t session_id);
+void forget_prepared_finalize_context(RecordingSessionCells& session, std::uint64_t session_id);
 
 // Waits for the entries (a failed read ends the task quietly), prepares the finalize context from them
 // and stores it for the session.

@@ -16,16 +16,16 @@ class RegionalSessionContextTest : public ::testing::Test {
   std::shared_ptr<AppState> state = std::make_shared<AppState>(clock);
   core::Runtime runtime{*clock};
 
-  std::map<std::uint64_t, core::Json> stored() { return *state->regional_finalize_contexts.lock(); }
+  std::map<std::uint64_t, core::Json> stored() { return *state->session.regional_finalize_contexts.lock(); }
 };
 
 TEST_F(RegionalSessionContextTest, StoresOnlyForTheActiveSession) {
   const auto id = state->begin_recording_session();
-  EXPECT_TRUE(store_prepared_finalize_context_if(*state, id, core::Json{{"n", 1}}));
-  EXPECT_FALSE(store_prepared_finalize_context_if(*state, id + 1, core::Json{{"n", 2}}));
-  EXPECT_FALSE(store_prepared_finalize_context_if(*state, 0, core::Json{{"n", 3}}));
+  EXPECT_TRUE(store_prepared_finalize_context_if(state->session, id, core::Json{{"n", 1}}));
+  EXPECT_FALSE(store_prepared_finalize_context_if(state->session, id + 1, core::Json{{"n", 2}}));
+  EXPECT_FALSE(store_prepared_finalize_context_if(state->session, 0, core::Json{{"n", 3}}));
   state->clear_recording_session();
-  EXPECT_FALSE(store_prepared_finalize_context_if(*state, id, core::Json{{"n", 4}}));
+  EXPECT_FALSE(store_prepared_finalize_context_if(state->session, id, core::Json{{"n", 4}}));
   EXPECT_EQ(stored(), (std::map<std::uint64_t, core::Json>{{id, core::Json{{"n", 1}}}}));
 }
 
@@ -61,7 +61,7 @@ TEST_F(RegionalSessionContextTest, LateOrMissingEntriesStoreNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state->regional_finalize_contexts.set({});
+    state->session.regional_finalize_contexts.set({});
     const auto id = state->begin_recording_session();
     auto watch = c.read_fails ? spawn_dictionary_entries_read(
                                     runtime, []() -> core::Json { throw std::runtime_error("disk"); })

@@ -83,12 +83,12 @@ struct StartProgress {
 
 // Takes the registered audio task out of the state only when it is still this start's own.
 // Its channel is closed too: nothing of an undone start is kept, so the task ends without a drain.
-void retire_audio_task(AppState& state, const std::shared_ptr<std::stop_source>& mine,
+void retire_audio_task(audio::CaptureCells& capture, const std::shared_ptr<std::stop_source>& mine,
                        const audio::capture::ChunkSender& channel) {
   if (!mine) return;
   mine->request_stop();
   if (channel) channel->close();
-  auto slot = state.recording_audio_task.lock();
+  auto slot = capture.recording_audio_task.lock();
   if (!slot.poisoned() && *slot && (*slot)->stop == mine) slot->reset();
 }
 
@@ -97,7 +97,7 @@ void retire_audio_task(AppState& state, const std::shared_ptr<std::stop_source>&
 void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool after_checkpoint) {
   auto& state = *env.state;
   auto& services = *env.services;
-  retire_audio_task(state, progress.audio_task_stop, progress.audio_channel);
+  retire_audio_task(state.capture, progress.audio_task_stop, progress.audio_channel);
   if (progress.microphone_started) services.stop_microphone();
   if (progress.decoders_started) services.stop_decoders();
   if (progress.overlays_primed) services.hide_overlays();
@@ -110,12 +110,12 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
       services.abort_cloud_upload(progress.session_id);
       services.clear_prepared_finalize_context();
     }
-    state.capture_handoff_telemetry.set(nullptr);
-    state.recording_started_at.set(std::nullopt);
-    state.current_recording_audio_pipeline.set(std::nullopt);
+    state.capture.capture_handoff_telemetry.set(nullptr);
+    state.capture.recording_started_at.set(std::nullopt);
+    state.capture.current_recording_audio_pipeline.set(std::nullopt);
     if (progress.recording_broadcast) {
       // The optimistic broadcast said recording; without this the hotkeys would ignore later starts.
-      if (auto runtime = clone_mutex_value(state.toggle_hotkey_manager, "toggle_hotkey_manager"))
+      if (auto runtime = clone_mutex_value(state.hotkey.toggle_hotkey_manager))
         runtime->sync_with_external_state(false);
       if (auto r = sync_unified_hotkey_toggle(state, false, "failed start cleanup"); !r)
         logger()->warn("Failed to sync unified hotkey toggle after failed start: {}", r.error().message);
@@ -130,9 +130,9 @@ void roll_back_start(const StartEnvironment& env, StartProgress& progress, bool 
     if (progress.recording_broadcast) state.emit_capture_contention_changed();
   }
   // Once the session is no longer active nothing more is stored for it; drop what already was.
-  if (progress.session_id != 0 && state.recording_session_id->load() != progress.session_id)
-    forget_prepared_finalize_context(state, progress.session_id);
-  state.onboarding_recording_active->store(false);
+  if (progress.session_id != 0 && state.session.recording_session_id->load() != progress.session_id)
+    forget_prepared_finalize_context(state.session, progress.session_id);
+  state.capture.onboarding_recording_active->store(false);
 }
 
 }  // namespace
@@ -192,9 +192,9 @@ std::expected<StartRequest, RecordingError> parse_start_request(const core::Json
 std::optional<StartCheckpointAbort> start_checkpoint_abort_for_state(const AppState& state,
                                                                      std::uint64_t session_id,
                                                                      bool consume_toggle_signal) {
-  if (consume_toggle_signal && state.hotkey_flow->TOGGLE_START_ABORTED.exchange(false))
+  if (consume_toggle_signal && state.hotkey.hotkey_flow->TOGGLE_START_ABORTED.exchange(false))
     return StartCheckpointAbort::ToggleStartCancelSignal;
-  if (session_id == state.recording_session_id->load()) return std::nullopt;
+  if (session_id == state.session.recording_session_id->load()) return std::nullopt;
   return StartCheckpointAbort::SessionInvalidated;
 }
 
@@ -202,7 +202,7 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
                                    std::uint64_t session_id, std::string_view checkpoint,
                                    StartCheckpointAbort reason) {
   auto log = logger();
-  const bool stop_owns = session_id != 0 && session_id == state.recording_terminal_session->load();
+  const bool stop_owns = session_id != 0 && session_id == state.session.recording_terminal_session->load();
   log->info("{} session_id={} checkpoint={}",
             reason == StartCheckpointAbort::SessionInvalidated
                 ? "Recording start aborted: session invalidated"
@@ -219,10 +219,10 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
   }
   services.abort_cloud_upload(session_id);
   services.clear_prepared_finalize_context();
-  if (auto g = state.capture_handoff_telemetry.lock(); !g.poisoned()) g->reset();
-  if (auto g = state.recording_started_at.lock(); !g.poisoned()) g->reset();
+  if (auto g = state.capture.capture_handoff_telemetry.lock(); !g.poisoned()) g->reset();
+  if (auto g = state.capture.recording_started_at.lock(); !g.poisoned()) g->reset();
   std::shared_ptr<toggle_hotkey::ToggleHotkeyRuntime> runtime;
-  if (auto g = state.toggle_hotkey_manager.lock(); !g.poisoned()) runtime = *g;
+  if (auto g = state.hotkey.toggle_hotkey_manager.lock(); !g.poisoned()) runtime = *g;
   if (runtime) {
     if (auto r = services.unregister_escape_key(); !r)
       log->warn("Failed to unregister Escape key during invalidated start cleanup: {}", r.error().message);
@@ -230,9 +230,9 @@ void handle_start_checkpoint_abort(const platform::AppHandle& app, AppState& sta
   }
   if (auto r = sync_unified_hotkey_toggle(state, false, "start invalidated cleanup"); !r)
     log->warn("Failed to sync unified hotkey toggle during invalidated start cleanup: {}", r.error().message);
-  if (auto g = state.current_recording_audio_pipeline.lock(); !g.poisoned()) g->reset();
+  if (auto g = state.capture.current_recording_audio_pipeline.lock(); !g.poisoned()) g->reset();
   bool processing = false;
-  if (auto g = state.recording_state.lock(); !g.poisoned()) processing = g->is_processing;
+  if (auto g = state.session.recording_state.lock(); !g.poisoned()) processing = g->is_processing;
   if (!processing)
     broadcast_recording_state(app, state, make_recording_state(false, false, 0, state));
   else
@@ -271,10 +271,10 @@ class StartRun {
     if (*result == Exit::Aborted) {
       // When the stop has claimed the session it tears the capture down itself and needs its audio.
       const bool stop_owns = progress_.session_id != 0 &&
-                             progress_.session_id == state_.recording_terminal_session->load() &&
-                             state_.recording_session_id->load() != progress_.session_id;
+                             progress_.session_id == state_.session.recording_terminal_session->load() &&
+                             state_.session.recording_session_id->load() != progress_.session_id;
       if (!stop_owns) roll_back_start(env_, progress_, true);
-      state_.onboarding_recording_active->store(false);
+      state_.capture.onboarding_recording_active->store(false);
       return {};
     }
     return {};
@@ -300,8 +300,9 @@ class StartRun {
     if (auto veto = services_.meeting_blocks_capture()) return core::fail(RecordingErrorKind::Busy, *veto);
     log_->info("⏱️ start: hotkey received");
     services_.close_superseded_edit_windows();
-    if (auto activity = state_.asr_activity.lock(); !activity.poisoned()) activity->last_activity = started;
-    state_.onboarding_recording_active->store(req_.onboarding_active);
+    if (auto activity = state_.asr.asr_activity.lock(); !activity.poisoned())
+      activity->last_activity = started;
+    state_.capture.onboarding_recording_active->store(req_.onboarding_active);
     services_.capture_source_app_for_focus_restore("recording-start");
     reconcile_session_override();
     clear_previous_recording();
@@ -315,7 +316,7 @@ class StartRun {
           "resumes");
       services_.close_agent_panel(state_, "dictation_hotkey_discard");
     }
-    assistant_panel_visible_ = state_.agent_panel_visible->load();
+    assistant_panel_visible_ = state_.hotkey.agent_panel_visible->load();
     services_.clear_assistant_delivery_marks();
 
     // Settings.
@@ -328,7 +329,7 @@ class StartRun {
 
     // Capture preparation.
     log_->info("🔍 Context detection: auto_enabled={}, llm_enabled={}",
-               clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"), req_.llm_enabled);
+               clone_mutex_value(state_.llm.auto_mode_enabled), req_.llm_enabled);
     register_escape_cancel();
     TIVRO_TRY_VOID(sync_unified_hotkey_toggle(state_, true, "priming ESC detection during start_recording"));
     log_->info("Starting recording with profile: {}, model: {}, max_duration: {}s, type: {}", req_.profile,
@@ -336,7 +337,7 @@ class StartRun {
     prep_.session_id = session_id;
     prep_.max_duration_s = req_.max_duration_s;
     {
-      auto buffer = state_.recording_samples.lock();
+      auto buffer = state_.capture.recording_samples.lock();
       if (buffer.poisoned()) return core::fail(RecordingErrorKind::Internal, kPoisoned);
       prep_.emptied_buffer_capacity = buffer->capacity();
       if (buffer->capacity() >= kFreeBufferAtSamples)
@@ -344,21 +345,20 @@ class StartRun {
       else
         buffer->clear();
     }
-    TIVRO_TRY_VOID(write_cell(state_.recording_paused, false));
-    prep_.requested_device = clone_mutex_value(state_.selected_audio_input, "selected_audio_input");
-    prep_.requested_device_uid =
-        clone_mutex_value(state_.selected_audio_input_uid, "selected_audio_input_uid");
-    state_.preview_active->store(false);
-    prep_.wishes = capture_wishes(CaptureWishInputs{req_.recording_type, state_.live_preview_enabled->load(),
-                                                    state_.assistant_enabled->load(), internal_draft_,
-                                                    prefill_allowed_, route_.warmup.local_preview_prefill,
-                                                    route_hint_ == kRouteFullCloud});
+    TIVRO_TRY_VOID(write_cell(state_.capture.recording_paused, false));
+    prep_.requested_device = clone_mutex_value(state_.capture.selected_audio_input);
+    prep_.requested_device_uid = clone_mutex_value(state_.capture.selected_audio_input_uid);
+    state_.dictation.preview_active->store(false);
+    prep_.wishes = capture_wishes(
+        CaptureWishInputs{req_.recording_type, state_.asr.live_preview_enabled->load(),
+                          state_.assistant.assistant_enabled->load(), internal_draft_, prefill_allowed_,
+                          route_.warmup.local_preview_prefill, route_hint_ == kRouteFullCloud});
     switches_.primary->store(false);
     switches_.preview->store(false);
-    TIVRO_TRY_VOID(write_cell(state_.recording_started_at, std::optional(started)));
-    state_.capture_startup_cancel->store(false);
+    TIVRO_TRY_VOID(write_cell(state_.capture.recording_started_at, std::optional(started)));
+    state_.dictation.capture_startup_cancel->store(false);
     auto pipeline = resolve_recording_audio_pipeline(req_.recording_type, req_.trigger_mode);
-    const bool sounds_on = state_.native_cues_enabled->load();
+    const bool sounds_on = state_.capture.native_cues_enabled->load();
     if (should_apply_backend_startup_mask(sounds_on, req_.recording_type))
       start_cue_deadline_ = started + kStartCueMask;
     else if (sounds_on)
@@ -372,7 +372,7 @@ class StartRun {
                         req_.recording_type,
                         req_.trigger_mode,
                         started};
-    TIVRO_TRY_VOID(write_cell(state_.capture_handoff_telemetry, plan.telemetry));
+    TIVRO_TRY_VOID(write_cell(state_.capture.capture_handoff_telemetry, plan.telemetry));
     begin_cloud_upload_if_routed(session_id);
     choose_final_route_and_model();
     services_.capture_prepared(prep_);
@@ -395,7 +395,7 @@ class StartRun {
                                     *reason);
       return Exit::Aborted;
     }
-    TIVRO_TRY_VOID(write_cell(state_.current_recording_audio_pipeline, std::optional(pipeline)));
+    TIVRO_TRY_VOID(write_cell(state_.capture.current_recording_audio_pipeline, std::optional(pipeline)));
     log_->info("[diag] recording start: audio pipeline {}", recording_audio_pipeline_name(pipeline));
     if (checkpoint("after activating microphone")) return Exit::Aborted;
     spawn_capture_handoff_backlog_watchdog(*env_.runtime, session_id, plan.telemetry, stop->get_token(),
@@ -404,9 +404,9 @@ class StartRun {
     // The large buffer freed above goes back to the system now, off the path to the microphone.
     if (prep_.emptied_buffer_capacity >= kFreeBufferAtSamples) release_free_memory_to_system();
     update_tray_icon(env_.app, true);
-    state_.live_preview_text.set(std::nullopt);
-    state_.live_preview_pending_text.set(std::nullopt);
-    state_.live_preview_language.set(std::nullopt);
+    state_.asr.live_preview_text.set(std::nullopt);
+    state_.asr.live_preview_pending_text.set(std::nullopt);
+    state_.asr.live_preview_language.set(std::nullopt);
     services_.warm_accessibility_cache();
 
     // Overlays and decoders.
@@ -420,7 +420,7 @@ class StartRun {
     if (checkpoint("after preview initialization")) return Exit::Aborted;
     TIVRO_TRY_VOID(services_.start_decoders(session_id));
     progress_.decoders_started = true;
-    state_.preview_active->store(preview_active);
+    state_.dictation.preview_active->store(preview_active);
     // Audio held in the pre-rolls reaches the decoders ahead of the next chunk.
     const auto feeds = decoder_feed_targets(prep_.route, preview_active, prep_.primary.live_capture_required);
     switches_.primary->store(feeds.primary);
@@ -445,8 +445,8 @@ class StartRun {
     // End of the start.
     if (checkpoint("before initialization finished")) return Exit::Aborted;
     // The recording's context and the detected one are the same from here on (or both none).
-    state_.recording_app_context.set(context);
-    TIVRO_TRY_VOID(write_cell(state_.detected_app_context, context));
+    state_.session.recording_app_context.set(context);
+    TIVRO_TRY_VOID(write_cell(state_.session.detected_app_context, context));
     broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     services_.start_background_work(session_id);
     progress_.session_guard_armed = false;
@@ -458,9 +458,9 @@ class StartRun {
   // the recording session. Before the session opens a failure leaves the account untouched.
   std::expected<std::uint64_t, RecordingError> open_route_and_session() {
     const auto model = req_.model;
-    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
-    const bool llm_enabled = clone_mutex_value(state_.current_llm_enabled, "current_llm_enabled");
-    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto mode = clone_mutex_value(state_.llm.current_llm_mode);
+    const bool llm_enabled = clone_mutex_value(state_.llm.current_llm_enabled);
+    const auto languages = clone_mutex_value(state_.asr.selected_languages);
     const auto ctx = current_start_cloud_acceleration_route_context(
         state_, model, req_.recording_type, llm_enabled, mode, assistant_allowed_,
         services_.clean_during_recording_engine_config(), services_.regional_route_flags());
@@ -471,12 +471,13 @@ class StartRun {
     if (full_cloud) local_fallback = services_.cloud_start_local_fallback_model_id(model, languages);
     const bool force_cloud_llm = route_hint_ != kRouteLocal && ctx.assistant_requested;
     force_cloud_llm_ = force_cloud_llm;
-    const bool note_write_busy = state_.local_note_work->load() > 0;
+    const bool note_write_busy = state_.llm.local_note_work->load() > 0;
     note_write_busy_ = note_write_busy;
     local_fallback_ = local_fallback;
     route_ = start_transcription_route_decision(ctx.platform, route_hint_, true, force_cloud_llm,
                                                 local_fallback.has_value());
-    const bool internal_draft = state_.internal_draft_armed->load() && state_.internal_draft->load();
+    const bool internal_draft =
+        state_.dictation.internal_draft_armed->load() && state_.dictation.internal_draft->load();
     internal_draft_ = internal_draft;
     if (internal_draft || note_write_busy) {
       route_.warmup.local_prewarm_now = false;
@@ -496,8 +497,7 @@ class StartRun {
     broadcast_recording_state(env_.app, state_, make_recording_state(true, false, 0, state_));
     progress_.recording_broadcast = true;
 
-    if (llm_session_needs(llm_enabled, mode,
-                          clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled"))) {
+    if (llm_session_needs(llm_enabled, mode, clone_mutex_value(state_.llm.auto_mode_enabled))) {
       if (route_.warmup.local_prewarm_now)
         services_.spawn_recording_llm_prewarm("recording_start_warmup");
       else
@@ -513,19 +513,19 @@ class StartRun {
     // The session counts only once it is bound to the account generation the start began in; a
     // switch that happened meanwhile takes the session back.
     const auto bound = guard.publish([&] {
-      state_.dictation_works.set_recording(work);
-      state_.recording_session_guard.set(guard);
+      state_.session.dictation_works.set_recording(work);
+      state_.session.recording_session_guard.set(guard);
       return true;
     });
     if (!bound) return core::fail(RecordingErrorKind::AccountSwitching, kAccountSwitching);
 
     state_.set_recording_cloud_asr_upload_expected(session_id, full_cloud);
     if (internal_draft) {
-      state_.internal_draft_session->store(session_id);
-      state_.internal_draft_armed->store(false);
+      state_.dictation.internal_draft_session->store(session_id);
+      state_.dictation.internal_draft_armed->store(false);
     }
     state_.set_recording_local_fallback(session_id, full_cloud ? local_fallback : std::nullopt);
-    state_.asr_prompt_biasing.set(std::nullopt);
+    state_.dictation.asr_prompt_biasing.set(std::nullopt);
     return session_id;
   }
 
@@ -543,7 +543,7 @@ class StartRun {
         feature_flags::cloud_benchmark_tag().value_or("None"), route_ctx_.cleanup_requested,
         route_ctx_.assistant_requested, force_cloud_llm_, route_ctx_.cloud_asr_in_cooldown,
         route_ctx_.cloud_cleanup_in_cooldown, kRoutePolicyVersion);
-    const auto languages = clone_mutex_value(state_.selected_languages, "selected_languages");
+    const auto languages = clone_mutex_value(state_.asr.selected_languages);
     prep_.cloud_transcription_at_start = route_.cloud_transcription_at_start;
     prep_.dictionary_languages =
         resolve_dictionary_languages(req_.profile, normalize_lang_tag(req_.profile), languages);
@@ -552,10 +552,10 @@ class StartRun {
           *env_.runtime, [services = env_.services, languages = prep_.dictionary_languages] {
             return services->read_dictionary_entries(languages);
           });
-    prep_.start_cue_mark = start_cue_mark(state_.native_cues_enabled->load(), req_.recording_type);
-    (void)write_cell(state_.recording_start_cue_mark, std::optional(prep_.start_cue_mark));
+    prep_.start_cue_mark = start_cue_mark(state_.capture.native_cues_enabled->load(), req_.recording_type);
+    (void)write_cell(state_.dictation.recording_start_cue_mark, std::optional(prep_.start_cue_mark));
     auto prompt_context = build_start_regional_prompt_context(
-        languages, services_.app_version(), clone_mutex_value(state_.current_llm_mode, "current_llm_mode"),
+        languages, services_.app_version(), clone_mutex_value(state_.llm.current_llm_mode),
         req_.recording_type, prep_.dictionary_entries, prep_.start_cue_mark);
     if (route_ctx_.cloud_asr_in_cooldown)
       log_->info("Regional cloud ASR upload skipped while ASR cooldown is active");
@@ -609,7 +609,7 @@ class StartRun {
       active = TIVRO_TRY(services_.start_preview_decoder(prep_));
       // A preview that started is stopped with the decoders should the start fail.
       if (active) progress_.decoders_started = true;
-    } else if (!state_.live_preview_enabled->load()) {
+    } else if (!state_.asr.live_preview_enabled->load()) {
       log_->info("Live preview disabled via preferences; skipping preview task");
     }
     log_->info("⏱️ start: preview init done");
@@ -631,40 +631,41 @@ class StartRun {
   // A fresh assistant session for the recording; an assistant capture takes its reference of the
   // focused application now and reports how that went.
   void begin_assistant_session(std::uint64_t session_id) {
-    reset_assistant_session(state_, session_id);
-    const auto mode = clone_mutex_value(state_.current_llm_mode, "current_llm_mode");
+    reset_assistant_session(state_.assistant, session_id);
+    const auto mode = clone_mutex_value(state_.llm.current_llm_mode);
     const bool assistant_capture = core::ascii_iequals(mode, "assistant") && assistant_allowed_;
     const auto began = state_.clock().now();
     services_.capture_assistant_reference_snapshot(state_, assistant_capture);
     if (assistant_capture) {
       emit_assistant_capture_quality(
-          env_.app, state_,
+          env_.app, state_.assistant,
           std::chrono::duration_cast<std::chrono::milliseconds>(state_.clock().now() - began),
           services_.frontmost_bundle_id());
       services_.mark_assistant_capture();
     }
-    preview_language_hint_ = preview_language_hint(
-        req_.profile, clone_mutex_value(state_.selected_languages, "selected_languages"));
-    onboarding_internal_draft_ = state_.onboarding_recording_active->load() && state_.internal_draft->load();
+    preview_language_hint_ =
+        preview_language_hint(req_.profile, clone_mutex_value(state_.asr.selected_languages));
+    onboarding_internal_draft_ =
+        state_.capture.onboarding_recording_active->load() && state_.dictation.internal_draft->load();
   }
 
   // Nothing of the previous recording's prefill or application context carries over.
   void clear_previous_recording() {
     services_.stop_llm_prefill_task();
-    state_.llm_prefill_snapshot.set(std::nullopt);
+    state_.llm.llm_prefill_snapshot.set(std::nullopt);
     std::optional<std::stop_source> standby;
-    if (auto g = state_.standby_prefill_cancel.lock(); !g.poisoned())
+    if (auto g = state_.llm.standby_prefill_cancel.lock(); !g.poisoned())
       standby = std::exchange(*g, std::nullopt);
     if (standby) standby->request_stop();
-    if (auto g = state_.standby_prefill_task.lock(); !g.poisoned()) {
+    if (auto g = state_.llm.standby_prefill_task.lock(); !g.poisoned()) {
       if (*g && (*g)->stop) (*g)->stop->request_stop();
       g->reset();
     }
     // A fresh application context for this recording: a late icon or context of the previous
     // recording carries the old generation and is left alone.
-    state_.detected_app_context.set(std::nullopt);
-    state_.recording_app_context.set(std::nullopt);
-    auto& generation = *state_.recording_context_generation;
+    state_.session.detected_app_context.set(std::nullopt);
+    state_.session.recording_app_context.set(std::nullopt);
+    auto& generation = *state_.session.recording_context_generation;
     auto current = generation.load();
     while (current != ~std::uint64_t{0} && !generation.compare_exchange_weak(current, current + 1)) {
     }
@@ -672,7 +673,7 @@ class StartRun {
 
   void reconcile_session_override() {
     auto requested = core::ascii_lower(req_.llm_mode);
-    auto override_mode = clone_mutex_value(state_.session_llm_mode_override, "session_llm_mode_override");
+    auto override_mode = clone_mutex_value(state_.llm.session_llm_mode_override);
     if (!override_mode) {
       log_->info("[diag] recording start: no session-llm override to clear (request={})", requested);
       return;
@@ -685,30 +686,30 @@ class StartRun {
     }
     log_->info("[diag] recording start: clearing stale session-llm override (override={}, request={})", lower,
                requested);
-    state_.session_llm_mode_override.set(std::nullopt);
-    state_.session_translate_target_override.set(std::nullopt);
-    if (auto defaults = clone_mutex_value(state_.session_llm_defaults, "session_llm_defaults")) {
-      state_.current_llm_enabled.set(defaults->llm_enabled);
-      state_.current_llm_mode.set(defaults->llm_mode);
-      state_.auto_mode_enabled.set(defaults->auto_mode_enabled);
-      state_.current_translate_target.set(defaults->translate_target);
+    state_.llm.session_llm_mode_override.set(std::nullopt);
+    state_.llm.session_translate_target_override.set(std::nullopt);
+    if (auto defaults = clone_mutex_value(state_.llm.session_llm_defaults)) {
+      state_.llm.current_llm_enabled.set(defaults->llm_enabled);
+      state_.llm.current_llm_mode.set(defaults->llm_mode);
+      state_.llm.auto_mode_enabled.set(defaults->auto_mode_enabled);
+      state_.llm.current_translate_target.set(defaults->translate_target);
     }
-    state_.session_llm_defaults.set(std::nullopt);
+    state_.llm.session_llm_defaults.set(std::nullopt);
   }
 
   std::expected<void, RecordingError> apply_settings() {
-    TIVRO_TRY_VOID(write_cell(state_.current_profile, req_.profile));
-    TIVRO_TRY_VOID(write_cell(state_.current_model, req_.model));
-    TIVRO_TRY_VOID(write_cell(state_.current_quality, req_.quality));
-    const auto stored = clone_mutex_value(state_.selected_languages, "selected_languages");
+    TIVRO_TRY_VOID(write_cell(state_.asr.current_profile, req_.profile));
+    TIVRO_TRY_VOID(write_cell(state_.asr.current_model, req_.model));
+    TIVRO_TRY_VOID(write_cell(state_.asr.current_quality, req_.quality));
+    const auto stored = clone_mutex_value(state_.asr.selected_languages);
     const auto languages = resolve_session_languages(req_.languages, req_.profile, stored);
-    TIVRO_TRY_VOID(write_cell(state_.selected_languages, languages));
+    TIVRO_TRY_VOID(write_cell(state_.asr.selected_languages, languages));
     TIVRO_TRY_VOID(services_.light_cleanup_languages_changed(languages));
     services_.schedule_light_cleanup();
     log_->info("🌐 Recording language selection: profile='{}' selected={}", req_.profile,
                core::to_json_text(core::Json(languages)));
-    state_.multilingual_safety->store(needs_multilingual_safety(req_.profile, languages));
-    TIVRO_TRY_VOID(write_cell(state_.current_recording_type, req_.recording_type));
+    state_.dictation.multilingual_safety->store(needs_multilingual_safety(req_.profile, languages));
+    TIVRO_TRY_VOID(write_cell(state_.capture.current_recording_type, req_.recording_type));
     if (req_.include_call_audio)
       log_->warn("System audio capture is temporarily disabled while restoring stable microphone capture");
 
@@ -723,20 +724,20 @@ class StartRun {
     const auto pending = state_.peek_pending_recording_kind();
     const bool agent_pending =
         (pending == RecordingKind::AgentNew || pending == RecordingKind::AgentRefine) && mode == "assistant";
-    assistant_allowed_ = agent_pending || state_.assistant_enabled->load();
+    assistant_allowed_ = agent_pending || state_.assistant.assistant_enabled->load();
     if (mode == "assistant" && !assistant_allowed_) mode = "clean";
-    const bool auto_mode = clone_mutex_value(state_.auto_mode_enabled, "auto_mode_enabled");
+    const bool auto_mode = clone_mutex_value(state_.llm.auto_mode_enabled);
     const auto flags = normalize_llm_session_flags(req_.llm_enabled, mode, auto_mode);
     prefill_allowed_ = flags.enabled && llm_prefill_mode_allowed(flags.mode);
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_enabled, flags.enabled));
-    TIVRO_TRY_VOID(write_cell(state_.current_llm_mode, flags.mode));
-    state_.translate_to_english->store(false);
+    TIVRO_TRY_VOID(write_cell(state_.llm.current_llm_enabled, flags.enabled));
+    TIVRO_TRY_VOID(write_cell(state_.llm.current_llm_mode, flags.mode));
+    state_.dictation.translate_to_english->store(false);
 
     const auto target = normalize_translate_target(req_.translate_target_language);
     if (flags.mode == "translate" || req_.translate_target_language)
       log_->info("Start recording translate target input={}, normalized={}",
                  req_.translate_target_language.value_or("None"), target.value_or("None"));
-    if (target) TIVRO_TRY_VOID(write_cell(state_.current_translate_target, target));
+    if (target) TIVRO_TRY_VOID(write_cell(state_.llm.current_translate_target, target));
 
     auto warm = g2p_warmup_languages(languages);
     if (!warm.empty()) run_g2p_warmup_off_start_path(*env_.runtime, std::move(warm), prewarm);
@@ -759,7 +760,7 @@ class StartRun {
     inputs.telemetry = telemetry;
     inputs.switches = switches_;
     inputs.start_cue_deadline = start_cue_deadline_;
-    inputs.recording_started_at = clone_mutex_value(state_.recording_started_at, "recording_started_at");
+    inputs.recording_started_at = clone_mutex_value(state_.capture.recording_started_at);
     auto task = std::make_shared<core::Task<RecordingAudioTaskSummary>>(
         spawn_recording_audio_task(*env_.runtime, std::move(inputs)));
     TaskHandle handle{stop, [task](core::Clock& clock, core::Clock::duration limit) {
@@ -769,11 +770,11 @@ class StartRun {
     progress_.audio_channel = channel;
     std::optional<TaskHandle> stale;
     {
-      auto slot = state_.recording_audio_task.lock();
+      auto slot = state_.capture.recording_audio_task.lock();
       stale = std::exchange(*slot, std::move(handle));
       slot.clear_poison();
     }
-    state_.recording_audio_task_cancel.set(*stop);
+    state_.capture.recording_audio_task_cancel.set(*stop);
     if (stale && stale->stop) {
       log_->warn("Replacing a stale recording audio task");
       stale->stop->request_stop();

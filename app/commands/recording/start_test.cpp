@@ -162,7 +162,7 @@ class StartTest : public ::testing::Test {
  protected:
   RecordingHarness h;
   AppState& s = *h.state;
-  HotkeyFlowFlags& flags = *s.hotkey_flow;
+  HotkeyFlowFlags& flags = *s.hotkey.hotkey_flow;
   core::Runtime runtime{*h.clock};
   std::shared_ptr<FakeStartServices> services = std::make_shared<FakeStartServices>();
   StartEnvironment env{h.app, h.state, services, &runtime};
@@ -182,7 +182,7 @@ class StartTest : public ::testing::Test {
       (void)services->prepared->finalize_context_task->wait();
     std::optional<TaskHandle> handle;
     {
-      auto slot = s.recording_audio_task.lock();
+      auto slot = s.capture.recording_audio_task.lock();
       handle = *slot;
     }
     if (!handle) return;
@@ -200,21 +200,22 @@ class StartTest : public ::testing::Test {
 };
 
 TEST_F(StartTest, StartOpensSessionStartsMicrophoneAndBroadcastsRecording) {
-  s.recording_samples.set(std::vector<float>(10, 1.0f));
-  s.recording_paused.set(true);
+  s.capture.recording_samples.set(std::vector<float>(10, 1.0f));
+  s.capture.recording_paused.set(true);
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "PUSH-TO-TALK"},
                                             {"triggerMode", "hold"},
                                             {"llmEnabled", true},
                                             {"llmMode", "Email"}})));
-  EXPECT_EQ(s.recording_session_id->load(), 1u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 1u);
   EXPECT_EQ(services->mic_starts, 1);
   EXPECT_EQ(services->background_started, 1);
-  EXPECT_FALSE(*s.recording_paused.lock());
-  EXPECT_TRUE(s.recording_samples.lock()->empty());
-  EXPECT_EQ(*s.current_recording_audio_pipeline.lock(), RecordingAudioPipeline::PushToTalkDefaultRoute);
-  EXPECT_EQ(*s.current_llm_mode.lock(), "email");
-  EXPECT_TRUE(s.recording_started_at.lock()->has_value());
-  EXPECT_TRUE(s.recording_audio_task.lock()->has_value());
+  EXPECT_FALSE(*s.capture.recording_paused.lock());
+  EXPECT_TRUE(s.capture.recording_samples.lock()->empty());
+  EXPECT_EQ(*s.capture.current_recording_audio_pipeline.lock(),
+            RecordingAudioPipeline::PushToTalkDefaultRoute);
+  EXPECT_EQ(*s.llm.current_llm_mode.lock(), "email");
+  EXPECT_TRUE(s.capture.recording_started_at.lock()->has_value());
+  EXPECT_TRUE(s.capture.recording_audio_task.lock()->has_value());
   EXPECT_EQ(*h.toggle, 1);
   auto states = h.states();
   ASSERT_EQ(states.size(), 3u) << "optimistic, capture-ready and final";
@@ -240,17 +241,17 @@ TEST_F(StartTest, MicrophoneRefusalEndsTheStartBeforeAnySession) {
   };
   for (const auto& c : cases) EXPECT_EQ(microphone_start_refusal(c.status, c.bundle), c.error) << c.status;
 
-  s.session_llm_mode_override.set(std::string("email"));
+  s.llm.session_llm_mode_override.set(std::string("email"));
   services->permission = "denied";
   auto r = start_recording(env, request({{"onboardingActive", true}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             (RecordingError{RecordingErrorKind::Capture, "Permission denied: microphone access is off."}));
   EXPECT_EQ(services->nudges, std::vector<std::string>{"denied"});
-  EXPECT_EQ(s.recording_session_counter->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_counter->load(), 0u);
   EXPECT_TRUE(h.states().empty());
-  EXPECT_EQ(*s.session_llm_mode_override.lock(), "email") << "a refused start changes nothing";
-  EXPECT_FALSE(s.onboarding_recording_active->load());
+  EXPECT_EQ(*s.llm.session_llm_mode_override.lock(), "email") << "a refused start changes nothing";
+  EXPECT_FALSE(s.capture.onboarding_recording_active->load());
 
   services->permission = "granted";
   services->meeting_veto = "A meeting is recording";
@@ -259,13 +260,13 @@ TEST_F(StartTest, MicrophoneRefusalEndsTheStartBeforeAnySession) {
 }
 
 TEST_F(StartTest, SessionOverrideIsKeptOnlyWhenItMatchesTheRequestedMode) {
-  s.session_llm_mode_override.set(std::string("Clean"));
+  s.llm.session_llm_mode_override.set(std::string("Clean"));
   ASSERT_TRUE(start_recording(env, request({{"llmMode", "clean"}})));
-  EXPECT_EQ(*s.session_llm_mode_override.lock(), "Clean");
+  EXPECT_EQ(*s.llm.session_llm_mode_override.lock(), "Clean");
   finish_audio_task();
-  s.session_llm_defaults.set(SessionLlmDefaults{true, "note", std::nullopt, false});
+  s.llm.session_llm_defaults.set(llm::SessionLlmDefaults{true, "note", std::nullopt, false});
   ASSERT_TRUE(start_recording(env, request({{"llmMode", "email"}})));
-  EXPECT_FALSE(s.session_llm_mode_override.lock()->has_value());
+  EXPECT_FALSE(s.llm.session_llm_mode_override.lock()->has_value());
 }
 
 // An invalidated session at any checkpoint ends the start with success and undoes what it opened.
@@ -284,16 +285,16 @@ TEST_F(StartTest, EveryCheckpointAbortRollsBackTheStart) {
     };
     ASSERT_TRUE(start_recording(env, request()));
     EXPECT_TRUE(fired);
-    EXPECT_EQ(s.recording_session_id->load(), 0u);
+    EXPECT_EQ(s.session.recording_session_id->load(), 0u);
     EXPECT_EQ(services->mic_stops, services->mic_starts) << "a started microphone is stopped";
     EXPECT_EQ(services->decoder_stops, services->decoder_starts);
     EXPECT_EQ(services->background_started, 0);
     EXPECT_EQ(h.states().back()["isRecording"], false);
     EXPECT_EQ(h.presenters->lines().back(), "tray:false");
     EXPECT_EQ(*h.toggle, 0);
-    EXPECT_FALSE(s.recording_started_at.lock()->has_value());
-    EXPECT_FALSE(s.current_recording_audio_pipeline.lock()->has_value());
-    EXPECT_FALSE(s.recording_audio_task.lock()->has_value()) << "the audio task is retired";
+    EXPECT_FALSE(s.capture.recording_started_at.lock()->has_value());
+    EXPECT_FALSE(s.capture.current_recording_audio_pipeline.lock()->has_value());
+    EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value()) << "the audio task is retired";
     EXPECT_GE(services->uploads_aborted, 1);
   }
 }
@@ -301,9 +302,9 @@ TEST_F(StartTest, EveryCheckpointAbortRollsBackTheStart) {
 TEST_F(StartTest, StopThatClaimedTheSessionKeepsWhatTheStartBuilt) {
   services->at_stage = [&](std::string_view stage) {
     if (stage == "before readiness broadcast") {
-      auto id = s.recording_session_id->load();
+      auto id = s.session.recording_session_id->load();
       ASSERT_TRUE(s.try_claim_recording_terminal(id));
-      s.recording_state.lock()->is_processing = true;
+      s.session.recording_state.lock()->is_processing = true;
       s.clear_recording_session();
     }
   };
@@ -311,7 +312,7 @@ TEST_F(StartTest, StopThatClaimedTheSessionKeepsWhatTheStartBuilt) {
   ASSERT_TRUE(start_recording(env, request()));
   EXPECT_EQ(services->mic_stops, 0) << "the stop drains and stops the capture itself";
   EXPECT_EQ(services->uploads_aborted, 0);
-  EXPECT_TRUE(s.recording_audio_task.lock()->has_value());
+  EXPECT_TRUE(s.capture.recording_audio_task.lock()->has_value());
   EXPECT_EQ(h.states().size(), before + 1) << "only the optimistic broadcast";
 }
 
@@ -326,7 +327,7 @@ TEST_F(StartTest, ToggleCancelSignalIsConsumedByPushToTalkStartsOnly) {
   ASSERT_TRUE(start_recording(env, request({{"recordingType", "push-to-talk"}})));
   EXPECT_FALSE(flags.TOGGLE_START_ABORTED);
   EXPECT_EQ(services->background_started, 1) << "the second start ended at its first checkpoint";
-  EXPECT_EQ(s.recording_session_id->load(), 0u) << "the session is retired";
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u) << "the session is retired";
   EXPECT_EQ(h.states().back()["isRecording"], false);
 }
 
@@ -349,8 +350,8 @@ TEST_F(StartTest, FailureAfterMicrophoneTearsDownAndPublishesIdle) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(services->mic_stops, 1);
     EXPECT_EQ(services->escape_unregistered, 1);
-    EXPECT_EQ(s.recording_session_id->load(), 0u);
-    EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
+    EXPECT_EQ(s.session.recording_session_id->load(), 0u);
+    EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value());
     EXPECT_EQ(h.states().back()["isRecording"], false);
     EXPECT_EQ(*h.toggle, 0);
     EXPECT_EQ(h.presenters->lines().back(), "tray:false");
@@ -381,39 +382,40 @@ TEST_F(StartTest, AccountSwitchAfterTheOptimisticBroadcastPublishesIdle) {
   EXPECT_EQ(*h.toggle, 0);
   EXPECT_EQ(h.presenters->lines().back(), "tray:false");
   EXPECT_EQ(services->mic_starts, 0);
-  EXPECT_FALSE(s.onboarding_recording_active->load());
+  EXPECT_FALSE(s.capture.onboarding_recording_active->load());
 }
 
 TEST_F(StartTest, RequestSettingsAreNormalisedIntoTheState) {
-  s.current_translate_target.set(std::string("de"));
-  s.auto_mode_enabled.set(false);
+  s.llm.current_translate_target.set(std::string("de"));
+  s.llm.auto_mode_enabled.set(false);
   ASSERT_TRUE(start_recording(env, request({{"languages", {"English", "Japanese", "en"}},
                                             {"llmEnabled", true},
                                             {"llmMode", "assistant"},
                                             {"translateTargetLanguage", "not a language"},
                                             {"includeCallAudio", true}})));
-  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"}));
-  EXPECT_TRUE(s.multilingual_safety->load());
-  EXPECT_EQ(*s.current_llm_mode.lock(), "clean") << "no Agent pending and the assistant off";
-  EXPECT_TRUE(*s.current_llm_enabled.lock());
-  EXPECT_EQ(*s.current_translate_target.lock(), "de") << "a target that is no language changes nothing";
+  EXPECT_EQ(*s.asr.selected_languages.lock(), (std::vector<std::string>{"en", "ja"}));
+  EXPECT_TRUE(s.dictation.multilingual_safety->load());
+  EXPECT_EQ(*s.llm.current_llm_mode.lock(), "clean") << "no Agent pending and the assistant off";
+  EXPECT_TRUE(*s.llm.current_llm_enabled.lock());
+  EXPECT_EQ(*s.llm.current_translate_target.lock(), "de") << "a target that is no language changes nothing";
   EXPECT_EQ(services->mic_starts, 1) << "call audio asked for: the microphone alone records";
   EXPECT_EQ(services->light_cleanup_languages, (std::vector<std::vector<std::string>>{{"en", "ja"}}));
   finish_audio_task();
   s.clear_recording_session();
 
-  s.assistant_enabled->store(true);
+  s.assistant.assistant_enabled->store(true);
   ASSERT_TRUE(start_recording(
       env, request({{"llmEnabled", true}, {"llmMode", "Assistant"}, {"translateTargetLanguage", "French"}})));
-  EXPECT_EQ(*s.current_llm_mode.lock(), "assistant");
-  EXPECT_EQ(*s.current_translate_target.lock(), "fr");
-  EXPECT_EQ(*s.selected_languages.lock(), (std::vector<std::string>{"en", "ja"})) << "the stored selection";
+  EXPECT_EQ(*s.llm.current_llm_mode.lock(), "assistant");
+  EXPECT_EQ(*s.llm.current_translate_target.lock(), "fr");
+  EXPECT_EQ(*s.asr.selected_languages.lock(), (std::vector<std::string>{"en", "ja"}))
+      << "the stored selection";
   finish_audio_task();
   s.clear_recording_session();
 
   services->light_cleanup_error = "light clean-up store is locked";
   EXPECT_EQ(start_recording(env, request()).error().message, "light clean-up store is locked");
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
 }
 
 // A long previous recording's buffer is given back to the system; a short one is kept for reuse.
@@ -424,10 +426,10 @@ TEST_F(StartTest, LargeLeftoverBufferIsFreedSmallOneKeptForReuse) {
   };
   for (const auto& c : {Case{2'000'000, true}, Case{1'048'576, true}, Case{500'000, false}}) {
     SCOPED_TRACE(c.leftover);
-    s.recording_samples.set(std::vector<float>(c.leftover, 0.1f));
+    s.capture.recording_samples.set(std::vector<float>(c.leftover, 0.1f));
     ASSERT_TRUE(start_recording(env, request()));
     {
-      auto buffer = s.recording_samples.lock();
+      auto buffer = s.capture.recording_samples.lock();
       EXPECT_TRUE(buffer->empty());
       if (c.freed)
         EXPECT_LT(buffer->capacity(), c.leftover);
@@ -446,7 +448,7 @@ TEST_F(StartTest, AccountSwitchInProgressRefusesBeforeAnySession) {
     ASSERT_FALSE(r) << account;
     EXPECT_EQ(r.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
   }
-  EXPECT_EQ(s.recording_session_counter->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_counter->load(), 0u);
   EXPECT_TRUE(h.states().empty()) << "nothing was announced";
   for (const char* account : {"locked", "signed_out", "ready"}) {
     services->account_state = account;
@@ -465,8 +467,8 @@ TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
   auto r = start_recording(env, request());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (RecordingError{RecordingErrorKind::AccountSwitching, "ACCOUNT_SWITCHING"}));
-  EXPECT_EQ(s.recording_session_id->load(), 0u) << "no session stays open";
-  EXPECT_EQ(s.dictation_works.take_recording(), nullptr);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u) << "no session stays open";
+  EXPECT_EQ(s.session.dictation_works.take_recording(), nullptr);
   auto states = h.states();
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states.back()["isRecording"], false);
@@ -477,7 +479,8 @@ TEST_F(StartTest, AccountSwitchDuringTheStoreOpenTakesTheSessionBack) {
 
   services->make_work = [] { return std::make_shared<accounts::session::Work>(); };
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_NE(s.dictation_works.take_recording(), nullptr) << "the recording's work is held for the stop";
+  EXPECT_NE(s.session.dictation_works.take_recording(), nullptr)
+      << "the recording's work is held for the stop";
 }
 
 TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
@@ -511,23 +514,23 @@ TEST_F(StartTest, RouteDecidesUploadFallbackAndLanguageModelPrewarm) {
     *services = FakeStartServices{};
     services->fallback_model = "parakeet-local";
     services->upload_result = c.upload;
-    s.auto_mode_enabled.set(false);  // automatic mode would turn the language model on
-    s.cloud_transcription_switch->store(c.cloud_switch);
-    s.internal_draft_armed->store(c.internal_draft);
-    s.internal_draft->store(c.internal_draft);
-    s.asr_prompt_biasing.set(std::pair<std::uint64_t, std::string>{7, "old prompt"});
+    s.llm.auto_mode_enabled.set(false);  // automatic mode would turn the language model on
+    s.services.cloud_transcription_switch->store(c.cloud_switch);
+    s.dictation.internal_draft_armed->store(c.internal_draft);
+    s.dictation.internal_draft->store(c.internal_draft);
+    s.dictation.asr_prompt_biasing.set(std::pair<std::uint64_t, std::string>{7, "old prompt"});
     ASSERT_TRUE(start_recording(env, request({{"llmEnabled", c.llm_enabled}, {"llmMode", "clean"}})));
-    const auto id = s.recording_session_id->load();
+    const auto id = s.session.recording_session_id->load();
     EXPECT_EQ(s.recording_cloud_asr_upload_expected_for_session(id), c.upload_expected);
     EXPECT_EQ(s.recording_local_fallback_for_session(id), c.fallback);
     EXPECT_EQ(services->prewarms, c.prewarms);
     EXPECT_EQ(services->uploads_begun,
               c.cloud_switch ? std::vector<std::uint64_t>{id} : std::vector<std::uint64_t>{})
         << "only a full-cloud route streams from the first sample";
-    EXPECT_FALSE(s.asr_prompt_biasing.lock()->has_value());
+    EXPECT_FALSE(s.dictation.asr_prompt_biasing.lock()->has_value());
     if (c.internal_draft) {
-      EXPECT_EQ(s.internal_draft_session->load(), id);
-      EXPECT_FALSE(s.internal_draft_armed->load());
+      EXPECT_EQ(s.dictation.internal_draft_session->load(), id);
+      EXPECT_FALSE(s.dictation.internal_draft_armed->load());
     }
     finish_audio_task();
     s.clear_recording_session();
@@ -558,19 +561,19 @@ TEST_F(StartTest, PhonemeWarmUpRunsBesideTheStart) {
 }
 
 TEST_F(StartTest, StartClearsWhatThePreviousRecordingLeft) {
-  s.llm_prefill_snapshot.set(core::Json{{"slot", 0}});
+  s.llm.llm_prefill_snapshot.set(core::Json{{"slot", 0}});
   std::stop_source standby;
-  s.standby_prefill_cancel.set(standby);
-  s.recording_app_context.set(AppContextRecord{"Old", "", 0, std::nullopt, 0});
-  s.agent_conversation.set(core::Json{{"state", "open"}});
+  s.llm.standby_prefill_cancel.set(standby);
+  s.session.recording_app_context.set(AppContextRecord{"Old", "", 0, std::nullopt, 0});
+  s.assistant.agent_conversation.set(core::Json{{"state", "open"}});
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_FALSE(s.llm_prefill_snapshot.lock()->has_value());
+  EXPECT_FALSE(s.llm.llm_prefill_snapshot.lock()->has_value());
   EXPECT_TRUE(standby.stop_requested());
-  EXPECT_FALSE(s.recording_app_context.lock()->has_value());
+  EXPECT_FALSE(s.session.recording_app_context.lock()->has_value());
   EXPECT_FALSE(agent_conversation_exists(s)) << "a dictation over a live Agent panel discards it";
   finish_audio_task();
 
-  s.agent_conversation.set(core::Json{{"state", "open"}});
+  s.assistant.agent_conversation.set(core::Json{{"state", "open"}});
   s.set_pending_recording_kind(RecordingKind::AgentRefine);
   ASSERT_TRUE(start_recording(env, request()));
   EXPECT_TRUE(agent_conversation_exists(s)) << "an agent refine keeps it";
@@ -580,12 +583,12 @@ TEST_F(StartTest, ChunksFlowUntilTheStopAndTheDrainKeepsTheLastWords) {
   ASSERT_TRUE(start_recording(env, request()));
   send(1600);
   send(1600);
-  std::optional<TaskHandle> handle = *s.recording_audio_task.lock();
+  std::optional<TaskHandle> handle = *s.capture.recording_audio_task.lock();
   handle->stop->request_stop();
   send(800);  // the capture's last callback, after the stop
   finish_audio_task();
-  EXPECT_EQ(s.recording_samples.lock()->size(), 4000u);
-  EXPECT_EQ(*s.recording_audio_level.lock(), 0.0f);
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 4000u);
+  EXPECT_EQ(*s.capture.recording_audio_level.lock(), 0.0f);
   bool level = false;
   for (auto& e : h.host->emitted()) level |= e.event == "recording-audio-level";
   EXPECT_TRUE(level);
@@ -603,29 +606,29 @@ TEST_F(StartTest, PausedAudioIsLeftOutOfBufferAndFeedWithLevelZero) {
   auto chunk = [](std::size_t n) { return std::vector<float>(n, 0.3f); };
 
   EXPECT_TRUE(handle_recording_audio_chunk(ctx, chunk(100), false));
-  EXPECT_GT(*s.recording_audio_level.lock(), 0.0f);
+  EXPECT_GT(*s.capture.recording_audio_level.lock(), 0.0f);
   ASSERT_TRUE(table.invoke("main", "pause_recording", core::Json::object()));
   ASSERT_TRUE(table.invoke("main", "pause_recording", core::Json::object())) << "idempotent";
   handle_recording_audio_chunk(ctx, chunk(200), false);
-  EXPECT_EQ(*s.recording_audio_level.lock(), 0.0f);
+  EXPECT_EQ(*s.capture.recording_audio_level.lock(), 0.0f);
   ASSERT_TRUE(table.invoke("main", "resume_recording", core::Json::object()));
   handle_recording_audio_chunk(ctx, chunk(50), false);
   handle_recording_audio_chunk(ctx, chunk(25), true);  // draining: buffer only
-  EXPECT_EQ(s.recording_samples.lock()->size(), 175u);
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 175u);
   EXPECT_EQ(fed, 150u);
   EXPECT_EQ(counters.samples_skipped_paused.load(), 200u);
   EXPECT_EQ(counters.chunks_buffered.load(), 3u);
 
   s.begin_recording_session();  // a newer session: chunks of the old one are dropped
   EXPECT_FALSE(handle_recording_audio_chunk(ctx, chunk(10), true));
-  EXPECT_EQ(s.recording_samples.lock()->size(), 175u);
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 175u);
 
   ASSERT_TRUE(pause_recording(s));
   s.clear_recording_session();
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_FALSE(*s.recording_paused.lock()) << "a start clears a pause left by the previous recording";
+  EXPECT_FALSE(*s.capture.recording_paused.lock()) << "a start clears a pause left by the previous recording";
   finish_audio_task();
-  s.recording_paused.poison_for_tests();
+  s.capture.recording_paused.poison_for_tests();
   EXPECT_EQ(resume_recording(s).error(),
             (RecordingError{RecordingErrorKind::Internal, "poisoned lock: another task failed inside"}));
 }
@@ -648,26 +651,27 @@ TEST_F(StartTest, StartCueIsMaskedUntilShortlyBeforeTheFirstSpeech) {
   auto guard = fresh_guard();
   AudioChunkContext ctx{s, session, counters, meter, sink, nullptr, &guard};
   for (int i = 0; i < 3; ++i) handle_recording_audio_chunk(ctx, quiet, false);
-  EXPECT_TRUE(s.recording_samples.lock()->empty()) << "held back while the cue may play";
+  EXPECT_TRUE(s.capture.recording_samples.lock()->empty()) << "held back while the cue may play";
   handle_recording_audio_chunk(ctx, speech_at_800, false);
   EXPECT_FALSE(guard.active);
   // First speech at 5600; 90 ms (1440 samples) of lead is kept.
-  EXPECT_EQ(s.recording_samples.lock()->size(), 6400u - (5600u - 1440u));
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 6400u - (5600u - 1440u));
   handle_recording_audio_chunk(ctx, quiet, false);
-  EXPECT_EQ(s.recording_samples.lock()->size(), 2240u + 1600u) << "fed directly afterwards";
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 2240u + 1600u) << "fed directly afterwards";
 
-  s.recording_samples.set({});
+  s.capture.recording_samples.set({});
   guard = fresh_guard();
   handle_recording_audio_chunk(ctx, quiet, false);
   h.clock->advance(kStartCueMask);
   handle_recording_audio_chunk(ctx, quiet, false);
   EXPECT_FALSE(guard.active) << "no speech by the deadline: the cue audio is dropped";
-  EXPECT_TRUE(s.recording_samples.lock()->empty());
+  EXPECT_TRUE(s.capture.recording_samples.lock()->empty());
 
   guard = fresh_guard();
   handle_recording_audio_chunk(ctx, quiet, false);
   handle_recording_audio_chunk(ctx, quiet, true);  // the stop came before any speech
-  EXPECT_EQ(s.recording_samples.lock()->size(), 3200u) << "a short recording keeps what was held back";
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 3200u)
+      << "a short recording keeps what was held back";
 }
 
 TEST(AudioTaskCounterTest, CountersSaturate) {
@@ -683,8 +687,8 @@ TEST_F(StartTest, StopSideDrainWaitsForTheTaskOnTheClock) {
   EXPECT_EQ(tivro::testing::run_advancing(*h.clock, {.step = 20ms, .settle = 20ms},
                                           [&] { return drain_recording_audio_task(s); }),
             DrainOutcome::Drained);
-  EXPECT_EQ(s.recording_samples.lock()->size(), 1000u);
-  EXPECT_FALSE(s.recording_audio_task.lock()->has_value());
+  EXPECT_EQ(s.capture.recording_samples.lock()->size(), 1000u);
+  EXPECT_FALSE(s.capture.recording_audio_task.lock()->has_value());
 }
 
 TEST_F(StartTest, ParseRequestDefaultsAndErrors) {
@@ -758,19 +762,19 @@ TEST_F(StartTest, CapturePreparationDecidesRouteModelAndDictionary) {
     *services = FakeStartServices{};
     services->fallback_model = "parakeet-local";
     services->upload_result = c.upload;
-    s.regional_finalize_contexts.set({});
-    s.auto_mode_enabled.set(false);
-    s.cloud_transcription_switch->store(c.cloud_switch);
-    s.capture_startup_cancel->store(true);
-    s.preview_active->store(true);
-    s.translate_to_english->store(true);
-    s.live_preview_enabled->store(true);
+    s.session.regional_finalize_contexts.set({});
+    s.llm.auto_mode_enabled.set(false);
+    s.services.cloud_transcription_switch->store(c.cloud_switch);
+    s.dictation.capture_startup_cancel->store(true);
+    s.dictation.preview_active->store(true);
+    s.dictation.translate_to_english->store(true);
+    s.asr.live_preview_enabled->store(true);
     ASSERT_TRUE(start_recording(env, request({{"profile", "de"},
                                               {"languages", {"de"}},
                                               {"recordingType", "professional-note"},
                                               {"llmEnabled", true},
                                               {"llmMode", "clean"}})));
-    const auto id = s.recording_session_id->load();
+    const auto id = s.session.recording_session_id->load();
     ASSERT_TRUE(services->prepared);
     const auto& p = *services->prepared;
     EXPECT_EQ(p.session_id, id);
@@ -784,10 +788,11 @@ TEST_F(StartTest, CapturePreparationDecidesRouteModelAndDictionary) {
     EXPECT_EQ(p.dictionary_languages, std::vector<std::string>{"de"});
     EXPECT_EQ(p.preview_language_hint, "de");
     EXPECT_TRUE(p.wishes.preview_wanted);
-    EXPECT_FALSE(s.capture_startup_cancel->load()) << "a cancel of an earlier start must not stop this one";
-    EXPECT_FALSE(s.preview_active->load());
-    EXPECT_FALSE(s.translate_to_english->load());
-    EXPECT_EQ(*s.recording_start_cue_mark.lock(), std::optional(true));
+    EXPECT_FALSE(s.dictation.capture_startup_cancel->load())
+        << "a cancel of an earlier start must not stop this one";
+    EXPECT_FALSE(s.dictation.preview_active->load());
+    EXPECT_FALSE(s.dictation.translate_to_english->load());
+    EXPECT_EQ(*s.dictation.recording_start_cue_mark.lock(), std::optional(true));
     if (c.cloud_at_start) {
       ASSERT_TRUE(p.dictionary_entries);
       EXPECT_EQ(p.dictionary_entries->wait(), core::Json::array({"Tivro"}));
@@ -798,7 +803,8 @@ TEST_F(StartTest, CapturePreparationDecidesRouteModelAndDictionary) {
       // The prepared finalize context is stored beside the start, for this session.
       ASSERT_TRUE(p.finalize_context_task);
       ASSERT_TRUE(p.finalize_context_task->wait());
-      EXPECT_EQ(s.regional_finalize_contexts.lock()->at(id), (core::Json{{"dictionary_entries", {"Tivro"}}}));
+      EXPECT_EQ(s.session.regional_finalize_contexts.lock()->at(id),
+                (core::Json{{"dictionary_entries", {"Tivro"}}}));
     } else {
       EXPECT_FALSE(p.dictionary_entries) << "a local recording reads no dictionary at start";
       EXPECT_TRUE(services->dictionary_reads.empty());
@@ -841,18 +847,20 @@ TEST_F(StartTest, AssistantSessionIsFreshAndAnAssistantCaptureReportsItsReferenc
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     *services = FakeStartServices{};
-    s.assistant_enabled->store(c.assistant_on);
-    s.assistant_session.set(core::Json{{"session_id", 99}, {"reference_snapshot", "old"}});
+    s.assistant.assistant_enabled->store(c.assistant_on);
+    s.assistant.assistant_session.set(core::Json{{"session_id", 99}, {"reference_snapshot", "old"}});
     const bool snapshot = c.snapshot;
     services->on_reference_snapshot = [snapshot](AppState& state, bool) {
-      if (snapshot) (*state.assistant_session.lock())["reference_snapshot"] = core::Json{{"app", "Mail"}};
+      if (snapshot)
+        (*state.assistant.assistant_session.lock())["reference_snapshot"] = core::Json{{"app", "Mail"}};
     };
     const auto before = h.host->emitted().size();
     ASSERT_TRUE(start_recording(env, request({{"llmEnabled", true}, {"llmMode", "assistant"}})));
-    const auto id = s.recording_session_id->load();
-    EXPECT_EQ((*s.assistant_session.lock())["session_id"], id) << "the session of this recording";
+    const auto id = s.session.recording_session_id->load();
+    EXPECT_EQ((*s.assistant.assistant_session.lock())["session_id"], id) << "the session of this recording";
     if (!c.snapshot) {
-      EXPECT_FALSE(s.assistant_session.lock()->contains("reference_snapshot")) << "nothing of the last one";
+      EXPECT_FALSE(s.assistant.assistant_session.lock()->contains("reference_snapshot"))
+          << "nothing of the last one";
     }
     std::vector<std::string> assistant_calls;
     for (const auto& call : services->calls)
@@ -871,22 +879,23 @@ TEST_F(StartTest, AssistantSessionIsFreshAndAnAssistantCaptureReportsItsReferenc
 TEST_F(StartTest, StartPreparesTheSourceAppAndAFreshContextAndStoresTheDetectedOne) {
   const AppContextRecord old{"Old", "com.example.old", 1, std::nullopt, 0};
   const AppContextRecord mail{"Mail", "com.apple.mail", 2, std::nullopt, 2};
-  s.detected_app_context.set(old);
-  s.recording_app_context.set(old);
-  s.recording_context_generation->store(4);
+  s.session.detected_app_context.set(old);
+  s.session.recording_app_context.set(old);
+  s.session.recording_context_generation->store(4);
   services->frontmost = mail;
   std::optional<AppContextRecord> detected_during, recording_during;
   services->at_stage = [&](std::string_view label) {
     if (label != "before activating microphone") return;
-    detected_during = *s.detected_app_context.lock();
-    recording_during = *s.recording_app_context.lock();
+    detected_during = *s.session.detected_app_context.lock();
+    recording_during = *s.session.recording_app_context.lock();
   };
   ASSERT_TRUE(start_recording(env, request()));
   EXPECT_FALSE(detected_during) << "the previous recording's context is cleared at start";
   EXPECT_FALSE(recording_during);
-  EXPECT_EQ(s.recording_context_generation->load(), 5u) << "a new context generation for this recording";
-  EXPECT_EQ(*s.recording_app_context.lock(), mail);
-  EXPECT_EQ(*s.detected_app_context.lock(), mail);
+  EXPECT_EQ(s.session.recording_context_generation->load(), 5u)
+      << "a new context generation for this recording";
+  EXPECT_EQ(*s.session.recording_app_context.lock(), mail);
+  EXPECT_EQ(*s.session.detected_app_context.lock(), mail);
   EXPECT_EQ(h.states().back()["contextId"], 5);
   const std::vector<std::string> first{"close edit windows", "focus source:recording-start",
                                        "clear assistant marks"};
@@ -897,18 +906,18 @@ TEST_F(StartTest, StartPreparesTheSourceAppAndAFreshContextAndStoresTheDetectedO
   finish_audio_task();
   s.clear_recording_session();
 
-  s.recording_context_generation->store(~std::uint64_t{0});
+  s.session.recording_context_generation->store(~std::uint64_t{0});
   services->frontmost.reset();
   ASSERT_TRUE(start_recording(env, request()));
-  EXPECT_EQ(s.recording_context_generation->load(), ~std::uint64_t{0}) << "the generation saturates";
-  EXPECT_FALSE(s.detected_app_context.lock()->has_value());
+  EXPECT_EQ(s.session.recording_context_generation->load(), ~std::uint64_t{0}) << "the generation saturates";
+  EXPECT_FALSE(s.session.detected_app_context.lock()->has_value());
 }
 
 TEST_F(StartTest, EscapeThatCannotBeRegisteredStillStartsTheRecording) {
   services->escape_error = "key in use";
   ASSERT_TRUE(start_recording(env, request()));
   EXPECT_EQ(services->mic_starts, 1);
-  EXPECT_EQ(s.recording_session_id->load(), 1u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 1u);
   EXPECT_EQ(*h.toggle, 1) << "the unified toggle is still primed";
 }
 
@@ -1024,24 +1033,24 @@ TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
     SCOPED_TRACE(c.name);
     *services = FakeStartServices{};
     services->preview_result = c.result;
-    s.live_preview_enabled->store(c.live_preview);
-    s.auto_mode_enabled.set(false);
+    s.asr.live_preview_enabled->store(c.live_preview);
+    s.llm.auto_mode_enabled.set(false);
     core::Json extra = core::Json::object();
     if (c.type) extra["recordingType"] = *c.type;
     ASSERT_TRUE(start_recording(env, request(extra)));
     EXPECT_EQ(services->preview_starts.size(), c.asked ? 1u : 0u);
-    EXPECT_EQ(s.preview_active->load(), c.active);
+    EXPECT_EQ(s.dictation.preview_active->load(), c.active);
     finish_audio_task();
     s.clear_recording_session();
   }
 
   *services = FakeStartServices{};
   services->preview_result = core::fail(RecordingErrorKind::Engine, "preview model failed to start");
-  s.live_preview_enabled->store(true);
+  s.asr.live_preview_enabled->store(true);
   auto r = start_recording(env, request());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "preview model failed to start");
-  EXPECT_EQ(s.recording_session_id->load(), 0u);
+  EXPECT_EQ(s.session.recording_session_id->load(), 0u);
   EXPECT_EQ(services->mic_stops, 1);
   EXPECT_EQ(services->decoder_starts, 0) << "the primary decoder is never started after it";
   EXPECT_EQ(services->decoder_stops, 0);
@@ -1055,19 +1064,19 @@ TEST_F(StartTest, PreviewDecoderStartsOnlyWhenWantedAndItsFailureEndsTheStart) {
 }
 
 TEST_F(StartTest, AnUndoneStartLeavesNoPreparedFinalizeContext) {
-  s.cloud_transcription_switch->store(true);
+  s.services.cloud_transcription_switch->store(true);
   services->decoder_error = "decoder failed";
   bool stored_before_failure = false;
   services->at_stage = [&](std::string_view label) {
     if (label != "before activating microphone" || !services->prepared) return;
     ASSERT_TRUE(services->prepared->finalize_context_task);
     ASSERT_TRUE(services->prepared->finalize_context_task->wait());
-    stored_before_failure = !s.regional_finalize_contexts.lock()->empty();
+    stored_before_failure = !s.session.regional_finalize_contexts.lock()->empty();
   };
   auto r = start_recording(env, request({{"recordingType", "professional-note"}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(stored_before_failure);
-  EXPECT_TRUE(s.regional_finalize_contexts.lock()->empty());
+  EXPECT_TRUE(s.session.regional_finalize_contexts.lock()->empty());
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class Registration : public ::testing::Test {
 
   bool busy = false, accessibility = true, input_monitoring = true, recording = false;
   std::shared_ptr<FakeRuntime> runtime = std::make_shared<FakeRuntime>();
-  ToggleRuntimeSlot slot;
+  ToggleRuntimeSlot slot{"slot"};
   HotkeyFlowFlags flags;
   FakeMonitor* monitor = nullptr;
   std::optional<hotkey::UnifiedHotkeyState> unified;

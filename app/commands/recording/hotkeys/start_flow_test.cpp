@@ -91,7 +91,7 @@ class HotkeyStartFlow : public ::testing::Test {
   FakeStart start;
   NoFocus focus;
   core::SimClock clock;
-  ToggleRuntimeSlot slot;
+  ToggleRuntimeSlot slot{"slot"};
   Strings resets;
   int idle_broadcasts = 0;
   HotkeyStartDeps deps;

@@ -21,7 +21,7 @@ Strings breakdown_lines(const tivro::testing::LogCapture& logs) {
 
 TEST(StopTimings, StagesMergeIntoTheRecordAndTheBreakdownIsLoggedOncePerStop) {
   tivro::testing::LogCapture logs;
-  StopTimingsRecord record;
+  StopTimingsRecord record{"record"};
   note_stop_stage_timings(record, {{"stopAwaitMs", 5}});
   EXPECT_FALSE(record.lock()->has_value());  // never created here
 
@@ -137,7 +137,7 @@ TEST(FailedStartReset, BothSidesAreResetEvenWhenOneSyncFails) {
     bool is_active() const override { return false; }
     PreviousRegistration last_registration_request() const override { return std::nullopt; }
   };
-  ToggleRuntimeSlot slot;
+  ToggleRuntimeSlot slot{"slot"};
   Strings unified;
   int idle = 0;
   FailedStartResetDeps deps{

@@ -147,7 +147,7 @@ class HotkeyStopFlow : public ::testing::Test {
   FakeDelivery delivery;
   Desktop desktop;
   StopTailDeps tail;
-  StopTimingsRecord timings;
+  StopTimingsRecord timings{"timings"};
   std::optional<std::string> clipboard;
   HotkeyStopDeps deps;
 };

@@ -146,7 +146,7 @@ class StopPaste : public ::testing::Test {
   QuietFocus focus;
   std::shared_ptr<hotkey::testing::FakeApp> app = std::make_shared<hotkey::testing::FakeApp>();
   StopTailDeps tail;
-  StopTimingsRecord timings;
+  StopTimingsRecord timings{"timings"};
   std::optional<std::string> clipboard;
   StopDeliveryContext ctx;
   StopOutcome outcome;

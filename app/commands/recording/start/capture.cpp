@@ -61,8 +61,8 @@ CaptureMicrophone::CaptureMicrophone(std::shared_ptr<AppState> state,
 
 void CaptureMicrophone::fall_back_to_system_default(std::string_view reason, const MicrophonePlan& plan) {
   // The user's choice gives way to the system default for good; the pages show why.
-  state_->selected_audio_input.set(std::nullopt);
-  state_->selected_audio_input_uid.set(std::nullopt);
+  state_->capture.selected_audio_input.set(std::nullopt);
+  state_->capture.selected_audio_input_uid.set(std::nullopt);
   if (access_.persist_system_default) access_.persist_system_default();
   if (auto app = state_->resolve_app_handle()) {
     auto opt = [](const std::optional<std::string>& v) { return v ? core::Json(*v) : core::Json(nullptr); };
@@ -138,7 +138,7 @@ std::expected<std::uint32_t, RecordingError> CaptureMicrophone::start(const Micr
   std::shared_ptr<audio::AudioCapture> capture;
   {
     // The slot lock is not held while the device starts.
-    auto slot = state_->audio_capture.lock();
+    auto slot = state_->capture.audio_capture.lock();
     if (!*slot) {
       auto created = std::make_shared<audio::AudioCapture>(hw_, state_->clock());
       if (auto app = state_->resolve_app_handle())
@@ -150,7 +150,7 @@ std::expected<std::uint32_t, RecordingError> CaptureMicrophone::start(const Micr
   }
 
   // The cancel paths raise the state's flag; a capture still starting then gives up.
-  capture->set_startup_cancel_flag(state_->capture_startup_cancel);
+  capture->set_startup_cancel_flag(state_->dictation.capture_startup_cancel);
   capture->enable_level_emission(false);
   std::optional<bool> hold;
   if (plan.trigger_mode) hold = *plan.trigger_mode == "hold";
@@ -205,7 +205,7 @@ std::expected<std::uint32_t, RecordingError> CaptureMicrophone::start(const Micr
 void CaptureMicrophone::stop() {
   std::shared_ptr<audio::AudioCapture> capture;
   {
-    auto slot = state_->audio_capture.lock();
+    auto slot = state_->capture.audio_capture.lock();
     capture = *slot;
   }
   if (capture) capture->stop_capture();

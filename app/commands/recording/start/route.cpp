@@ -67,9 +67,10 @@ StartCloudAccelerationRouteContext current_start_cloud_acceleration_route_contex
     const AppState& state, std::string_view model, const std::optional<std::string>& recording_type,
     bool llm_enabled, std::string_view mode, bool assistant_allowed,
     const std::optional<CleanDuringRecordingEngineConfig>& engine_config, const RegionalRouteFlags& flags) {
-  return start_cloud_acceleration_route_context(RouteInputs{
-      std::string(model), recording_type, llm_enabled, std::string(mode), assistant_allowed,
-      state.cloud_transcription_switch->load(), state.keep_my_wording_enabled->load(), engine_config, flags});
+  return start_cloud_acceleration_route_context(
+      RouteInputs{std::string(model), recording_type, llm_enabled, std::string(mode), assistant_allowed,
+                  state.services.cloud_transcription_switch->load(),
+                  state.llm.keep_my_wording_enabled->load(), engine_config, flags});
 }
 
 std::uint8_t start_cloud_acceleration_route_hint(const StartCloudAccelerationRouteContext& ctx) {
