@@ -33,33 +33,21 @@ Error<To> rekind(To kind, Error<From> error) {
   return Error<To>{kind, std::move(error.message)};
 }
 
-// The older error with a message and no kind; being replaced by Error<Kind> module by module.
-struct ErrorText {
-  std::string message;
-  bool operator==(const ErrorText&) const = default;
-};
-
-inline std::unexpected<ErrorText> error_text(std::string message) {
-  return std::unexpected(ErrorText{std::move(message)});
-}
-
 }  // namespace tivro::core
 
 // TIVRO_TRY(expr): evaluates an expected-returning expression and returns its error from the
 // enclosing function, else yields the value. The enclosing function's error type must be
 // constructible from the expression's error type.
-#define TIVRO_TRY(expr)                                               \
-  ({                                                                  \
-    auto&& tivro_try_result_ = (expr);                                \
-    if (!tivro_try_result_.has_value())                               \
-      return std::unexpected(std::move(tivro_try_result_).error());   \
-    std::move(tivro_try_result_).value();                             \
+#define TIVRO_TRY(expr)                                                                               \
+  ({                                                                                                  \
+    auto&& tivro_try_result_ = (expr);                                                                \
+    if (!tivro_try_result_.has_value()) return std::unexpected(std::move(tivro_try_result_).error()); \
+    std::move(tivro_try_result_).value();                                                             \
   })
 
 // TIVRO_TRY_VOID(expr): the same for std::expected<void, E>.
-#define TIVRO_TRY_VOID(expr)                                          \
-  do {                                                                \
-    auto&& tivro_try_result_ = (expr);                                \
-    if (!tivro_try_result_.has_value())                               \
-      return std::unexpected(std::move(tivro_try_result_).error());   \
+#define TIVRO_TRY_VOID(expr)                                                                          \
+  do {                                                                                                \
+    auto&& tivro_try_result_ = (expr);                                                                \
+    if (!tivro_try_result_.has_value()) return std::unexpected(std::move(tivro_try_result_).error()); \
   } while (false)

@@ -8,7 +8,7 @@
 // A handler receives its decoded arguments in declaration order, optionally preceded by the
 // CallerContext (the calling window's label). Injected values (application state, handles) are
 // captured by the handler when it is registered. A handler returns a plain value, nothing, or
-// std::expected<T, E> where E is a text (std::string or core::ErrorText), a module's error
+// std::expected<T, E> where E is a text (std::string), a module's error
 // core::Error<Kind> (its message is sent as the text), a CommandErrorPayload or any type with a JSON
 // encoding (sent as a structured error).
 
@@ -173,7 +173,7 @@ CommandError encode_error(E&& error) {
   using D = std::remove_cvref_t<E>;
   if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, const char*>) {
     return std::string(std::forward<E>(error));
-  } else if constexpr (std::is_same_v<D, core::ErrorText> || is_kinded_error<D>::value) {
+  } else if constexpr (is_kinded_error<D>::value) {
     return std::move(error.message);
   } else if constexpr (std::is_same_v<D, CommandErrorPayload> || std::is_same_v<D, CommandError>) {
     return CommandError{std::forward<E>(error)};

@@ -35,7 +35,7 @@ SidecarLlmOrchestrator::Result SidecarLlmOrchestrator::select_model_with_config(
   next.cache_type_v = cache_type_v;
   next.ctx_size = context_size;
   if (auto r = llama_.server().update_config(next); !r)
-    return core::fail(OrchestratorErrorKind::Server, r.error());
+    return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   return llama_.note_model_selected(model_id);
 }
 

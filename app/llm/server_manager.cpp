@@ -193,8 +193,9 @@ ServerManager::Result ServerManager::start_with_overrides(bool runtime_overrides
     if (config_.executable_path.is_absolute())
       candidate = config_.executable_path.parent_path() / "llama-server";
     if (candidate.empty() || !fs::exists(candidate, ec)) {
-      return std::unexpected("Tivro LLM sidecar binary not found at: " + quote_path(config_.executable_path) +
-                             ". Run ./scripts/prepare-sidecar.sh to bundle the sidecar binary.");
+      return core::fail(ServerErrorKind::BinaryMissing,
+                        "Tivro LLM sidecar binary not found at: " + quote_path(config_.executable_path) +
+                            ". Run ./scripts/prepare-sidecar.sh to bundle the sidecar binary.");
     }
     logger()->warn("Tivro LLM sidecar binary not found, falling back to legacy llama-server binary at {}",
                    quote_path(candidate));
@@ -215,7 +216,7 @@ ServerManager::Result ServerManager::start_with_overrides(bool runtime_overrides
     } else if (!parent.empty()) {
       logger()->error("Models directory does not exist: {}", quote_path(parent));
     }
-    return std::unexpected("Model not found at: " + quote_path(config_.model_path));
+    return core::fail(ServerErrorKind::ModelMissing, "Model not found at: " + quote_path(config_.model_path));
   }
   logger()->info("Model file confirmed to exist at: {}", quote_path(config_.model_path));
 
@@ -230,8 +231,9 @@ ServerManager::Result ServerManager::start_with_overrides(bool runtime_overrides
   if (config_.api_key) spawn.extra_env["LLAMA_API_KEY"] = *config_.api_key;
   auto child = ChildProcess::spawn(spawn);
   if (!child) {
-    return std::unexpected("Failed to start server: " + quote_path(config_.executable_path) + ": " +
-                           child.error().message);
+    return core::fail(
+        ServerErrorKind::Spawn,
+        "Failed to start server: " + quote_path(config_.executable_path) + ": " + child.error().message);
   }
   start_output_reader((*child)->take_stdout_fd(), config_.port, OutputStream::Stdout);
   start_output_reader((*child)->take_stderr_fd(), config_.port, OutputStream::Stderr);
@@ -262,7 +264,8 @@ ServerManager::Result ServerManager::wait_until_ready(core::Clock::duration time
   while (true) {
     auto now = clock_.now();
     if (now >= deadline) {
-      return std::unexpected("Server did not become ready within " + format_seconds(timeout));
+      return core::fail(ServerErrorKind::NotReady,
+                        "Server did not become ready within " + format_seconds(timeout));
     }
     auto remaining = deadline - now;
     auto limit = std::min<core::Clock::duration>(remaining, options_.probe_limit);
@@ -284,7 +287,8 @@ ServerManager::Result ServerManager::wait_until_ready(core::Clock::duration time
     }
     if (!is_process_alive()) {
       running_->store(false);
-      return std::unexpected(std::string("Server process exited before becoming ready; check sidecar logs"));
+      return core::fail(ServerErrorKind::Exited,
+                        "Server process exited before becoming ready; check sidecar logs");
     }
     auto pause = std::min<core::Clock::duration>(options_.probe_interval, remaining);
     auto wake = clock_.now() + pause;

@@ -21,6 +21,7 @@
 #include "app/llm/server_config.h"
 #include "core/child_process.h"
 #include "core/clock.h"
+#include "core/expected.h"
 
 namespace tivro::llm {
 
@@ -60,9 +61,13 @@ struct ServerManagerOptions {
   std::optional<std::filesystem::path> pid_file;
 };
 
+// Why the server could not be started, made ready or replaced.
+enum class ServerErrorKind { BinaryMissing, ModelMissing, Spawn, NotReady, Exited };
+using ServerError = core::Error<ServerErrorKind>;
+
 class ServerManager {
  public:
-  using Result = std::expected<void, std::string>;
+  using Result = std::expected<void, ServerError>;
 
   explicit ServerManager(ServerConfig config, core::Clock& clock = core::system_clock(),
                          HealthProbe probe = http_health_probe, ServerManagerOptions options = {});
@@ -70,12 +75,12 @@ class ServerManager {
   ServerManager(const ServerManager&) = delete;
   ServerManager& operator=(const ServerManager&) = delete;
 
-  Result start() { return start_with_overrides(true); }
-  Result start_without_overrides() { return start_with_overrides(false); }
-  Result start_with_overrides(bool runtime_overrides);
-  Result wait_until_ready(core::Clock::duration timeout);
-  Result stop();
-  Result update_config(ServerConfig config);
+  [[nodiscard]] Result start() { return start_with_overrides(true); }
+  [[nodiscard]] Result start_without_overrides() { return start_with_overrides(false); }
+  [[nodiscard]] Result start_with_overrides(bool runtime_overrides);
+  [[nodiscard]] Result wait_until_ready(core::Clock::duration timeout);
+  [[nodiscard]] Result stop();
+  [[nodiscard]] Result update_config(ServerConfig config);
   std::string get_url() const;
   bool is_process_alive();
   void teardown_after_failed_start(const std::string& reason);

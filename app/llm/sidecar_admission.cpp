@@ -65,7 +65,7 @@ std::expected<void, LlmError> LlamaCppSidecarOrchestrator::ensure_server_ready()
   logger()->info("LLM sidecar running but not yet healthy; waiting up to {} for startup",
                  format_seconds(deps_.ready_grace));
   if (auto ready = server_->wait_until_ready(deps_.ready_grace); !ready) {
-    return std::unexpected(LlmError::server("LLM sidecar not ready: " + ready.error()));
+    return std::unexpected(LlmError::server("LLM sidecar not ready: " + ready.error().message));
   }
   auto again = http_.health_check(deps_.health_check_limit);
   if (!again) {
@@ -117,7 +117,7 @@ std::expected<void, LlmError> LlamaCppSidecarOrchestrator::resize_context_intern
   ServerConfig next = server_->config();
   next.ctx_size = target;
   if (auto r = server_->update_config(next); !r) {
-    return std::unexpected(LlmError::server("context resize failed: " + r.error()));
+    return std::unexpected(LlmError::server("context resize failed: " + r.error().message));
   }
   last_activity_ = clock_->now();
   logger()->info("LLM sidecar context resized {} -> {} (allow_shrink={})", current, target, allow_shrink);

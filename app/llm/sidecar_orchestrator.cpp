@@ -324,13 +324,15 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::switch_model(
     next.batch_size = 1024;
   }
   apply_adaptive_kv_cache(next, deps_.vm_stats);
-  if (auto r = server_->update_config(next); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
+  if (auto r = server_->update_config(next); !r)
+    return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   http_.update_endpoint(server_origin(host_, port_), api_key_);
   current_model_id_ = model_id;
   last_activity_ = clock_->now();
   if (had_no_models && models_available_) {
     logger()->info("First model available, starting server...");
-    if (auto r = server_->start(); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
+    if (auto r = server_->start(); !r)
+      return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   }
   return {};
 }
@@ -360,9 +362,9 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::start() {
   }
   auto r = server_->start();
   if (!r) {
-    logger()->error("Failed to start LLM server: {}", r.error());
+    logger()->error("Failed to start LLM server: {}", r.error().message);
     start_failed_ = true;
-    return core::fail(OrchestratorErrorKind::Server, r.error());
+    return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   }
   logger()->info("Sidecar orchestrator ready");
   start_failed_ = false;
@@ -378,7 +380,7 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::stop() {
   // server runs must not leave the process behind.
   if (server_->is_running() || server_->has_process()) {
     auto r = server_->stop();
-    if (!r) return core::fail(OrchestratorErrorKind::Server, r.error());
+    if (!r) return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
     release_memory_to_os();
     return {};
   }
@@ -397,7 +399,8 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::shutdown(bool e
   }
   auto guard = gate_->foreground();
   logger()->info("Shutting down sidecar LLM orchestrator");
-  if (auto r = server_->stop(); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
+  if (auto r = server_->stop(); !r)
+    return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   return {};
 }
 
@@ -414,7 +417,8 @@ LlamaCppSidecarOrchestrator::Result LlamaCppSidecarOrchestrator::configure_specu
   } else if (had_draft) {
     logger()->info("Clearing speculative draft model configuration");
   }
-  if (auto r = server_->update_config(next); !r) return core::fail(OrchestratorErrorKind::Server, r.error());
+  if (auto r = server_->update_config(next); !r)
+    return std::unexpected(core::rekind(OrchestratorErrorKind::Server, r.error()));
   last_activity_ = clock_->now();
   return {};
 }

@@ -117,8 +117,8 @@ std::expected<StreamReceiver, OrchestratorError> LlamaCppSidecarOrchestrator::re
   if (!server_->is_running()) {
     logger()->warn("Server not running, starting it...");
     if (auto r = server_->start(); !r) {
-      logger()->error("Failed to start server: {}", r.error());
-      return fallback_or_unavailable(request, "failed to start local LLM sidecar: " + r.error(),
+      logger()->error("Failed to start server: {}", r.error().message);
+      return fallback_or_unavailable(request, "failed to start local LLM sidecar: " + r.error().message,
                                      allow_fallback);
     }
   }
@@ -250,7 +250,7 @@ std::expected<PrefillOutcome, LlmError> LlamaCppSidecarOrchestrator::prefill_pro
   }
   if (!server_->is_running()) {
     logger()->warn("Server not running, starting it...");
-    if (auto r = server_->start(); !r) return std::unexpected(LlmError::server(r.error()));
+    if (auto r = server_->start(); !r) return std::unexpected(LlmError::server(r.error().message));
   }
   if (auto ready = ensure_server_ready(); !ready) return std::unexpected(ready.error());
   ModelType type = resolve_model_type(configured_model_stem(), request.model_id);

@@ -90,7 +90,8 @@ TEST_F(ServerManagerTest, AServerThatExitsWhileLoadingFailsTheStart) {
   ServerManager manager(config(), core::system_clock(), http_health_probe, fast());
   auto r = manager.start();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Server process exited before becoming ready; check sidecar logs");
+  EXPECT_EQ(r.error().kind, ServerErrorKind::Exited);
+  EXPECT_EQ(r.error().message, "Server process exited before becoming ready; check sidecar logs");
   EXPECT_FALSE(manager.is_running());
   EXPECT_EQ(manager.cache_generation(), 2u);  // start, teardown
 }
@@ -102,7 +103,8 @@ TEST_F(ServerManagerTest, ReadinessTimesOutWithTheLimitInTheMessage) {
   ServerManager manager(config(), core::system_clock(), http_health_probe, o);
   auto r = manager.start();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Server did not become ready within 0.3s");
+  EXPECT_EQ(r.error().kind, ServerErrorKind::NotReady);
+  EXPECT_EQ(r.error().message, "Server did not become ready within 0.3s");
   EXPECT_FALSE(manager.has_process());
 }
 
@@ -113,7 +115,8 @@ TEST_F(ServerManagerTest, MissingExecutableAndModelAreReportedWithoutSpawning) {
   ServerManager missing_exe(c, core::system_clock(), http_health_probe, fast());
   auto r = missing_exe.start();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Tivro LLM sidecar binary not found at: "));
+  EXPECT_EQ(r.error().kind, ServerErrorKind::BinaryMissing);
+  EXPECT_TRUE(r.error().message.starts_with("Tivro LLM sidecar binary not found at: "));
 
   // A relative executable path never falls back to a program in the current folder.
   c.executable_path = "tivro-llm-missing";
@@ -125,7 +128,8 @@ TEST_F(ServerManagerTest, MissingExecutableAndModelAreReportedWithoutSpawning) {
   ServerManager missing_model(m, core::system_clock(), http_health_probe, fast());
   r = missing_model.start();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Model not found at: "));
+  EXPECT_EQ(r.error().kind, ServerErrorKind::ModelMissing);
+  EXPECT_TRUE(r.error().message.starts_with("Model not found at: "));
   EXPECT_EQ(missing_model.cache_generation(), 0u);
 }
 
@@ -144,7 +148,8 @@ TEST_F(ServerManagerTest, AnotherProgramAnsweringOnThePortDoesNotCountAsReady) {
   self = &manager;
   auto r = manager.start();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Server process exited before becoming ready; check sidecar logs");
+  EXPECT_EQ(r.error().kind, ServerErrorKind::Exited);
+  EXPECT_EQ(r.error().message, "Server process exited before becoming ready; check sidecar logs");
 }
 
 }  // namespace
