@@ -15,6 +15,7 @@
 #include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/enum_text.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/rfc3339.h"
 #include "core/utf8.h"
@@ -144,7 +145,7 @@ nlohmann::ordered_json report_to_json(const CrashReport& r) {
   j["timestamp"] = r.timestamp;
   j["crash_type"] = r.crash_type;
   j["message"] = r.message;
-  j["backtrace"] = r.backtrace ? nlohmann::ordered_json(*r.backtrace) : nlohmann::ordered_json(nullptr);
+  j["backtrace"] = core::json_or_null(r.backtrace);
   j["app_version"] = r.app_version;
   j["platform"] = r.platform;
   j["severity"] = std::string(severity_name(r.severity));

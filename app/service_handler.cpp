@@ -3,6 +3,7 @@
 #include "app/base/sanitization.h"
 #include "app/pasteboard/focus_inspector.h"
 #include "app/utils/accessibility.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::service_handler {
@@ -44,7 +45,7 @@ std::expected<void, ServiceHandlerError> still_expected(core::Clock& clock, core
 void to_json(core::Json& out, const SourceAppInfo& info) {
   out = core::Json::object();
   out["bundle_id"] = info.bundle_id;
-  out["app_name"] = info.app_name ? core::Json(*info.app_name) : core::Json(nullptr);
+  out["app_name"] = core::json_or_null(info.app_name);
   out["pid"] = info.pid;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "core/enum_text.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::toggle_hotkey {
@@ -78,7 +79,7 @@ core::Json to_json(const ToggleHotkeyEvent& event) {
   j["key_combination"] = event.key_combination;
   j["action"] = event.action;
   j["success"] = event.success;
-  j["message"] = event.message ? core::Json(*event.message) : core::Json(nullptr);
+  j["message"] = core::json_or_null(event.message);
   return j;
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ using JsonError = Error<JsonErrorKind>;
 
 // Parses one JSON document; a repeated key in any object is an error.
 [[nodiscard]] std::expected<Json, JsonError> parse_json(std::string_view text);
+
+// The value, or null when it is absent: the payloads' form of an optional field.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Serialises compactly (or indented when indent >= 0); invalid UTF-8 in strings becomes U+FFFD.
 std::string to_json_text(const Json& value, int indent = -1);

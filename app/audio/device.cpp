@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "core/channel.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::audio::device {
@@ -71,7 +72,7 @@ std::string to_json_text(const AudioDeviceInfo& info) {
   j["sample_rate"] = info.sample_rate;
   j["channels"] = info.channels;
   j["is_selected"] = info.is_selected;
-  j["uid"] = info.uid ? nlohmann::ordered_json(*info.uid) : nlohmann::ordered_json(nullptr);
+  j["uid"] = core::json_or_null(info.uid);
   return j.dump();
 }
 

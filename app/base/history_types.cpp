@@ -1,5 +1,7 @@
 #include "app/base/history_types.h"
 
+#include "core/json.h"
+
 namespace tivro::history_types {
 
 namespace {
@@ -29,7 +31,7 @@ std::expected<RetentionPolicy, core::JsonError> retention_policy_from_json(const
 core::Json to_json(const RetentionPolicy& p) {
   core::Json j;
   j["policy_type"] = kNames[static_cast<int>(p.policy_type)];
-  j["value"] = p.value ? core::Json(*p.value) : core::Json(nullptr);
+  j["value"] = core::json_or_null(p.value);
   return j;
 }
 

@@ -1,15 +1,8 @@
 #include "app/base/recording_types.h"
 
+#include "core/json.h"
+
 namespace tivro {
-namespace {
-
-template <class T>
-core::Json opt(const std::optional<T>& v) {
-  return v ? core::Json(*v) : core::Json(nullptr);
-}
-
-}  // namespace
-
 std::string_view recording_kind_text(RecordingKind kind) {
   switch (kind) {
     case RecordingKind::AgentNew:
@@ -28,19 +21,19 @@ core::Json to_json(const RecordingState& rs) {
   core::Json j = core::Json::object();
   j["isRecording"] = rs.is_recording;
   j["isProcessing"] = rs.is_processing;
-  j["contextId"] = opt(rs.context_id);
+  j["contextId"] = core::json_or_null(rs.context_id);
   j["duration"] = rs.duration;
-  j["appName"] = opt(rs.app_name);
-  j["detectedMode"] = opt(rs.detected_mode);
-  j["suggestedMode"] = opt(rs.suggested_mode);
-  j["resolvedMode"] = opt(rs.resolved_mode);
+  j["appName"] = core::json_or_null(rs.app_name);
+  j["detectedMode"] = core::json_or_null(rs.detected_mode);
+  j["suggestedMode"] = core::json_or_null(rs.suggested_mode);
+  j["resolvedMode"] = core::json_or_null(rs.resolved_mode);
   j["isAutoMode"] = rs.is_auto_mode;
-  j["appIcon"] = opt(rs.app_icon);
-  j["livePreviewText"] = opt(rs.live_preview_text);
-  j["livePreviewPending"] = opt(rs.live_preview_pending);
-  j["livePreviewLanguage"] = opt(rs.live_preview_language);
-  j["bundleId"] = opt(rs.bundle_id);
-  j["destination"] = opt(rs.destination);
+  j["appIcon"] = core::json_or_null(rs.app_icon);
+  j["livePreviewText"] = core::json_or_null(rs.live_preview_text);
+  j["livePreviewPending"] = core::json_or_null(rs.live_preview_pending);
+  j["livePreviewLanguage"] = core::json_or_null(rs.live_preview_language);
+  j["bundleId"] = core::json_or_null(rs.bundle_id);
+  j["destination"] = core::json_or_null(rs.destination);
   if (rs.kind != RecordingKind::Standard) j["kind"] = std::string(recording_kind_text(rs.kind));
   return j;
 }

@@ -6,6 +6,7 @@
 #include "app/pasteboard/session_context.h"
 #include "core/ascii.h"
 #include "core/expected.h"
+#include "core/json.h"
 #include "core/regex.h"
 #include "core/utf8.h"
 
@@ -23,8 +24,8 @@ core::Json to_json(const RichClipboardPayload& p) {
   for (const auto& s : p.segments) segments.push_back(core::Json{{"text", s.text}, {"bold", s.bold}});
   core::Json j = core::Json::object();
   j["segments"] = std::move(segments);
-  j["html"] = p.html ? core::Json(*p.html) : core::Json(nullptr);
-  j["rtf"] = p.rtf ? core::Json(*p.rtf) : core::Json(nullptr);
+  j["html"] = core::json_or_null(p.html);
+  j["rtf"] = core::json_or_null(p.rtf);
   return j;
 }
 

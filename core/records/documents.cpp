@@ -1,6 +1,7 @@
 #include "core/records/documents.h"
 
 #include "core/expected.h"
+#include "core/json.h"
 #include "core/records/hlc.h"
 #include "core/sha256.h"
 
@@ -10,7 +11,7 @@ nlohmann::ordered_json to_json(const Assignment& a) {
   nlohmann::ordered_json j;
   j["scope_id"] = a.scope_id.str();
   j["origin"] = std::string(as_str(a.origin));
-  j["confidence"] = a.confidence ? nlohmann::ordered_json(*a.confidence) : nlohmann::ordered_json(nullptr);
+  j["confidence"] = core::json_or_null(a.confidence);
   j["status"] = std::string(as_str(a.status));
   j["updated_at_ms"] = a.updated_at_ms;
   return j;

@@ -1,5 +1,7 @@
 #include "core/records/payload.h"
 
+#include "core/json.h"
+
 namespace tivro::core::records {
 
 nlohmann::ordered_json to_json(const EdgePayload& e) {
@@ -8,9 +10,9 @@ nlohmann::ordered_json to_json(const EdgePayload& e) {
   j["to_id"] = e.to_id.str();
   j["rel"] = std::string(as_str(e.rel));
   j["origin"] = std::string(as_str(e.origin));
-  j["confidence"] = e.confidence ? nlohmann::ordered_json(*e.confidence) : nlohmann::ordered_json(nullptr);
+  j["confidence"] = core::json_or_null(e.confidence);
   j["status"] = std::string(as_str(e.status));
-  j["speaker_id"] = e.speaker_id ? nlohmann::ordered_json(*e.speaker_id) : nlohmann::ordered_json(nullptr);
+  j["speaker_id"] = core::json_or_null(e.speaker_id);
   return j;
 }
 

@@ -1,5 +1,7 @@
 #include "app/commands/engine/checks.h"
 
+#include "core/json.h"
+
 namespace tivro::commands::engine {
 
 nlohmann::ordered_json to_json(const MemoryCheck& c) {
@@ -7,9 +9,8 @@ nlohmann::ordered_json to_json(const MemoryCheck& c) {
   j["available_mb"] = c.available_mb;
   j["required_mb"] = c.required_mb;
   j["has_sufficient_memory"] = c.has_sufficient_memory;
-  j["min_free_mb"] = c.min_free_mb ? nlohmann::ordered_json(*c.min_free_mb) : nlohmann::ordered_json(nullptr);
-  j["recommendation"] =
-      c.recommendation ? nlohmann::ordered_json(*c.recommendation) : nlohmann::ordered_json(nullptr);
+  j["min_free_mb"] = core::json_or_null(c.min_free_mb);
+  j["recommendation"] = core::json_or_null(c.recommendation);
   return j;
 }
 

@@ -1,6 +1,7 @@
 #include "app/commands/recording/hotkeys/focus.h"
 
 #include "app/base/hotkey_guards.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording::hotkeys {
@@ -9,40 +10,31 @@ namespace {
 TIVRO_DEFINE_LOGGER("tivro::commands::recording::hotkeys");
 }  // namespace
 
-namespace {
-
-template <class T>
-core::Json optional_json(const std::optional<T>& value) {
-  return value ? core::Json(*value) : core::Json(nullptr);
-}
-
-}  // namespace
-
 core::Json to_json(const FocusCheckpointRecord& r) {
   const auto& f = r.focus;
   core::Json j = core::Json::object();
   j["checkpoint"] = r.checkpoint;
   j["prefer_internal_target"] = r.prefer_internal_target;
-  j["source_bundle"] = optional_json(r.source_bundle);
-  j["source_pid"] = optional_json(r.source_pid);
-  j["current_frontmost_pid"] = optional_json(r.current_frontmost_pid);
-  j["ax_frontmost_pid"] = optional_json(f.ax_frontmost_pid);
-  j["ax_focused_pid"] = optional_json(f.ax_focused_pid);
-  j["ax_focused_role"] = optional_json(f.ax_focused_role);
-  j["ax_focused_subrole"] = optional_json(f.ax_focused_subrole);
-  j["capture_element_id"] = optional_json(f.capture_element_id);
-  j["capture_role"] = optional_json(f.capture_role);
-  j["capture_method"] = optional_json(f.capture_method);
-  j["capture_attr"] = optional_json(f.capture_attr);
-  j["selection_start"] = optional_json(f.selection_start);
-  j["selection_length"] = optional_json(f.selection_length);
-  j["value_len"] = optional_json(f.value_len);
-  j["raw_error"] = optional_json(f.raw_error);
-  j["capture_error"] = optional_json(f.capture_error);
-  j["overlay_visible"] = optional_json(r.overlay_visible);
-  j["overlay_focused"] = optional_json(r.overlay_focused);
-  j["main_visible"] = optional_json(r.main_visible);
-  j["main_focused"] = optional_json(r.main_focused);
+  j["source_bundle"] = core::json_or_null(r.source_bundle);
+  j["source_pid"] = core::json_or_null(r.source_pid);
+  j["current_frontmost_pid"] = core::json_or_null(r.current_frontmost_pid);
+  j["ax_frontmost_pid"] = core::json_or_null(f.ax_frontmost_pid);
+  j["ax_focused_pid"] = core::json_or_null(f.ax_focused_pid);
+  j["ax_focused_role"] = core::json_or_null(f.ax_focused_role);
+  j["ax_focused_subrole"] = core::json_or_null(f.ax_focused_subrole);
+  j["capture_element_id"] = core::json_or_null(f.capture_element_id);
+  j["capture_role"] = core::json_or_null(f.capture_role);
+  j["capture_method"] = core::json_or_null(f.capture_method);
+  j["capture_attr"] = core::json_or_null(f.capture_attr);
+  j["selection_start"] = core::json_or_null(f.selection_start);
+  j["selection_length"] = core::json_or_null(f.selection_length);
+  j["value_len"] = core::json_or_null(f.value_len);
+  j["raw_error"] = core::json_or_null(f.raw_error);
+  j["capture_error"] = core::json_or_null(f.capture_error);
+  j["overlay_visible"] = core::json_or_null(r.overlay_visible);
+  j["overlay_focused"] = core::json_or_null(r.overlay_focused);
+  j["main_visible"] = core::json_or_null(r.main_visible);
+  j["main_focused"] = core::json_or_null(r.main_focused);
   return j;
 }
 

@@ -1,6 +1,7 @@
 #include "app/commands/recording/hotkeys/stop_flow.h"
 
 #include "app/base/hotkey_guards.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -11,7 +12,7 @@ core::Json to_json(const ToggleStopRecordingResponse& r) {
   o["transformationApplied"] = r.transformation_applied;
   o["pasteSkipped"] = r.paste_skipped;
   o["paste"] = r.paste ? pasteboard::to_json(*r.paste) : core::Json(nullptr);
-  o["finalText"] = r.final_text ? core::Json(*r.final_text) : core::Json(nullptr);
+  o["finalText"] = core::json_or_null(r.final_text);
   if (r.final_html) o["finalHtml"] = *r.final_html;
   if (r.assistant_error) o["assistantError"] = *r.assistant_error;
   if (r.assistant_error_visible) o["assistantErrorVisible"] = *r.assistant_error_visible;

@@ -6,6 +6,7 @@
 #include "app/base/diagnostics_switches.h"
 #include "app/commands/recording/start/policy.h"
 #include "core/expected.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace tivro::commands::recording {
@@ -65,12 +66,11 @@ void CaptureMicrophone::fall_back_to_system_default(std::string_view reason, con
   state_->capture.selected_audio_input_uid.set(std::nullopt);
   if (access_.persist_system_default) access_.persist_system_default();
   if (auto app = state_->resolve_app_handle()) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? core::Json(*v) : core::Json(nullptr); };
     // The fallback itself has happened; a page that misses the event only lacks the explanation.
-    static_cast<void>(
-        app->emit("audio-device-fallback", core::Json{{"reason", std::string(reason)},
-                                                      {"requestedName", opt(plan.requested_device)},
-                                                      {"requestedUid", opt(plan.requested_device_uid)}}));
+    static_cast<void>(app->emit("audio-device-fallback",
+                                core::Json{{"reason", std::string(reason)},
+                                           {"requestedName", core::json_or_null(plan.requested_device)},
+                                           {"requestedUid", core::json_or_null(plan.requested_device_uid)}}));
   }
 }
 
