@@ -4,17 +4,7 @@
 
 namespace tivro {
 std::string_view recording_kind_text(RecordingKind kind) {
-  switch (kind) {
-    case RecordingKind::AgentNew:
-      return "agent-new";
-    case RecordingKind::AgentRefine:
-      return "agent-refine";
-    case RecordingKind::ProfessionalNote:
-      return "professional-note";
-    case RecordingKind::Standard:
-      break;
-  }
-  return "standard";
+  return core::enum_text(kind);
 }
 
 core::Json to_json(const RecordingState& rs) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/enum_text.h"
 #include "core/json.h"
 
 namespace tivro {
@@ -16,6 +17,7 @@ namespace tivro {
 // "professional-note". One byte; 4 encodes none where it is stored as a byte.
 enum class RecordingKind : std::uint8_t { Standard = 0, AgentNew = 1, AgentRefine = 2, ProfessionalNote = 3 };
 
+TIVRO_ENUM_TEXTS(RecordingKind, "standard", "agent-new", "agent-refine", "professional-note");
 std::string_view recording_kind_text(RecordingKind kind);
 
 // What the pages and the notch are told the recorder is doing. Field order is the JSON key order.
